@@ -1,0 +1,144 @@
+// The one record that the main thread, the job threads and the ticker share, the messages by
+// which a job reports, and the question hand-over.
+//
+// Fields that several threads touch without a lock are atomics with relaxed order: each has one
+// writer at a time, and the semaphores give the ordering where it matters.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+
+#include "platform/disk/bpb.h"
+#include "platform/dos.h"
+#include "windowing/pm.h"
+
+// Messages a job posts to the main window.
+enum : ULONG {
+  UM_STATUS = WM_USER + 0,
+  UM_PROGRESS = WM_USER + 1,
+  UM_GEOMETRY = WM_USER + 2,
+};
+// UM_STATUS codes.
+enum : USHORT {
+  STATUS_END = 0,        // mp2: message reference
+  STATUS_OVERWRITE = 1,  // mp2: pointer to VolumeInfo of the target; reply Yes/No
+  STATUS_QUESTION = 2,   // mp2: message reference; kind 1 Abort/Retry/Ignore, kind 2 Yes/No
+  STATUS_LABEL = 3,      // mp2: pointer to a NUL-terminated label
+};
+// Message-box results used as answers.
+enum : USHORT { MBID_OK = 1, MBID_CANCEL = 2, MBID_ABORT = 3, MBID_RETRY = 4, MBID_IGNORE = 5,
+                MBID_YES = 6, MBID_NO = 7, MBID_ENTER = 9, MBID_ERROR = 0xFFFF };
+// Message reference kinds.
+enum : USHORT { KIND_SYSTEM = 0, KIND_STRING = 1, KIND_YESNO = 2 };
+// LastAction string ids.
+enum : USHORT { ACTION_NONE = 41, ACTION_READ = 42, ACTION_WRITE = 43, ACTION_COMPARE = 44,
+                ACTION_COPY = 45 };
+
+constexpr MPARAM MessageRef(USHORT kind, USHORT code) { return MPFROM2SHORT(kind, code); }
+
+inline constexpr int kImageFileNameSize = PATH_MAX;
+
+// Cylinder-loop hand-over to the copy thread. A null source or destination ends the thread.
+struct CopyOrderRecord {
+  std::atomic<BYTE*> source{nullptr};
+  std::atomic<BYTE*> destination{nullptr};
+  std::atomic<USHORT> length{0};
+};
+struct CompareOrderRecord {
+  std::atomic<const BYTE*> image{nullptr};
+  std::atomic<const BYTE*> slot{nullptr};
+  std::atomic<USHORT> length{0};
+};
+
+struct JobSettings {
+  std::atomic<const char*> DriveName{"A:"};
+  char ImageFileName[kImageFileNameSize] = {};
+  std::atomic<USHORT> VerifyMode{0};  // 0 None, 1 Standard, 2 Extended
+  std::atomic<USHORT> ExactMode{1};   // 1 Exact, 0 Fast
+  std::atomic<USHORT> ImageMode{0};   // 0 VMDISK, 1 raw sector image
+  std::atomic<USHORT> TickerEnabled{1};
+};
+
+struct DiskImage {
+  MemoryBlock ImageBuffer;  // every sector in disk order; empty when there is no image
+  ULONG ImageSize = 0;
+  ULONG ImageEnd = 0;  // first offset past the image; the copy thread never reads beyond it
+  BIOSPARAMETERBLOCK SourceBpb;
+  std::atomic<USHORT> FastReadImage{0};
+
+  BYTE* begin() { return ImageBuffer.data.get(); }
+  BYTE* end() { return begin() + ImageEnd; }
+};
+
+struct JobRecord {
+  JobSettings Settings;
+
+  // Job control.
+  std::atomic<HWND> MainWindow{NULLHANDLE};
+  std::atomic<TID> JobThreadId{0};
+  std::atomic<USHORT> StopRequested{0};
+  std::atomic<USHORT> DriveState{0};  // 0 nothing, 1 open, 2 locked, 3 parameters set, 4 format begun
+  std::atomic<USHORT> ReplySlot{0};
+  RamSemaphore ReplySemaphore;
+  RamSemaphore DriveSemaphore;
+
+  // Engine state.
+  std::atomic<USHORT> LastAction{ACTION_NONE};
+  std::atomic<USHORT> CylinderCount{0};
+  std::atomic<USHORT> CurrentCylinder{0};
+  USHORT SectorIndex = 0;
+  BIOSPARAMETERBLOCK* CurrentBpb = nullptr;
+  BIOSPARAMETERBLOCK TargetBpb;
+  HFILE DriveHandle = 0;
+  USHORT TrackMode = 0;
+  USHORT WriteVerify = 0;
+  std::atomic<USHORT> FatModified{0};
+  USHORT BuffersHeld = 0;
+  MemoryBlock TrackBuffer;
+  MemoryBlock SystemAreaBuffer;
+  CopyOrderRecord CopyOrder;
+  RamSemaphore CopyRequest;
+  RamSemaphore CopyIdle;
+  CompareOrderRecord CompareOrder;
+  std::atomic<USHORT> CompareEqual{1};
+  RamSemaphore CompareRequest;
+  RamSemaphore CompareIdle;
+  RamSemaphore TickerSemaphore;
+  BYTE VolumeInfo[kVolumeInfoSize] = {};
+  TRACKLAYOUT TrackLayoutPacket{};
+  TRACKFORMAT TrackFormatPacket{};
+
+  DiskImage Image;
+
+  // End reports posted by the running job; a job posts exactly one.
+  std::atomic<int> EndReportsPosted{0};
+};
+
+// The one static record.
+extern JobRecord Job;
+
+// Puts the record back to its start values (start-up and tests). No job may be running.
+void ResetJobRecord();
+
+// A job's question: set ReplySemaphore, post UM_STATUS(code, mp2), wait, return ReplySlot.
+USHORT AskUser(USHORT code, MPARAM mp2);
+// The main thread's side of a question: store the answer, then release the job.
+void AnswerQuestion(USHORT answer);
+
+// Every job's last message. A second report of the same job is dropped (one end message per
+// job); PrepareJobStart starts the count anew.
+void PostEndReport(USHORT kind, USHORT code);
+// Clears StopRequested and the end-report count; the main window calls it before it starts a job.
+void PrepareJobStart();
+
+// Progress at the start of a cylinder: wake the ticker, or post UM_PROGRESS when it is off.
+void PostCylinderProgress();
+// The end of a diskette job's work: CylinderCount 0, a ticker wake, and a direct
+// UM_PROGRESS(CurrentCylinder, 0).
+void PostFinalProgress();
+void PostGeometry(USHORT cylinders, USHORT sectorsPerTrack, ULONG sizeKb);
+
+// The progress ticker thread; StartProgressTicker starts it unless TickerEnabled is 0.
+void ProgressTicker();
+USHORT StartProgressTicker();

@@ -1,0 +1,125 @@
+// The operating-system services the program calls, on Linux. Same operations, arguments and
+// 16-bit result codes as the program was designed with; our own implementation over POSIX and
+// the C++ standard library. Every call passes the suspend gate of its thread first.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/os2types.h"
+
+// ---- RAM semaphores ------------------------------------------------------------------------
+// A 32-bit cell: 0 clear, non-zero set. All start clear.
+struct RamSemaphore {
+  std::atomic<std::uint32_t> cell{0};
+};
+using HSEM = RamSemaphore*;
+
+USHORT DosSemSet(HSEM sem);
+USHORT DosSemClear(HSEM sem);
+// Returns once the semaphore is clear; ERROR_SEM_TIMEOUT when timeout (ms) passes first.
+USHORT DosSemWait(HSEM sem, LONG timeout);
+// Sets the semaphore, then waits until another thread clears it.
+USHORT DosSemSetWait(HSEM sem, LONG timeout);
+
+// ---- Threads -------------------------------------------------------------------------------
+using PFNTHREAD = void (*)();
+// The stack argument is accepted for the program's sake and not used: threads get the
+// system's stacks.
+USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* stack);
+// EXIT_THREAD: ends the calling thread (prefer returning from the routine). EXIT_PROCESS: runs
+// the exit list with TC_EXIT and ends the process with result as its exit code.
+[[noreturn]] void DosExit(USHORT action, USHORT result);
+// Waits until the thread has ended (its routine returned). Not in the program's original
+// service set; the start-up and tests need it because detached threads cannot be joined.
+USHORT DosWaitThread(TID tid, LONG timeout);
+// Cooperative suspension: the thread is held at its next service call (the gate) until
+// resumed or the process ends.
+USHORT DosSuspendThread(TID tid);
+USHORT DosResumeThread(TID tid);
+// The gate itself, for long loops that make no service call.
+void DosGate();
+USHORT DosSleep(ULONG milliseconds);
+// Recorded, not applied: Linux gives unprivileged threads no lower regular class worth having.
+USHORT DosSetPrty(USHORT scope, USHORT priorityClass, SHORT delta, USHORT id);
+struct PriorityRequest {
+  USHORT scope, priorityClass;
+  SHORT delta;
+  USHORT id;
+  int count;  // how many requests were made
+};
+PriorityRequest DosLastPriorityRequest();
+TID DosCurrentThreadId();
+
+// ---- Process: exit list, hard errors, signals ----------------------------------------------
+using PFNEXITLIST = void (*)(USHORT terminationCode);
+USHORT DosExitList(USHORT function, PFNEXITLIST routine);
+USHORT DosError(USHORT flag);
+// Call first in main(), before any thread exists: blocks SIGINT, SIGTERM and SIGHUP in every
+// thread and starts the thread that takes them. On such a signal the interrupt handler (if any)
+// is asked first; unless it returns true, the exit list runs with TC_KILLPROCESS and the process
+// ends with 128 + the signal number.
+void PlatformStart();
+using PFNINTERRUPT = bool (*)(int signalNumber);
+void PlatformSetInterruptHandler(PFNINTERRUPT handler);
+// Runs the exit list once (later calls do nothing); DosExit(EXIT_PROCESS) uses it.
+void PlatformRunExitList(USHORT terminationCode);
+
+// ---- Date and time -------------------------------------------------------------------------
+#pragma pack(push, 1)
+struct DATETIME {
+  BYTE hours, minutes, seconds, hundredths;
+  BYTE day, month;
+  USHORT year;
+  SHORT timezone;  // minutes west of UTC
+  BYTE weekday;    // 0 = Sunday
+};
+#pragma pack(pop)
+static_assert(sizeof(DATETIME) == 11);
+USHORT DosGetDateTime(DATETIME* dateTime);
+
+// ---- Verify switch -------------------------------------------------------------------------
+USHORT DosQVerify(USHORT* verify);
+USHORT DosSetVerify(USHORT verify);
+
+// ---- Memory --------------------------------------------------------------------------------
+// One flat block, owned. Stands in for the segmented allocations of the original.
+struct MemoryBlock {
+  std::unique_ptr<BYTE[]> data;
+  ULONG size = 0;
+  explicit operator bool() const { return data != nullptr; }
+};
+// 0, or ERROR_NOT_ENOUGH_MEMORY. The block is zero-filled.
+USHORT DosAllocBlock(ULONG size, MemoryBlock* block);
+void DosFreeBlock(MemoryBlock* block);
+// Test and demo aid: allocations larger than this many bytes fail (0 = no limit).
+void PlatformSetAllocationLimit(ULONG bytes);
+
+// ---- Files ---------------------------------------------------------------------------------
+// name: a POSIX path, or "A:"/"B:" with OPEN_FLAGS_DASD for a whole diskette.
+USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
+               USHORT openFlag, USHORT openMode, ULONG reserved);
+// A short count is not an error: bytesRead tells. A failed transfer leaves the position where
+// it was.
+USHORT DosRead(HFILE handle, void* buffer, USHORT length, USHORT* bytesRead);
+USHORT DosWrite(HFILE handle, const void* buffer, USHORT length, USHORT* bytesWritten);
+USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosition);
+USHORT DosClose(HFILE handle);
+// Flushes a file to its storage (fsync); a file's replacement is made durable with it.
+USHORT DosBufReset(HFILE handle);
+USHORT DosDevIOCtl(void* data, void* parameters, USHORT function, USHORT category, HFILE handle);
+USHORT DosQFSInfo(USHORT drive, USHORT level, void* buffer, USHORT size);
+USHORT DosDevConfig(void* info, USHORT item, USHORT parameter);
+
+// ---- Errors and messages -------------------------------------------------------------------
+// errno to an error number, in one place.
+USHORT DosErrorFromErrno(int error);
+// Fills dataArea with system message msgNumber, %1..%9 replaced from ivTable; the text ends in
+// CR LF. fileName is accepted ("OSO001.MSG") and names our own built-in table.
+USHORT DosGetMessage(const char* const* ivTable, USHORT ivCount, char* dataArea, USHORT dataLength,
+                     USHORT msgNumber, const char* fileName, USHORT* msgLength);
+USHORT DosInsMessage(const char* const* ivTable, USHORT ivCount, const char* message,
+                     USHORT messageLength, char* dataArea, USHORT dataLength, USHORT* msgLength);
+USHORT DosErrClass(USHORT code, USHORT* errorClass, USHORT* action, USHORT* locus);
