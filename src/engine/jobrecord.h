@@ -27,15 +27,31 @@ enum : USHORT {
   STATUS_LABEL = 3,      // mp2: pointer to a NUL-terminated label
 };
 // Message-box results used as answers.
-enum : USHORT { MBID_OK = 1, MBID_CANCEL = 2, MBID_ABORT = 3, MBID_RETRY = 4, MBID_IGNORE = 5,
-                MBID_YES = 6, MBID_NO = 7, MBID_ENTER = 9, MBID_ERROR = 0xFFFF };
+enum : USHORT {
+  MBID_OK = 1,
+  MBID_CANCEL = 2,
+  MBID_ABORT = 3,
+  MBID_RETRY = 4,
+  MBID_IGNORE = 5,
+  MBID_YES = 6,
+  MBID_NO = 7,
+  MBID_ENTER = 9,
+  MBID_ERROR = 0xFFFF
+};
 // Message reference kinds.
 enum : USHORT { KIND_SYSTEM = 0, KIND_STRING = 1, KIND_YESNO = 2 };
 // LastAction string ids.
-enum : USHORT { ACTION_NONE = 41, ACTION_READ = 42, ACTION_WRITE = 43, ACTION_COMPARE = 44,
-                ACTION_COPY = 45 };
+enum : USHORT {
+  ACTION_NONE = 41,
+  ACTION_READ = 42,
+  ACTION_WRITE = 43,
+  ACTION_COMPARE = 44,
+  ACTION_COPY = 45
+};
 
-constexpr MPARAM MessageRef(USHORT kind, USHORT code) { return MPFROM2SHORT(kind, code); }
+constexpr MPARAM MessageRef(USHORT kind, USHORT code) {
+  return MPFROM2SHORT(kind, code);
+}
 
 inline constexpr int kImageFileNameSize = PATH_MAX;
 
@@ -78,7 +94,8 @@ struct JobRecord {
   std::atomic<HWND> MainWindow{NULLHANDLE};
   std::atomic<TID> JobThreadId{0};
   std::atomic<USHORT> StopRequested{0};
-  std::atomic<USHORT> DriveState{0};  // 0 nothing, 1 open, 2 locked, 3 parameters set, 4 format begun
+  std::atomic<USHORT> DriveState{
+      0};  // 0 nothing, 1 open, 2 locked, 3 parameters set, 4 format begun
   std::atomic<USHORT> ReplySlot{0};
   RamSemaphore ReplySemaphore;
   RamSemaphore DriveSemaphore;

@@ -53,20 +53,34 @@ enum : ULONG {
 };
 
 // Parameter packing, as the program's code expects it.
-constexpr MPARAM MPFROMSHORT(USHORT s) { return static_cast<MPARAM>(s); }
+constexpr MPARAM MPFROMSHORT(USHORT s) {
+  return static_cast<MPARAM>(s);
+}
 constexpr MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) {
   return static_cast<MPARAM>(static_cast<ULONG>(lo) | (static_cast<ULONG>(hi) << 16));
 }
-constexpr MPARAM MPFROMLONG(ULONG l) { return static_cast<MPARAM>(l); }
-inline MPARAM MPFROMP(const void* p) { return reinterpret_cast<MPARAM>(p); }
-constexpr USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(mp & 0xFFFF); }
-constexpr USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((mp >> 16) & 0xFFFF); }
-constexpr ULONG LONGFROMMP(MPARAM mp) { return static_cast<ULONG>(mp); }
+constexpr MPARAM MPFROMLONG(ULONG l) {
+  return static_cast<MPARAM>(l);
+}
+inline MPARAM MPFROMP(const void* p) {
+  return reinterpret_cast<MPARAM>(p);
+}
+constexpr USHORT SHORT1FROMMP(MPARAM mp) {
+  return static_cast<USHORT>(mp & 0xFFFF);
+}
+constexpr USHORT SHORT2FROMMP(MPARAM mp) {
+  return static_cast<USHORT>((mp >> 16) & 0xFFFF);
+}
+constexpr ULONG LONGFROMMP(MPARAM mp) {
+  return static_cast<ULONG>(mp);
+}
 template <typename T>
 T* PVOIDFROMMP(MPARAM mp) {
   return reinterpret_cast<T*>(mp);
 }
-constexpr MRESULT MRFROMSHORT(USHORT s) { return static_cast<MRESULT>(s); }
+constexpr MRESULT MRFROMSHORT(USHORT s) {
+  return static_cast<MRESULT>(s);
+}
 
 HAB WinInitialize(USHORT options);
 BOOL WinTerminate(HAB hab);

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/os2types.h"
 
 namespace le {
-inline USHORT Get16(const BYTE* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
+inline USHORT Get16(const BYTE* p) {
+  return static_cast<USHORT>(p[0] | (p[1] << 8));
+}
 inline ULONG Get32(const BYTE* p) {
   return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) |
          (static_cast<ULONG>(p[2]) << 16) | (static_cast<ULONG>(p[3]) << 24);
