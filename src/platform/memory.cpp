@@ -1,0 +1,29 @@
+// Memory blocks: one flat, zero-filled allocation each.
+#include <new>
+
+#include "platform/dos.h"
+
+namespace {
+std::atomic<ULONG> allocationLimit{0};
+}
+
+USHORT DosAllocBlock(ULONG size, MemoryBlock* block) {
+  DosGate();
+  if (block == nullptr) return ERROR_INVALID_PARAMETER;
+  *block = MemoryBlock{};
+  const ULONG limit = allocationLimit.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) return ERROR_NOT_ENOUGH_MEMORY;
+  block->data.reset(new (std::nothrow) BYTE[size]());
+  if (!block->data) return ERROR_NOT_ENOUGH_MEMORY;
+  block->size = size;
+  return NO_ERROR;
+}
+
+void DosFreeBlock(MemoryBlock* block) {
+  DosGate();
+  if (block != nullptr) *block = MemoryBlock{};
+}
+
+void PlatformSetAllocationLimit(ULONG bytes) {
+  allocationLimit.store(bytes, std::memory_order_relaxed);
+}

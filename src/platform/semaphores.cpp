@@ -1,0 +1,74 @@
+// RAM semaphores: a cell that is 0 when clear. Waiters sleep on the cell itself; a finite
+// timeout polls with a growing pause, which is plenty for the job hand-overs that use one.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/dos.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsClear(const RamSemaphore& sem) {
+  return sem.cell.load(std::memory_order_acquire) == 0;
+}
+
+void WaitForever(RamSemaphore& sem) {
+  for (;;) {
+    const std::uint32_t seen = sem.cell.load(std::memory_order_acquire);
+    if (seen == 0) return;
+    sem.cell.wait(seen, std::memory_order_acquire);
+  }
+}
+
+bool WaitUntil(RamSemaphore& sem, Clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    if (IsClear(sem)) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+}
+
+USHORT WaitClear(RamSemaphore& sem, LONG timeout) {
+  if (timeout < 0) {
+    WaitForever(sem);
+    return NO_ERROR;
+  }
+  if (timeout == 0) return IsClear(sem) ? NO_ERROR : ERROR_SEM_TIMEOUT;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  return WaitUntil(sem, deadline) ? NO_ERROR : ERROR_SEM_TIMEOUT;
+}
+
+}  // namespace
+
+USHORT DosSemSet(HSEM sem) {
+  DosGate();
+  if (sem == nullptr) return ERROR_INVALID_PARAMETER;
+  sem->cell.store(1, std::memory_order_release);
+  return NO_ERROR;
+}
+
+USHORT DosSemClear(HSEM sem) {
+  DosGate();
+  if (sem == nullptr) return ERROR_INVALID_PARAMETER;
+  sem->cell.store(0, std::memory_order_release);
+  sem->cell.notify_all();
+  return NO_ERROR;
+}
+
+USHORT DosSemWait(HSEM sem, LONG timeout) {
+  DosGate();
+  if (sem == nullptr) return ERROR_INVALID_PARAMETER;
+  return WaitClear(*sem, timeout);
+}
+
+USHORT DosSemSetWait(HSEM sem, LONG timeout) {
+  DosGate();
+  if (sem == nullptr) return ERROR_INVALID_PARAMETER;
+  sem->cell.store(1, std::memory_order_release);
+  return WaitClear(*sem, timeout);
+}
