@@ -1,0 +1,268 @@
+// The directory walker on hand-made damaged file systems and on images made by mkfs.fat/mcopy.
+#include "cli/fatwalk.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// A blank 360 KB file system: 2 FATs of 2 sectors, 112 root entries, 2 sectors per cluster.
+// Root at sector 5, data from sector 12; cluster n starts at sector 12 + 2 * (n - 2).
+class Disk360 {
+ public:
+  Disk360() : bytes_(368640, 0xF6) {
+    BYTE* b = bytes_.data();
+    std::memset(b, 0, 512 * 12);
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
+    Put16(11, 512);
+    b[13] = 2;
+    Put16(14, 1);
+    b[16] = 2;
+    Put16(17, 112);
+    Put16(19, 720);
+    b[21] = 0xFD;
+    Put16(22, 2);
+    Put16(24, 9);
+    Put16(26, 2);
+    b[38] = 0x29;
+    b[39] = 0x78;
+    b[40] = 0x56;
+    b[41] = 0x34;
+    b[42] = 0x12;
+    std::memcpy(b + 43, "BOOTLABEL  ", 11);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    SetFat(0, 0xFFD);
+    SetFat(1, 0xFFF);
+  }
+  void SetFat(USHORT n, USHORT v) {
+    for (int copy = 0; copy < 2; ++copy) {
+      BYTE* p = bytes_.data() + 512 + copy * 1024 + n * 3 / 2;
+      USHORT w = static_cast<USHORT>(p[0] | (p[1] << 8));
+      w = (n & 1) ? static_cast<USHORT>((w & 0x000F) | (v << 4))
+                  : static_cast<USHORT>((w & 0xF000) | v);
+      p[0] = static_cast<BYTE>(w);
+      p[1] = static_cast<BYTE>(w >> 8);
+    }
+  }
+  void Chain(std::initializer_list<USHORT> clusters) {
+    const USHORT* c = clusters.begin();
+    for (size_t i = 0; i + 1 < clusters.size(); ++i) SetFat(c[i], c[i + 1]);
+    SetFat(c[clusters.size() - 1], 0xFFF);
+  }
+  // Adds an entry to the root (cluster 0) or to the directory starting at dirCluster.
+  void AddEntry(const char name11[12], BYTE attr, USHORT first, ULONG size, USHORT dirCluster = 0) {
+    BYTE* dir = dirCluster == 0 ? bytes_.data() + 5 * 512 : ClusterData(dirCluster);
+    if (dirCluster != 0 && used_[dirCluster] == 0) std::memset(dir, 0, 1024);
+    BYTE* e = dir + 32 * used_[dirCluster]++;
+    std::memcpy(e, name11, 11);
+    e[11] = attr;
+    e[26] = static_cast<BYTE>(first);
+    e[27] = static_cast<BYTE>(first >> 8);
+    for (int i = 0; i < 4; ++i) e[28 + i] = static_cast<BYTE>(size >> (8 * i));
+  }
+  BYTE* ClusterData(USHORT n) { return bytes_.data() + (12 + 2 * (n - 2)) * 512; }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  void Put16(int off, USHORT v) {
+    bytes_[static_cast<size_t>(off)] = static_cast<BYTE>(v);
+    bytes_[static_cast<size_t>(off) + 1] = static_cast<BYTE>(v >> 8);
+  }
+  Bytes bytes_;
+  std::array<int, 400> used_{};
+};
+
+const fatwalk::Entry* Find(const fatwalk::Walk& w, const std::string& path) {
+  for (const auto& e : w.entries)
+    if (e.path == path) return &e;
+  return nullptr;
+}
+
+std::string AllDamage(const fatwalk::Walk& w) {
+  std::string s;
+  for (const auto& d : w.damage) s += d.path + ": " + d.what + "\n";
+  return s;
+}
+
+TEST(FatWalk, SoundTreeGivesPathsOwnersAndCounts) {
+  Disk360 d;
+  d.AddEntry("MYDISK     ", 0x08, 0, 0);
+  d.AddEntry("README  TXT", 0x20, 2, 1500);  // 2 clusters
+  d.Chain({2, 3});
+  d.AddEntry("SUB        ", 0x10, 4, 0);
+  d.Chain({4});
+  d.AddEntry(".          ", 0x10, 4, 0, 4);
+  d.AddEntry("..         ", 0x10, 0, 0, 4);
+  d.AddEntry("DATA    BIN", 0x20, 5, 10, 4);
+  d.Chain({5});
+  d.SetFat(100, 0xFF7);
+
+  const auto w = fatwalk::WalkImage(d.bytes());
+  ASSERT_TRUE(w.valid) << w.why;
+  EXPECT_EQ(AllDamage(w), "");
+  EXPECT_EQ(w.label, "MYDISK");  // the root's volume entry wins over the boot sector's
+  EXPECT_TRUE(w.hasSerial);
+  EXPECT_EQ(w.serial, 0x12345678u);
+  ASSERT_NE(Find(w, "/SUB/DATA.BIN"), nullptr);
+  EXPECT_EQ(Find(w, "/README.TXT")->size, 1500u);
+  EXPECT_EQ(w.layout.endCluster, 356);
+  EXPECT_EQ(w.usedClusters, 4u);
+  EXPECT_EQ(w.badClusters, 1u);
+  EXPECT_EQ(w.freeClusters, 354u - 5u);
+  EXPECT_EQ(w.lostClusters, 0u);
+
+  struct Case {
+    ULONG sector;
+    const char* owner;
+  } cases[] = {
+      {0, "boot sector"},     {1, "FAT"},          {4, "FAT"},           {5, "root directory"},
+      {11, "root directory"}, {12, "/README.TXT"}, {15, "/README.TXT"},  {16, "/SUB"},
+      {18, "/SUB/DATA.BIN"},  {20, "free"},        {12 + 2 * 98, "bad"}, {719, "free"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(fatwalk::DescribeOwner(w, fatwalk::OwnerOfSector(w, d.bytes(), c.sector)), c.owner)
+        << "sector " << c.sector;
+
+  const auto p = fatwalk::PlaceOfSector(w.layout, 12);
+  EXPECT_EQ(p.cylinder, 0);
+  EXPECT_EQ(p.head, 1);
+  EXPECT_EQ(p.sector, 4);
+
+  // Cylinder 0 (tracks 0, 1) always; data up to sector 19 lies on track 2.
+  EXPECT_EQ(fatwalk::FastTracks(w, d.bytes()), (std::vector<ULONG>{0, 1, 2}));
+}
+
+TEST(FatWalk, DamagedChainsAreNotedAndNeverFollowedForever) {
+  struct Case {
+    const char* name;
+    void (*damage)(Disk360&);
+    const char* expected;  // part of the damage note for /FILE.DAT
+  } cases[] = {
+      {"loop",
+       [](Disk360& d) {
+         d.SetFat(2, 3);
+         d.SetFat(3, 4);
+         d.SetFat(4, 2);
+       },
+       "chain loops back to cluster 2"},
+      {"self loop", [](Disk360& d) { d.SetFat(2, 2); }, "chain loops back to cluster 2"},
+      {"leaves the disk",
+       [](Disk360& d) {
+         d.SetFat(2, 3);
+         d.SetFat(3, 999);
+       },
+       "chain leaves the disk at cluster 999"},
+      {"first cluster out of range", [](Disk360& d) { d.AddEntry("X       DAT", 0x20, 4000, 1); },
+       "/X.DAT"},
+      {"runs into free", [](Disk360& d) { d.SetFat(2, 3); }, "chain runs into free cluster 3"},
+      {"runs into bad",
+       [](Disk360& d) {
+         d.SetFat(2, 3);
+         d.SetFat(3, 0xFF7);
+       },
+       "chain runs into bad cluster 3"},
+      {"too short", [](Disk360& d) { d.Chain({2}); }, "needs 3 clusters, chain has 1"},
+  };
+  for (const auto& c : cases) {
+    Disk360 d;
+    d.AddEntry("FILE    DAT", 0x20, 2, 3000);
+    c.damage(d);
+    const auto w = fatwalk::WalkImage(d.bytes());
+    ASSERT_TRUE(w.valid) << c.name;
+    EXPECT_NE(AllDamage(w).find(c.expected), std::string::npos) << c.name << "\n" << AllDamage(w);
+    EXPECT_LE(Find(w, "/FILE.DAT")->clusters.size(), 3u) << c.name;
+  }
+}
+
+TEST(FatWalk, CrossLinksAndDirectoryLoopsAreDamage) {
+  Disk360 d;
+  d.AddEntry("A       DAT", 0x20, 2, 2048);
+  d.Chain({2, 3});
+  d.AddEntry("B       DAT", 0x20, 3, 1024);
+  // A directory whose entry points back at itself, and one pointing at the root's parent.
+  d.AddEntry("LOOP       ", 0x10, 10, 0);
+  d.Chain({10});
+  d.AddEntry("SELF       ", 0x10, 10, 0, 10);
+  d.SetFat(50, 0xFF7);
+  d.AddEntry("C       DAT", 0x20, 49, 2048);
+  d.SetFat(49, 50);
+
+  const auto w = fatwalk::WalkImage(d.bytes());
+  ASSERT_TRUE(w.valid);
+  const std::string damage = AllDamage(w);
+  EXPECT_NE(damage.find("/B.DAT: cross-linked with /A.DAT at cluster 3"), std::string::npos)
+      << damage;
+  EXPECT_NE(damage.find("/LOOP/SELF: cross-linked with /LOOP at cluster 10"), std::string::npos)
+      << damage;
+  const auto bad = fatwalk::BadClusters(w, d.bytes());
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].cluster, 50);
+  ASSERT_EQ(bad[0].entries.size(), 1u);
+  EXPECT_EQ(w.entries[static_cast<size_t>(bad[0].entries[0])].path, "/C.DAT");
+}
+
+TEST(FatWalk, RefusesWhatIsNoFat12FileSystem) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    BYTE value;
+  } cases[] = {{"sector size", 12, 1},
+               {"no FATs", 16, 0},
+               {"zero heads", 26, 0},
+               {"cluster size", 13, 3},
+               {"tiny FAT", 22, 0}};
+  for (const auto& c : cases) {
+    Disk360 d;
+    Bytes b = d.bytes();
+    b[c.offset] = c.value;
+    if (c.offset == 22) b[23] = 0;
+    EXPECT_FALSE(fatwalk::WalkImage(b).valid) << c.name;
+  }
+  EXPECT_FALSE(fatwalk::WalkImage(Bytes(100, 0)).valid);
+  // An image cut inside its root directory.
+  Disk360 d;
+  Bytes cut(d.bytes().begin(), d.bytes().begin() + 512 * 8);
+  EXPECT_FALSE(fatwalk::WalkImage(cut).valid);
+}
+
+// What mkfs.fat and mcopy make, read back: every file found with its size, long names, the
+// cluster counts fsck.fat agrees with.
+TEST(FatWalk, AgreesWithMtoolsOnARealImage) {
+  if (!HaveTool("mkfs.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "dosfstools/mtools missing";
+  TempDir dir;
+  const std::string img = dir.file("disk.img");
+  ASSERT_EQ(RunProgram({"mkfs.fat", "-C", "-n", "WORKDISK", "-i", "1a2b003c", img, "1440"}).status,
+            0);
+  Bytes big(70000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
+  ASSERT_TRUE(WriteFileBytes(dir.file("big.bin"), big));
+  ASSERT_TRUE(WriteFileBytes(dir.file("A Long File Name.txt"), Bytes(10, 'x')));
+  ASSERT_EQ(RunProgram({"mmd", "-i", img, "::/DOCS"}).status, 0);
+  ASSERT_EQ(RunProgram({"mcopy", "-i", img, dir.file("big.bin"), "::/DOCS/BIG.BIN"}).status, 0);
+  ASSERT_EQ(RunProgram({"mcopy", "-i", img, dir.file("A Long File Name.txt"), "::/"}).status, 0);
+
+  const Bytes image = ReadFileBytes(img);
+  const auto w = fatwalk::WalkImage(image);
+  ASSERT_TRUE(w.valid) << w.why;
+  EXPECT_EQ(AllDamage(w), "");
+  EXPECT_EQ(w.label, "WORKDISK");
+  EXPECT_EQ(w.serial, 0x1a2b003cu);
+  ASSERT_NE(Find(w, "/DOCS/BIG.BIN"), nullptr);
+  EXPECT_EQ(Find(w, "/DOCS/BIG.BIN")->size, 70000u);
+  EXPECT_EQ(Find(w, "/DOCS/BIG.BIN")->clusters.size(), 137u);  // 512-byte clusters
+  EXPECT_NE(Find(w, "/A Long File Name.txt"), nullptr);
+  EXPECT_EQ(w.usedClusters, 137u + 1u + 1u);
+  EXPECT_EQ(w.freeClusters + w.usedClusters + w.badClusters, 2847u);
+}
+
+}  // namespace
