@@ -1,0 +1,165 @@
+#include "fat/fat12.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+namespace {
+
+// Cluster numbers are signed 16-bit: none lies at 0x8000 or beyond.
+constexpr ULONG kClusterLimit = 0x8000;
+
+// Where the word holding cluster's entry lies in the buffer, for FAT copy `copy`; nothing when
+// either byte would lie outside that copy or outside the buffer.
+std::optional<std::size_t> EntryOffset(std::size_t bufferSize, const BIOSPARAMETERBLOCK& layout,
+                                       unsigned copy, SHORT cluster) {
+  if (cluster < 2 || copy >= layout.fats()) return std::nullopt;
+  const std::size_t fatBytes = std::size_t{layout.sectorsPerFat()} * layout.bytesPerSector();
+  const std::size_t start =
+      std::size_t{layout.reservedSectors()} * layout.bytesPerSector() + copy * fatBytes;
+  const std::size_t inFat = std::size_t(cluster) * 3 / 2;
+  if (inFat + 2 > fatBytes || start + inFat + 2 > bufferSize) return std::nullopt;
+  return start + inFat;
+}
+
+USHORT ReadEntry(std::span<const BYTE> buffer, std::size_t offset, SHORT cluster) {
+  const USHORT word = le::Get16(&buffer[offset]);
+  return (cluster & 1) ? static_cast<USHORT>(word >> 4) : static_cast<USHORT>(word & 0x0FFF);
+}
+
+void WriteEntry(std::span<BYTE> buffer, std::size_t offset, SHORT cluster, USHORT value) {
+  const USHORT word = le::Get16(&buffer[offset]);
+  const USHORT updated = (cluster & 1) ? static_cast<USHORT>((word & 0x000F) | (value << 4))
+                                       : static_cast<USHORT>((word & 0xF000) | value);
+  le::Put16(&buffer[offset], updated);
+}
+
+USHORT ClusterRangeEnd(USHORT totalSectors, USHORT firstDataSector, BYTE sectorsPerCluster) {
+  if (sectorsPerCluster == 0 || totalSectors <= firstDataSector) return 2;
+  const ULONG end = ULONG(totalSectors - firstDataSector) / sectorsPerCluster + 2;
+  return static_cast<USHORT>(std::min(end, kClusterLimit));
+}
+
+SHORT AsCluster(ULONG n) {
+  return static_cast<SHORT>(n);
+}
+
+}  // namespace
+
+USHORT FirstDataSectorOfMap(const BIOSPARAMETERBLOCK& layout) {
+  return static_cast<USHORT>(layout.fats() * layout.sectorsPerFat() +
+                             (layout.rootEntries() + 15) / 16 + layout.reservedSectors());
+}
+
+USHORT FirstDataSector(const BIOSPARAMETERBLOCK& layout) {
+  const USHORT rootBytes = static_cast<USHORT>(layout.rootEntries() * 32);
+  const USHORT rootSectors =
+      layout.bytesPerSector() ? static_cast<USHORT>(rootBytes / layout.bytesPerSector()) : 0;
+  return static_cast<USHORT>(layout.reservedSectors() + layout.fats() * layout.sectorsPerFat() +
+                             rootSectors);
+}
+
+USHORT EndCluster(const BIOSPARAMETERBLOCK& layout) {
+  return ClusterRangeEnd(layout.totalSectors(), FirstDataSector(layout),
+                         layout.sectorsPerCluster());
+}
+
+SHORT ClusterOfSector(const BIOSPARAMETERBLOCK& layout, USHORT cylinder, USHORT sectorIndex) {
+  // Sector numbers are 16-bit on every diskette; a sector before the data area wraps to a
+  // large distance and so reads as system area.
+  const auto sector =
+      static_cast<USHORT>(cylinder * layout.heads() * layout.sectorsPerTrack() + sectorIndex);
+  const auto distance = static_cast<USHORT>(sector - FirstDataSectorOfMap(layout));
+  if (distance > 0x8000 || layout.sectorsPerCluster() == 0) return -1;
+  return static_cast<SHORT>(static_cast<USHORT>(distance / layout.sectorsPerCluster() + 2));
+}
+
+SHORT GetClusterState(std::span<const BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
+                      SHORT cluster) {
+  const auto offset = EntryOffset(fatBuffer.size(), layout, 0, cluster);
+  if (!offset) return CLUSTER_NONE;
+  const USHORT entry = ReadEntry(fatBuffer, *offset, cluster);
+  if (entry == 0) return CLUSTER_FREE;
+  if (entry == kBadClusterEntry) return CLUSTER_BAD;
+  return CLUSTER_USED;
+}
+
+SHORT SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout, SHORT cluster,
+                  SHORT mode, std::atomic<USHORT>* fatModified) {
+  if (cluster < 2) return -2;
+  // Every copy must hold the entry before any is touched: the copies never disagree.
+  for (unsigned copy = 0; copy < layout.fats(); ++copy) {
+    if (!EntryOffset(fatBuffer.size(), layout, copy, cluster)) return -2;
+  }
+  if (layout.fats() == 0) return -2;
+  if (fatModified) fatModified->store(1, std::memory_order_relaxed);
+  USHORT value;
+  if (mode == FAT_MAKE_BAD) {
+    value = kBadClusterEntry;
+  } else if (mode == FAT_MAKE_FREE) {
+    value = 0;
+  } else {
+    return -1;
+  }
+  for (unsigned copy = 0; copy < layout.fats(); ++copy) {
+    WriteEntry(fatBuffer, *EntryOffset(fatBuffer.size(), layout, copy, cluster), cluster, value);
+  }
+  return 0;
+}
+
+USHORT ImageExceedsTarget(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& source,
+                          const BIOSPARAMETERBLOCK& target) {
+  const ULONG sourceEnd = EndCluster(source);
+  for (ULONG n = EndCluster(target); n < sourceEnd; ++n) {
+    if (GetClusterState(image, source, AsCluster(n)) == CLUSTER_USED) return 1;
+  }
+  return 0;
+}
+
+void ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,
+                      std::atomic<USHORT>* fatModified) {
+  const ULONG end = EndCluster(source);
+  for (ULONG n = 2; n < end; ++n) {
+    if (GetClusterState(image, source, AsCluster(n)) == CLUSTER_BAD) {
+      SetFatEntry(image, source, AsCluster(n), FAT_MAKE_FREE, fatModified);
+    }
+  }
+}
+
+USHORT MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
+                              const BIOSPARAMETERBLOCK& source, const BIOSPARAMETERBLOCK& target,
+                              std::atomic<USHORT>* fatModified) {
+  // The target's data area counted in the image's clusters; the paired media share the size.
+  const ULONG end =
+      ClusterRangeEnd(target.totalSectors(), FirstDataSector(target), source.sectorsPerCluster());
+  USHORT result = MERGE_OK;
+  for (ULONG n = 2; n < end; ++n) {
+    const SHORT cluster = AsCluster(n);
+    if (GetClusterState(targetFat, target, cluster) != CLUSTER_BAD) continue;
+    if (GetClusterState(newFat, target, cluster) == CLUSTER_USED) {
+      result = MERGE_CLUSTER_NEEDED;
+      continue;
+    }
+    if (SetFatEntry(newFat, target, cluster, FAT_MAKE_BAD, fatModified) != 0) {
+      return MERGE_DISK_NOT_USABLE;
+    }
+  }
+  return result;
+}
+
+void FillUnusedClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,
+                        std::atomic<USHORT>& fastReadImage) {
+  if (fastReadImage.load(std::memory_order_relaxed) == 0) return;
+  const std::size_t firstData = FirstDataSector(source);
+  const std::size_t perCluster = source.sectorsPerCluster();
+  const std::size_t clusterBytes = perCluster * source.bytesPerSector();
+  const ULONG end = EndCluster(source);
+  for (ULONG n = 2; n < end; ++n) {
+    if (GetClusterState(image, source, AsCluster(n)) != CLUSTER_FREE) continue;
+    const std::size_t position = (firstData + (n - 2) * perCluster) * source.bytesPerSector();
+    if (position >= image.size()) break;
+    const std::size_t length = std::min(clusterBytes, image.size() - position);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(position), length, kFormatFiller);
+  }
+  fastReadImage.store(0, std::memory_order_relaxed);
+}

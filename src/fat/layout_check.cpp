@@ -1,0 +1,63 @@
+#include "fat/layout_check.h"
+
+#include <array>
+
+namespace {
+
+// The geometries formatters lay on the four media: the 5.25-inch double-density diskette in
+// its single- and double-sided, 8- and 9-sector forms, the 3.5-inch double-density diskette
+// single- and double-sided, and the two high-density ones.
+struct Geometry {
+  USHORT cylinders;
+  USHORT heads;
+  USHORT sectorsPerTrack;
+};
+constexpr std::array<Geometry, 8> kDisketteGeometries{{
+    {40, 1, 8},   // 160 KB
+    {40, 1, 9},   // 180 KB
+    {40, 2, 8},   // 320 KB
+    {40, 2, 9},   // 360 KB
+    {80, 1, 9},   // 360 KB single-sided 3.5-inch
+    {80, 2, 9},   // 720 KB
+    {80, 2, 15},  // 1.2 MB
+    {80, 2, 18},  // 1.44 MB
+}};
+
+constexpr ULONG kMaxFat12Clusters = 4084;
+
+bool IsDisketteGeometry(const BIOSPARAMETERBLOCK& layout) {
+  for (const Geometry& g : kDisketteGeometries) {
+    if (layout.heads() == g.heads && layout.sectorsPerTrack() == g.sectorsPerTrack &&
+        layout.totalSectors() == ULONG{g.cylinders} * g.heads * g.sectorsPerTrack) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsMediaByte(BYTE media) {
+  return media == 0xF0 || media >= 0xF8;
+}
+
+}  // namespace
+
+bool IsSupportedLayout(const BIOSPARAMETERBLOCK& layout) {
+  const BYTE perCluster = layout.sectorsPerCluster();
+  if (layout.bytesPerSector() != 512 || !IsDisketteGeometry(layout)) return false;
+  if (perCluster != 1 && perCluster != 2 && perCluster != 4) return false;
+  if (layout.reservedSectors() < 1 || layout.fats() < 1 || layout.fats() > 2) return false;
+  if (layout.rootEntries() == 0 || layout.rootEntries() % 16 != 0) return false;
+  if (!IsMediaByte(layout.mediaDescriptor()) || layout.sectorsPerFat() == 0) return false;
+
+  // Wide sums: a record is refused for what it says, not for what 16 bits make of it.
+  const ULONG systemArea = ULONG{layout.reservedSectors()} +
+                           ULONG{layout.fats()} * layout.sectorsPerFat() +
+                           layout.rootEntries() / 16;
+  const ULONG firstCylinder = ULONG{layout.heads()} * layout.sectorsPerTrack();
+  if (systemArea > firstCylinder || systemArea >= layout.totalSectors()) return false;
+
+  const ULONG clusters = (layout.totalSectors() - systemArea) / perCluster;
+  if (clusters == 0 || clusters > kMaxFat12Clusters) return false;
+  const ULONG entryBytes = ((clusters + 2) * 3 + 1) / 2;
+  return entryBytes <= ULONG{layout.sectorsPerFat()} * layout.bytesPerSector();
+}
