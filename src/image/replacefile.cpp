@@ -1,0 +1,139 @@
+// The Dos* file services have no rename, unlink or permission calls, so the replacement itself
+// uses POSIX here; the data goes through the same DosOpen/DosWrite as every other file.
+#include "image/replacefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "platform/dos.h"
+
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A symbolic link stays a link: the file it points to is the one replaced.
+std::string ResolveLink(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 generator{std::random_device{}() ^
+                                                (std::uint64_t(::getpid()) << 32)};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+// Makes a finished rename survive a crash; some file systems refuse to sync a folder, which
+// costs only that guarantee.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+USHORT ReplacementFile::Open(const char* target) {
+  Discard();
+  target_ = target;
+  temporary_.clear();
+  keepMode_ = false;
+
+  struct stat status {};
+  if (::lstat(target_.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    target_ = ResolveLink(target_);
+  }
+  if (::stat(target_.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return ERROR_ACCESS_DENIED;
+    if (!S_ISREG(status.st_mode)) {
+      USHORT action = 0;
+      const USHORT rc = DosOpen(target_.c_str(), &handle_, &action, 0, 0,
+                                OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                                OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, 0);
+      open_ = rc == NO_ERROR;
+      return rc;
+    }
+    // A file the user made read-only is not replaced behind his back.
+    if (::access(target_.c_str(), W_OK) != 0) return DosErrorFromErrno(errno);
+    keepMode_ = true;
+    mode_ = status.st_mode & 07777;
+    owner_ = status.st_uid;
+    group_ = status.st_gid;
+  } else if (errno != ENOENT) {
+    return DosErrorFromErrno(errno);
+  }
+  return OpenTemporary();
+}
+
+USHORT ReplacementFile::OpenTemporary() {
+  const std::string folder = FolderOf(target_);
+  USHORT rc = ERROR_CANNOT_MAKE;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = folder + "/" + kTemporaryPrefix + RandomSuffix() + ".tmp";
+    USHORT action = 0;
+    rc = DosOpen(name.c_str(), &handle_, &action, 0, 0,
+                 OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                 OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, 0);
+    if (rc == NO_ERROR) {
+      temporary_ = std::move(name);
+      open_ = true;
+      return NO_ERROR;
+    }
+    if (rc != ERROR_FILE_EXISTS && rc != ERROR_OPEN_FAILED) return rc;
+  }
+  return rc;
+}
+
+USHORT ReplacementFile::Close() {
+  open_ = false;
+  return DosClose(handle_);
+}
+
+USHORT ReplacementFile::Commit() {
+  if (!open_) return ERROR_INVALID_HANDLE;
+  if (temporary_.empty()) return Close();
+  USHORT rc = DosBufReset(handle_);
+  const USHORT closed = Close();
+  if (rc == NO_ERROR) rc = closed;
+  if (rc == NO_ERROR && keepMode_) {
+    // Only root can give the file away; anyone else keeps the permissions and owns the copy.
+    if (::geteuid() == 0) (void)::chown(temporary_.c_str(), owner_, group_);
+    if (::chmod(temporary_.c_str(), mode_) != 0) rc = DosErrorFromErrno(errno);
+  }
+  if (rc == NO_ERROR && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    rc = DosErrorFromErrno(errno);
+  }
+  if (rc != NO_ERROR) {
+    ::unlink(temporary_.c_str());
+  } else {
+    SyncFolder(FolderOf(target_));
+  }
+  temporary_.clear();
+  return rc;
+}
+
+void ReplacementFile::Discard() {
+  if (open_) Close();
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}

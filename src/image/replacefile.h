@@ -1,0 +1,45 @@
+// A saved file that takes the place of the old one only once it is complete, so that a full
+// disk, a crash or a stop in the middle leaves the old file as it was.
+#pragma once
+
+#include <string>
+
+#include "platform/os2types.h"
+
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile() { Discard(); }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Opens a new temporary file in the target's folder, or the target itself when that is no
+  // regular file (a pipe or a device cannot be replaced, only written). Fails as opening the
+  // target for writing would: a folder or a read-only file gives access denied.
+  USHORT Open(const char* target);
+  HFILE handle() const { return handle_; }
+  // Flushes the data to storage, closes it and renames it over the target (with the old
+  // file's permissions). On failure the temporary file is gone and the target untouched.
+  USHORT Commit();
+  // Closes and removes the temporary file. Nothing happens after a Commit.
+  void Discard();
+
+  // The temporary file's path while one is open (tests look for leftovers by it).
+  const std::string& temporaryPath() const { return temporary_; }
+
+ private:
+  USHORT OpenTemporary();
+  USHORT Close();
+
+  std::string target_;
+  std::string temporary_;  // empty when the target is written in place
+  HFILE handle_ = 0;
+  bool open_ = false;
+  bool keepMode_ = false;
+  unsigned mode_ = 0;
+  unsigned owner_ = 0;
+  unsigned group_ = 0;
+};
+
+// Prefix of the temporary files' names; no saved image is ever left under such a name.
+inline constexpr char kTemporaryPrefix[] = ".trelvan-save-";
