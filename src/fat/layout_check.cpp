@@ -5,19 +5,18 @@
 namespace {
 
 // The geometries formatters lay on the four media: the 5.25-inch double-density diskette in
-// its single- and double-sided, 8- and 9-sector forms, the 3.5-inch double-density diskette
-// single- and double-sided, and the two high-density ones.
+// its single- and double-sided, 8- and 9-sector forms, and the 80-cylinder ones. The
+// single-sided 80-cylinder form is left out: its root directory runs into cylinder 1.
 struct Geometry {
   USHORT cylinders;
   USHORT heads;
   USHORT sectorsPerTrack;
 };
-constexpr std::array<Geometry, 8> kDisketteGeometries{{
+constexpr std::array<Geometry, 7> kDisketteGeometries{{
     {40, 1, 8},   // 160 KB
     {40, 1, 9},   // 180 KB
     {40, 2, 8},   // 320 KB
     {40, 2, 9},   // 360 KB
-    {80, 1, 9},   // 360 KB single-sided 3.5-inch
     {80, 2, 9},   // 720 KB
     {80, 2, 15},  // 1.2 MB
     {80, 2, 18},  // 1.44 MB
