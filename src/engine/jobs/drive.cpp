@@ -1,0 +1,262 @@
+#include "engine/jobs/drive.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "fat/fat12.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// The exit list waits this long for a drive step in progress to be recorded; a job that failed
+// a step keeps the semaphore set, and then the record is already right.
+constexpr LONG kExitStepWaitMs = 3000;
+
+// String ids of the sector questions.
+enum : USHORT {
+  kReadErrorUnused = 25,
+  kReadErrorInFile = 26,
+  kWriteErrorUnused = 27,
+  kWriteErrorInFile = 28,
+};
+
+JudgingFat judgingFat = JudgingFat::Image;
+HSEM imageSettledSem = nullptr;
+
+// DriveState is read by the exit list on another thread: the handle and parameters written
+// before a step is recorded must be visible to it.
+void RecordDriveState(USHORT state) {
+  Job.DriveState.store(state, std::memory_order_release);
+}
+
+std::span<BYTE> ImageSpan() {
+  return {Job.Image.ImageBuffer.data.get(), Job.Image.ImageBuffer.size};
+}
+
+std::span<BYTE> SystemAreaSpan() {
+  return {Job.SystemAreaBuffer.data.get(), Job.SystemAreaBuffer.size};
+}
+
+std::span<BYTE> JudgingFatSpan() {
+  if (judgingFat == JudgingFat::SystemArea) return SystemAreaSpan();
+  if (imageSettledSem != nullptr) DosSemWait(imageSettledSem, SEM_INDEFINITE_WAIT);
+  return ImageSpan();
+}
+
+SHORT SectorCluster() {
+  return ClusterOfSector(*Job.CurrentBpb, Job.CurrentCylinder.load(kRelaxed), Job.SectorIndex);
+}
+
+SHORT JudgeSector(SHORT cluster) {
+  return GetClusterState(JudgingFatSpan(), *Job.CurrentBpb, cluster);
+}
+
+USHORT AskAbortRetryIgnore(USHORT stringId) {
+  return AskUser(STATUS_QUESTION, MessageRef(KIND_STRING, stringId));
+}
+
+USHORT SkipSector(HFILE handle, USHORT bytesPerSector) {
+  ULONG position = 0;
+  return DosChgFilePtr(handle, bytesPerSector, FILE_CURRENT, &position);
+}
+
+USHORT DiskIoctl(USHORT function, void* data, void* parameters) {
+  return DosDevIOCtl(data, parameters, function, IOCTL_DISK, Job.DriveHandle);
+}
+
+// One recorded step of ReleaseDrive; results are not examined.
+void UndoDriveStep(USHORT state) {
+  BYTE parameter = 0;
+  BYTE data = 0;
+  switch (state) {
+    case 4:
+      DiskIoctl(DSK_REDETERMINEMEDIA, &data, &parameter);
+      break;
+    case 3: {
+      BYTE command = BUILD_BPB_FROM_MEDIUM;
+      DiskIoctl(DSK_SETDEVICEPARAMS, Job.TargetBpb.raw.data(), &command);
+      break;
+    }
+    case 2:
+      DiskIoctl(DSK_UNLOCKDRIVE, &data, &parameter);
+      break;
+    case 1:
+      DosClose(Job.DriveHandle);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void JudgeFailedSectorsBy(JudgingFat fat, HSEM imageSettled) {
+  judgingFat = fat;
+  imageSettledSem = imageSettled;
+}
+
+USHORT AcquireDrive(USHORT openMode) {
+  DosSemSet(&Job.DriveSemaphore);
+  HFILE handle = 0;
+  USHORT action = 0;
+  USHORT rc = DosOpen(Job.Settings.DriveName.load(kRelaxed), &handle, &action, 0, 0,
+                      OPEN_ACTION_OPEN_IF_EXISTS, openMode, 0);
+  if (rc != NO_ERROR) return rc;
+  Job.DriveHandle = handle;
+  RecordDriveState(1);
+  DosSemClear(&Job.DriveSemaphore);
+
+  DosSemSet(&Job.DriveSemaphore);
+  BYTE parameter = 0;
+  BYTE data = 0;
+  rc = DiskIoctl(DSK_LOCKDRIVE, &data, &parameter);
+  if (rc != NO_ERROR) return rc;
+  RecordDriveState(2);
+  DosSemClear(&Job.DriveSemaphore);
+  return NO_ERROR;
+}
+
+bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout) {
+  const USHORT sectors = layout.sectorsPerTrack();
+  if (sectors == 0 || sectors > kMaxSectorsPerTrack) return false;
+  TRACKFORMAT& format = Job.TrackFormatPacket;
+  format.command = 1;
+  format.reserved = 0;
+  format.sectors = sectors;
+  TRACKLAYOUT& track = Job.TrackLayoutPacket;
+  for (USHORT i = 0; i < sectors; ++i) {
+    track.table[i].number = static_cast<USHORT>(i + 1);
+    track.table[i].size = layout.bytesPerSector();
+  }
+  return true;
+}
+
+void FormatTrack(USHORT cylinder, USHORT head) {
+  TRACKFORMAT& format = Job.TrackFormatPacket;
+  if (format.sectors == 0 || format.sectors > kMaxSectorsPerTrack) return;
+  format.head = head;
+  format.cylinder = cylinder;
+  for (USHORT i = 0; i < format.sectors; ++i) {
+    format.table[i] = {static_cast<BYTE>(cylinder), static_cast<BYTE>(head),
+                       static_cast<BYTE>(i + 1), 2};
+  }
+  BYTE data = 0;
+  DosDevIOCtl(&data, &format, DSK_FORMATVERIFY, IOCTL_DISK, Job.DriveHandle);
+}
+
+USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* bytesWritten) {
+  *bytesWritten = 0;
+  const BIOSPARAMETERBLOCK& layout = *Job.CurrentBpb;
+  const USHORT perTrack = layout.sectorsPerTrack();
+  const USHORT perSector = layout.bytesPerSector();
+  if (perTrack == 0 || perTrack > kMaxSectorsPerTrack || perSector == 0) {
+    return ERROR_GEN_FAILURE;
+  }
+  TRACKLAYOUT& packet = Job.TrackLayoutPacket;
+  packet.command = 0;
+  packet.head = static_cast<USHORT>(Job.SectorIndex / perTrack);
+  packet.cylinder = Job.CurrentCylinder.load(kRelaxed);
+  packet.firstSector = static_cast<USHORT>(Job.SectorIndex % perTrack);
+  packet.sectors = static_cast<USHORT>(length / perSector);
+  if (packet.firstSector + packet.sectors > perTrack) return ERROR_GEN_FAILURE;
+
+  auto* data = const_cast<BYTE*>(buffer);  // the service's data packet is not written to
+  USHORT rc = DosDevIOCtl(data, &packet, DSK_WRITETRACK, IOCTL_DISK, handle);
+  if (rc == NO_ERROR && Job.WriteVerify == 1) {
+    rc = DosDevIOCtl(data, &packet, DSK_VERIFYTRACK, IOCTL_DISK, handle);
+  }
+  if (rc == NO_ERROR) *bytesWritten = length;
+  return rc;
+}
+
+USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length) {
+  USHORT moved = 0;
+  if (DosRead(handle, buffer, length, &moved) == NO_ERROR) return SECTORS_DONE;
+
+  const BIOSPARAMETERBLOCK& layout = *Job.CurrentBpb;
+  const USHORT perSector = layout.bytesPerSector();
+  if (perSector == 0) return SECTORS_NOT_USABLE;
+  while (length >= perSector) {
+    if (DosRead(handle, buffer, perSector, &moved) != NO_ERROR) {
+      const SHORT cluster = SectorCluster();
+      const SHORT state = JudgeSector(cluster);
+      if (state == CLUSTER_FREE || state == CLUSTER_USED) {
+        const USHORT answer =
+            AskAbortRetryIgnore(state == CLUSTER_USED ? kReadErrorInFile : kReadErrorUnused);
+        if (answer == MBID_ABORT) return SECTORS_GIVEN_UP;
+        if (answer != MBID_IGNORE) continue;  // Retry: the same sector again
+        SkipSector(handle, perSector);
+        if (state == CLUSTER_FREE) std::memset(buffer, kFormatFiller, perSector);
+      } else if (state == CLUSTER_NONE) {
+        return SECTORS_NOT_USABLE;
+      } else {
+        // Already bad on the source: nothing to ask, and the image describes data, not defects.
+        SkipSector(handle, perSector);
+        std::memset(buffer, kFormatFiller, perSector);
+        SetFatEntry(ImageSpan(), Job.Image.SourceBpb, cluster, FAT_MAKE_FREE, &Job.FatModified);
+      }
+    }
+    buffer += perSector;
+    length = static_cast<USHORT>(length - perSector);
+    ++Job.SectorIndex;
+  }
+  return SECTORS_DONE;
+}
+
+USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
+  USHORT moved = 0;
+  const USHORT rc = Job.TrackMode == 0 ? DosWrite(handle, buffer, length, &moved)
+                                       : WriteTrackRun(handle, buffer, length, &moved);
+  if (rc == NO_ERROR) return SECTORS_DONE;
+  if (rc == ERROR_WRITE_PROTECT) return SECTORS_WRITE_PROTECTED;
+  if (Job.TrackMode == 0) return SECTORS_WRITE_FAILED;
+
+  const USHORT perSector = Job.CurrentBpb->bytesPerSector();
+  if (perSector == 0) return SECTORS_NOT_USABLE;
+  while (length >= perSector) {
+    if (WriteTrackRun(handle, buffer, perSector, &moved) != NO_ERROR) {
+      const SHORT cluster = SectorCluster();
+      const SHORT state = GetClusterState(SystemAreaSpan(), *Job.CurrentBpb, cluster);
+      if (state == CLUSTER_FREE || state == CLUSTER_USED) {
+        const USHORT answer =
+            AskAbortRetryIgnore(state == CLUSTER_USED ? kWriteErrorInFile : kWriteErrorUnused);
+        if (answer == MBID_ABORT) return SECTORS_GIVEN_UP;
+        if (answer != MBID_IGNORE) continue;  // Retry: the same sector again
+        SetFatEntry(SystemAreaSpan(), *Job.CurrentBpb, cluster, FAT_MAKE_BAD, &Job.FatModified);
+      } else if (state == CLUSTER_NONE) {
+        return SECTORS_NOT_USABLE;
+      }
+      // A cluster already marked bad holds nothing; its sector is passed over.
+    }
+    buffer += perSector;
+    length = static_cast<USHORT>(length - perSector);
+    ++Job.SectorIndex;
+  }
+  return SECTORS_DONE;
+}
+
+void ReleaseDrive(USHORT reason) {
+  const bool byJob = reason == kReleaseByJob;
+  if (!byJob) {
+    DosSemWait(&Job.DriveSemaphore, kExitStepWaitMs);
+  } else if (Job.BuffersHeld == 1) {
+    DosSemSet(&Job.DriveSemaphore);
+    DosFreeBlock(&Job.TrackBuffer);
+    DosFreeBlock(&Job.SystemAreaBuffer);
+    Job.BuffersHeld = 0;
+    DosSemClear(&Job.DriveSemaphore);
+  }
+  for (USHORT state = Job.DriveState.load(std::memory_order_acquire); state > 0; --state) {
+    DosSemSet(&Job.DriveSemaphore);
+    UndoDriveStep(state);
+    RecordDriveState(static_cast<USHORT>(state - 1));
+    DosSemClear(&Job.DriveSemaphore);
+  }
+  if (!byJob) DosExitList(EXLST_EXIT, nullptr);
+}
+
+USHORT RegisterDriveRelease() {
+  return DosExitList(EXLST_ADD, ReleaseDrive);
+}

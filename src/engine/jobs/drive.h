@@ -1,0 +1,78 @@
+// Drive access for the diskette jobs: taking the drive, formatting a track, transferring runs of
+// sectors with recovery sector by sector, and giving everything back.
+//
+// Every step that takes hold of the drive is recorded in Job.DriveState while DriveSemaphore is
+// set, so that ReleaseDrive (at the end of a job, or from the exit list) undoes exactly the
+// steps that were made. All routines run on the job thread, except ReleaseDrive from the exit
+// list.
+#pragma once
+
+#include "engine/jobrecord.h"
+
+// ReleaseDrive's reason when a job calls it; any other value is an exit-list termination code.
+inline constexpr USHORT kReleaseByJob = 256;
+
+// DosOpen modes of the whole-disk opens.
+inline constexpr USHORT kOpenDriveRead = OPEN_FLAGS_DASD | OPEN_SHARE_DENYWRITE;  // 0x8020
+inline constexpr USHORT kOpenDriveWrite =
+    OPEN_FLAGS_DASD | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE;  // 0x8012
+
+// Results of ReadSectors and WriteSectors. They are results, not errors.
+enum : USHORT {
+  SECTORS_DONE = 0,
+  SECTORS_GIVEN_UP = 1,         // the user answered Abort
+  SECTORS_WRITE_FAILED = 2,     // DosWrite failed: format and write by track from now on
+  SECTORS_WRITE_PROTECTED = 3,  // the medium is write-protected
+  SECTORS_NOT_USABLE = 4,       // a sector of the system area failed: "Disk not usable"
+};
+
+// Which FAT judges a sector that cannot be transferred: the image's while reading a diskette,
+// the system-area buffer's (cylinder 0 as it goes to the target) while writing or comparing.
+enum class JudgingFat { Image, SystemArea };
+// imageSettled, when given, is waited on (until clear) before the image's FAT is looked at: the
+// read job's copy thread may still be moving cylinder 0 into the image.
+void JudgeFailedSectorsBy(JudgingFat fat, HSEM imageSettled = nullptr);
+
+// Opens DriveName for whole-disk access (kOpenDriveRead or kOpenDriveWrite) and locks it.
+// 0, or the error of DosOpen (nothing held; DriveState stays 0) or of DSK_LOCKDRIVE (the handle is
+// held; DriveState 1). On failure DriveSemaphore stays set until the job has run ReleaseDrive
+// and cleared it.
+USHORT AcquireDrive(USHORT openMode);
+
+// Fills the fixed parts of the track packets for a job's layout: the format packet's command,
+// reserved word and sector count, and the layout packet's sector table. False, with nothing
+// filled, for a layout the packets cannot describe (no sectors, more than 18 per track).
+bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout);
+
+// Formats one track with the sectors PrepareTrackPackets set up. The result is not examined: a
+// bad track shows when it is written.
+void FormatTrack(USHORT cylinder, USHORT head);
+
+// Writes length bytes as the sectors from SectorIndex on, within one track of CurrentCylinder
+// (CurrentBpb's geometry), and reads them back when WriteVerify is 1. Returns the OS/2 result;
+// *bytesWritten is length on success, else 0. A run that does not fit on its track is refused
+// with ERROR_GEN_FAILURE before any transfer.
+USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* bytesWritten);
+
+// Reads length bytes (whole sectors) at the handle's position. The run is tried in one call;
+// when that fails, sector by sector: a data sector's failure is put to the user (Abort, Retry,
+// Ignore; Ignore on a free cluster fills the sector with 0xF6), a sector of a cluster marked bad
+// is skipped as 0xF6 and freed in the image's FAT, a system-area sector ends the run with
+// SECTORS_NOT_USABLE. SectorIndex is left on the sector after the last one handled when the
+// routine went sector by sector. The position is after the run on SECTORS_DONE.
+USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length);
+
+// Writes length bytes (whole sectors): by DosWrite at the handle's position while TrackMode is
+// 0, else by track (WriteTrackRun from SectorIndex), with recovery sector by sector in
+// TrackMode 1 (Ignore marks the cluster bad in the system-area buffer's FATs).
+USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length);
+
+// Frees the job's work buffers and undoes the recorded drive steps from DriveState down:
+// REDETERMINEMEDIA, SETDEVICEPARAMS 0, UNLOCKDRIVE, DosClose. reason is kReleaseByJob from a
+// job, otherwise the termination code of the exit list: the routine then first lets a drive
+// step in progress finish, leaves the buffers alone (a held job may still be using them) and
+// hands back to the termination with DosExitList(EXLST_EXIT).
+void ReleaseDrive(USHORT reason);
+
+// Puts ReleaseDrive on the process's exit list; the front ends call it at start-up.
+USHORT RegisterDriveRelease();

@@ -1,0 +1,167 @@
+// Reading a diskette into a new image, track by track, while the copy thread moves the track
+// read before into the image.
+#include "engine/jobs/drive.h"
+#include "engine/jobs/jobs.h"
+#include "engine/jobs/jobsupport.h"
+#include "fat/fat12.h"
+
+using namespace jobs;
+
+namespace {
+
+struct ReadJob {
+  USHORT result = NO_ERROR;      // OS/2 error of the failed call
+  USHORT endKind = KIND_SYSTEM;  // the end report, when not the error above
+  USHORT endCode = 0;
+  bool complete = false;  // every cylinder read
+  ULONG bytesPerTrack = 0;
+  ULONG imagePosition = 0;
+  int slot = 0;  // the slot the next track is read into
+};
+
+BYTE* Slot(const ReadJob& job, int slot) {
+  return Job.TrackBuffer.data.get() + slot * job.bytesPerTrack;
+}
+
+void SetEnd(ReadJob& job, USHORT kind, USHORT code) {
+  job.endKind = kind;
+  job.endCode = code;
+}
+
+// A sector routine that did not finish: the user gave up, or the system area is unreadable.
+void SetEndOfSectors(ReadJob& job, USHORT sectors) {
+  if (sectors == SECTORS_NOT_USABLE) {
+    SetEnd(job, KIND_STRING, kStringDiskNotUsable);
+  } else {
+    SetEnd(job, KIND_STRING, 0);
+  }
+}
+
+// Steps 4 to 9: the layout, the image, the slots and the copy thread. False ends the job.
+bool SetUp(ReadJob& job) {
+  BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
+  job.result = GetDeviceParams(GET_BPB_FROM_MEDIUM, &source);
+  if (job.result != NO_ERROR) return false;
+  if (!LayoutSupported(source)) {
+    SetEnd(job, KIND_STRING, kStringIncompatibleDrive);
+    return false;
+  }
+  Job.CurrentBpb = &source;
+  Job.CylinderCount.store(source.mediumCylinders(), kRelaxed);
+  job.bytesPerTrack = source.bytesPerTrack();
+  Job.CopyOrder.length.store(static_cast<USHORT>(job.bytesPerTrack), kRelaxed);
+  PostGeometry(source.mediumCylinders(), source.sectorsPerTrack(), source.sizeKb());
+
+  // From here on there is no image until the new one is complete.
+  DosFreeBlock(&Job.Image.ImageBuffer);
+  Job.Image.ImageSize = 0;
+  Job.Image.ImageEnd = 0;
+  job.result = DosAllocBlock(source.size(), &Job.Image.ImageBuffer);
+  if (job.result != NO_ERROR) return false;
+  Job.Image.ImageSize = source.size();
+  Job.Image.ImageEnd = source.size();
+
+  job.result = DosAllocBlock(2 * job.bytesPerTrack, &Job.TrackBuffer);
+  if (job.result != NO_ERROR) return false;
+  Job.BuffersHeld = 1;
+
+  JudgeFailedSectorsBy(JudgingFat::Image, &Job.CopyIdle);
+  job.result = StartSecondThread(CopyThread, &Job.CopyIdle);
+  return job.result == NO_ERROR;
+}
+
+// One track at the drive's position: read into a slot and handed to the copy thread, or passed
+// over. False when the read was given up.
+bool ReadTrack(ReadJob& job, USHORT cylinder, USHORT head) {
+  const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
+  const USHORT first = static_cast<USHORT>(head * source.sectorsPerTrack());
+  const bool needed = Job.Settings.ExactMode.load(kRelaxed) == 1 ||
+                      TrackHoldsData(ImageSpan(), source, cylinder, first);
+  if (!needed) {
+    // The bytes of this track stay unread in the image; an Exact write fills them later.
+    Job.Image.FastReadImage.store(1, kRelaxed);
+    ULONG position = 0;
+    DosChgFilePtr(Job.DriveHandle, static_cast<LONG>(job.bytesPerTrack), FILE_CURRENT, &position);
+    return true;
+  }
+  Job.SectorIndex = first;
+  job.slot = 1 - job.slot;
+  const USHORT sectors =
+      ReadSectors(Job.DriveHandle, Slot(job, job.slot), static_cast<USHORT>(job.bytesPerTrack));
+  if (sectors != SECTORS_DONE) {
+    DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+    SetEndOfSectors(job, sectors);
+    return false;
+  }
+  DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+  DosSemSet(&Job.CopyIdle);
+  Job.CopyOrder.source.store(Slot(job, job.slot), kRelaxed);
+  Job.CopyOrder.destination.store(ImageAt(job.imagePosition), kRelaxed);
+  DosSemClear(&Job.CopyRequest);
+  return true;
+}
+
+// Steps 10 to 13.
+void ReadCylinders(ReadJob& job) {
+  const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
+  Job.LastAction.store(ACTION_READ, kRelaxed);
+  const USHORT cylinders = Job.CylinderCount.load(kRelaxed);
+  for (USHORT cylinder = 0; cylinder < cylinders; ++cylinder) {
+    Job.CurrentCylinder.store(cylinder, kRelaxed);
+    if (Job.StopRequested.load(kRelaxed) == 1) {
+      DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+      SetEnd(job, KIND_STRING, 0);
+      return;
+    }
+    // The probes from cylinder 1 on read the image's FAT: cylinder 0 must be in place.
+    if (cylinder == 1) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+    PostCylinderProgress();
+    for (USHORT head = 0; head < source.heads(); ++head) {
+      if (!ReadTrack(job, cylinder, head)) return;
+      job.imagePosition += job.bytesPerTrack;
+    }
+  }
+  DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+  ClearBadClusters(ImageSpan(), source, &Job.FatModified);
+  job.complete = true;
+}
+
+void CleanUp(ReadJob& job) {
+  if (!job.complete) Job.LastAction.store(ACTION_NONE, kRelaxed);
+  PostFinalProgress();
+  Job.CopyOrder.source.store(nullptr, kRelaxed);
+  EndSecondThread(&Job.CopyRequest);
+  ReleaseDrive(kReleaseByJob);
+}
+
+void End(const ReadJob& job) {
+  DosSemClear(&Job.DriveSemaphore);
+  if (job.result != NO_ERROR) {
+    PostEndReport(KIND_SYSTEM, job.result);
+  } else {
+    PostEndReport(job.endKind, job.endCode);
+  }
+}
+
+}  // namespace
+
+void ReadDisketteJob() {
+  ReadJob job;
+  Job.BuffersHeld = 0;
+  Job.Image.FastReadImage.store(Job.Settings.ExactMode.load(kRelaxed) == 0 ? 1 : 0, kRelaxed);
+
+  const USHORT drive = static_cast<USHORT>(Job.Settings.DriveName.load(kRelaxed)[0] - 64);
+  if (DosQFSInfo(drive, FSIL_VOLSER, Job.VolumeInfo, sizeof Job.VolumeInfo) == NO_ERROR) {
+    WinPostMsg(Job.MainWindow.load(kRelaxed), UM_STATUS, MPFROMSHORT(STATUS_LABEL),
+               MPFROMP(Job.VolumeInfo + 5));
+  }
+
+  job.result = AcquireDrive(kOpenDriveRead);
+  if (job.result != NO_ERROR && Job.DriveState.load(kRelaxed) == 0) {
+    End(job);  // nothing is held
+    return;
+  }
+  if (job.result == NO_ERROR && SetUp(job)) ReadCylinders(job);
+  CleanUp(job);
+  End(job);
+}
