@@ -123,13 +123,13 @@ BOOL WinPostMsg(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
   {
     std::lock_guard guard(core.lock);
     if (!core.queueExists) return FALSE_;
-    // A null window addresses the queue itself (WM_QUIT).
-    if (window != NULLHANDLE && !core.windows.contains(window)) return FALSE_;
+    // A null window addresses the queue itself, which only WM_QUIT does.
+    if (window == NULLHANDLE ? message != WM_QUIT : !core.windows.contains(window)) return FALSE_;
     core.queue.push_back(QMSG{window, message, mp1, mp2, Now()});
     hook = core.wakeHook;
     context = core.wakeContext;
   }
-  core.posted.notify_one();
+  core.posted.notify_all();
   if (hook) hook(context);
   return TRUE_;
 }
@@ -147,6 +147,15 @@ BOOL WinGetMsg(HAB, QMSG* message, HWND, ULONG, ULONG) {
     *message = QMSG{NULLHANDLE, WM_QUIT, 0, 0, Now()};
   }
   return message->msg == WM_QUIT ? FALSE_ : TRUE_;
+}
+
+BOOL WinWaitMsg(HAB, ULONG timeoutMs) {
+  auto& core = Core();
+  std::unique_lock guard(core.lock);
+  return core.posted.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return !core.queue.empty() || !core.queueExists; })
+             ? TRUE_
+             : FALSE_;
 }
 
 BOOL WinPeekMsg(HAB, QMSG* message, HWND, ULONG, ULONG, ULONG options) {

@@ -107,6 +107,8 @@ BOOL WinGetMsg(HAB hab, QMSG* message, HWND filter, ULONG first, ULONG last);
 // PM_REMOVE = 1, PM_NOREMOVE = 0. Does not block.
 BOOL WinPeekMsg(HAB hab, QMSG* message, HWND filter, ULONG first, ULONG last, ULONG options);
 MRESULT WinDispatchMsg(HAB hab, QMSG* message);
+// Waits until a message is there or timeoutMs passed; TRUE when one is there.
+BOOL WinWaitMsg(HAB hab, ULONG timeoutMs);
 // Removes every posted message for the window (before it is destroyed).
 void WinDiscardMsgs(HWND window);
 enum : ULONG { PM_NOREMOVE = 0, PM_REMOVE = 1 };

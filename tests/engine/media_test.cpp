@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/media.h"
+#include "support/tools.h"
+
+namespace {
+
+struct DefaultCase {
+  BYTE deviceType;
+  USHORT imageSectorsPerTrack;
+  int entry;
+};
+
+TEST(ChooseDefaultLayout, EntryFollowsDeviceTypeAndImage) {
+  const DefaultCase cases[] = {
+      {1, 9, 0}, {1, 15, 1}, {1, 18, 1}, {7, 18, 3}, {7, 9, 2},
+      {2, 9, 2}, {2, 18, 2}, {0, 9, 0},  {0, 18, 0},
+  };
+  for (const auto& c : cases) {
+    BIOSPARAMETERBLOCK target;
+    target.raw.fill(0xEE);
+    target.setCylinders(80);
+    target.setDeviceType(c.deviceType);
+    target.setDeviceAttributes(0x0102);
+    BIOSPARAMETERBLOCK image;
+    image.setSectorsPerTrack(c.imageSectorsPerTrack);
+    ChooseDefaultLayout(target, image);
+    SCOPED_TRACE(testing::Message()
+                 << "type " << int(c.deviceType) << ", image spt " << c.imageSectorsPerTrack);
+    EXPECT_TRUE(std::equal(DefaultMediaTable[c.entry].begin(), DefaultMediaTable[c.entry].end(),
+                           target.raw.begin()));
+    EXPECT_EQ(target.cylinders(), 80);  // the drive's fields stay
+    EXPECT_EQ(target.deviceType(), c.deviceType);
+    EXPECT_EQ(target.deviceAttributes(), 0x0102);
+  }
+}
+
+TEST(MediaTable, DerivedValuesOfTheFourMedia) {
+  struct Expect {
+    Medium medium;
+    USHORT cylinders;
+    ULONG size, bytesPerCylinder;
+  } cases[] = {{Medium::k360K, 40, 368640, 9216},
+               {Medium::k1200K, 80, 1228800, 15360},
+               {Medium::k720K, 80, 737280, 9216},
+               {Medium::k1440K, 80, 1474560, 18432}};
+  for (const auto& c : cases) {
+    BIOSPARAMETERBLOCK b = MediumLayout(c.medium);
+    EXPECT_EQ(b.mediumCylinders(), c.cylinders);
+    EXPECT_EQ(b.size(), c.size);
+    EXPECT_EQ(b.bytesPerCylinder(), c.bytesPerCylinder);
+    Medium found;
+    ASSERT_TRUE(MediumOfLayout(b, &found));
+    EXPECT_EQ(found, c.medium);
+  }
+}
+
+// The record's first 25 bytes are the boot sector's own BPB from offset 11: check our field
+// offsets against boot sectors that a real formatter wrote.
+TEST(BiosParameterBlock, MatchesTheBootSectorsMkfsFatWrites) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat not installed";
+  TempDir dir;
+  struct {
+    const char* kilobytes;
+    Medium medium;
+  } media[] = {{"360", Medium::k360K},
+               {"720", Medium::k720K},
+               {"1200", Medium::k1200K},
+               {"1440", Medium::k1440K}};
+  for (const auto& m : media) {
+    std::string image = dir.file(std::string(m.kilobytes) + ".img");
+    std::string out;
+    // -f/-r/-s/-S pin the values real DOS formatters use for these media.
+    ASSERT_EQ(RunTool({"mkfs.fat", "-C", "-f", "2", image, m.kilobytes}, &out), 0) << out;
+    auto bytes = ReadFileBytes(image);
+    ASSERT_GE(bytes.size(), 512u);
+    BIOSPARAMETERBLOCK b;
+    std::copy_n(bytes.begin() + 11, 31, b.raw.begin());
+    BIOSPARAMETERBLOCK expected = MediumLayout(m.medium);
+    SCOPED_TRACE(m.kilobytes);
+    EXPECT_EQ(b.bytesPerSector(), expected.bytesPerSector());
+    EXPECT_EQ(b.reservedSectors(), expected.reservedSectors());
+    EXPECT_EQ(b.fats(), expected.fats());
+    EXPECT_EQ(b.totalSectors(), expected.totalSectors());
+    EXPECT_EQ(b.sectorsPerTrack(), expected.sectorsPerTrack());
+    EXPECT_EQ(b.heads(), expected.heads());
+    EXPECT_EQ(b.mediumCylinders(), expected.mediumCylinders());
+    EXPECT_EQ(b.hiddenSectors(), 0u);
+  }
+}
+
+}  // namespace
