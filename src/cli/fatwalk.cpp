@@ -299,13 +299,13 @@ const char* AreaName(Area area) {
   return "?";
 }
 
-bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::string* why) {
+bool LayoutFromParameters(std::span<const BYTE> parameters, Layout* layout, std::string* why) {
   auto refuse = [why](const char* reason) {
     *why = reason;
     return false;
   };
-  if (image.size() < 512) return refuse("image shorter than one sector");
-  const BYTE* b = image.data();
+  if (parameters.size() < 31) return refuse("parameter record too short");
+  const BYTE* b = parameters.data() - 11;  // offsets below are the boot sector's
   Layout l;
   l.bytesPerSector = Get16(b + 11);
   l.sectorsPerCluster = b[13];
@@ -334,8 +334,21 @@ bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::stri
   if ((clusters + 2) * 3 / 2 + 1 >= ULONG{l.sectorsPerFat} * l.bytesPerSector)
     return refuse("FAT too small for the disk");
   l.endCluster = static_cast<USHORT>(clusters + 2);
-  if (ULONG{l.firstDataSector} * l.bytesPerSector > image.size())
-    return refuse("image ends inside the system area");
+  *layout = l;
+  return true;
+}
+
+bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::string* why) {
+  if (image.size() < 512) {
+    *why = "image shorter than one sector";
+    return false;
+  }
+  Layout l;
+  if (!LayoutFromParameters(image.subspan(11, 31), &l, why)) return false;
+  if (ULONG{l.firstDataSector} * l.bytesPerSector > image.size()) {
+    *why = "image ends inside the system area";
+    return false;
+  }
   *layout = l;
   return true;
 }
@@ -366,8 +379,12 @@ Place PlaceOfSector(const Layout& layout, ULONG sector) {
 }
 
 SectorOwner OwnerOfSector(const Walk& walk, std::span<const BYTE> image, ULONG sector) {
+  return OwnerOfSectorOn(walk, image, walk.layout, sector);
+}
+
+SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const Layout& l,
+                            ULONG sector) {
   SectorOwner o;
-  const Layout& l = walk.layout;
   if (!walk.valid) return o;
   if (sector == 0) {
     o.area = Area::Boot;
@@ -377,12 +394,16 @@ SectorOwner OwnerOfSector(const Walk& walk, std::span<const BYTE> image, ULONG s
     o.area = Area::Fat;
   } else if (sector < l.firstDataSector) {
     o.area = Area::RootDirectory;
-  } else {
+  } else if (sector < l.totalSectors) {
     const ULONG cluster = (sector - l.firstDataSector) / l.sectorsPerCluster + 2;
     if (cluster >= l.endCluster) return o;
     o.cluster = static_cast<USHORT>(cluster);
+    if (cluster >= walk.layout.endCluster) {
+      o.area = Area::Free;  // beyond the image's own clusters: the FAT gives them free
+      return o;
+    }
     const int entry = walk.owner[cluster];
-    const USHORT value = FatEntry(image, l, o.cluster);
+    const USHORT value = FatEntry(image, walk.layout, o.cluster);
     if (entry >= 0) {
       o.entry = entry;
       o.area = walk.entries[static_cast<size_t>(entry)].directory ? Area::Directory : Area::File;

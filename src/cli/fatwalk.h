@@ -37,6 +37,9 @@ struct Layout {
 
 // False when the boot sector describes nothing we can walk (the reason in *why).
 bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::string* why);
+// The same from the 31 medium bytes of a device-parameter record (boot sector offsets 11 on),
+// without looking at an image: the layout of a target diskette.
+bool LayoutFromParameters(std::span<const BYTE> parameters, Layout* layout, std::string* why);
 
 enum class Area { Boot, Fat, RootDirectory, Free, Bad, File, Directory, Lost, Reserved, Beyond };
 const char* AreaName(Area area);
@@ -84,6 +87,10 @@ struct SectorOwner {
   int entry = -1;      // index into Walk::entries for File and Directory
 };
 SectorOwner OwnerOfSector(const Walk& walk, std::span<const BYTE> image, ULONG sector);
+// A sector of another medium laid out from this image (a converted target): the areas by the
+// medium's layout, the data clusters by the image's files, whose cluster numbers it keeps.
+SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const Layout& medium,
+                            ULONG sector);
 // "boot sector", "FAT 2", "root directory", "free", "bad", "/A/B.TXT", "lost cluster", ...
 std::string DescribeOwner(const Walk& walk, const SectorOwner& owner);
 

@@ -1,0 +1,13 @@
+// The commands of trelvan-cli, each a short sequence of engine jobs.
+#pragma once
+
+#include "cli/session.h"
+
+int RunRead(Session& session);
+int RunWrite(Session& session);  // write and copy
+int RunCompare(Session& session);
+int RunInfo(Session& session);
+int RunConvert(Session& session);
+
+// The name of a medium by its size, "1.44M"; "" for none of the four.
+const char* MediumName(ULONG sizeKb);

@@ -1,0 +1,243 @@
+#include "cli/console.h"
+
+#include <cstring>
+
+#include "cli/texts.h"
+#include "engine/jobrecord.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr const char* kClassName = "TrelvanConsole";
+std::atomic<bool> reading{false};
+
+Console* ConsoleOf(HWND window) {
+  return static_cast<Console*>(WinQueryWindowPtr(window));
+}
+
+MRESULT ConsoleProcedure(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
+  Console* console = ConsoleOf(window);
+  if (console == nullptr) return WinDefWindowProc(window, message, mp1, mp2);
+  return console->Handle(message, mp1, mp2);
+}
+
+std::string Hex(USHORT word) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%x", word);
+  return text;
+}
+
+std::string Insert(const std::string& text, const std::vector<std::string>& values) {
+  std::vector<const char*> table;
+  for (const auto& v : values) table.push_back(v.c_str());
+  char out[1024];
+  USHORT length = 0;
+  DosInsMessage(table.data(), static_cast<USHORT>(table.size()), text.c_str(),
+                static_cast<USHORT>(text.size()), out, sizeof out - 1, &length);
+  return std::string(out, length);
+}
+
+bool IsYesNo(USHORT statusCode, MPARAM reference) {
+  return statusCode == STATUS_OVERWRITE || SHORT1FROMMP(reference) == KIND_YESNO;
+}
+
+const char* AnswerName(USHORT answer) {
+  switch (answer) {
+    case MBID_ABORT:
+      return "Abort";
+    case MBID_RETRY:
+      return "Retry";
+    case MBID_IGNORE:
+      return "Ignore";
+    case MBID_YES:
+      return "Yes";
+    case MBID_NO:
+      return "No";
+  }
+  return "?";
+}
+
+}  // namespace
+
+bool ConsoleIsReading() {
+  return reading.load();
+}
+
+USHORT PolicyAnswer(const AnswerPolicy& policy, USHORT statusCode, MPARAM reference,
+                    int retriesSoFar) {
+  if (statusCode == STATUS_OVERWRITE) {
+    if (policy.yes) return MBID_YES;
+    return policy.interactive ? 0 : MBID_NO;
+  }
+  if (IsYesNo(statusCode, reference)) {
+    // Going on with a target whose bad sectors a file needs is the ignore of the write side.
+    if (policy.onError == ErrorPolicy::Ignore) return MBID_YES;
+    if (policy.onError == ErrorPolicy::Ask && policy.interactive) return 0;
+    return MBID_NO;
+  }
+  switch (policy.onError) {
+    case ErrorPolicy::Abort:
+      return MBID_ABORT;
+    case ErrorPolicy::Ignore:
+      return MBID_IGNORE;
+    case ErrorPolicy::Retry:
+      return retriesSoFar < policy.retries ? MBID_RETRY : MBID_ABORT;
+    case ErrorPolicy::Ask:
+      break;
+  }
+  // Without a terminal nobody can answer; giving up is the answer that changes nothing.
+  return policy.interactive ? 0 : MBID_ABORT;
+}
+
+std::string OverwriteQuestion(const BYTE* volumeInfo) {
+  const std::string label(reinterpret_cast<const char*>(volumeInfo + 5),
+                          strnlen(reinterpret_cast<const char*>(volumeInfo + 5), 12));
+  const USHORT low = le::Get16(volumeInfo), high = le::Get16(volumeInfo + 2);
+  std::string text = ProgramString(label.empty() ? 32 : 31);
+  if (low != 0 || high != 0) text += ProgramString(33);
+  text += ProgramString(34);
+  return Insert(text, {label, Hex(high), Hex(low)});
+}
+
+Console::Console(const AnswerPolicy& policy, bool quiet, bool errorIsTerminal, std::FILE* in)
+    : policy_(policy), quiet_(quiet), in_(in), progress_(stderr, errorIsTerminal, quiet) {
+  WinRegisterClass(1, kClassName, ConsoleProcedure, 0, 0);
+  window_ = WinCreateWindow(HWND_OBJECT, kClassName, "", 0, 0, 0, 0, 0, NULLHANDLE, NULLHANDLE, 0,
+                            nullptr, nullptr);
+  WinSetWindowPtr(window_, this);
+  Job.MainWindow.store(window_, kRelaxed);
+}
+
+Console::~Console() {
+  Job.MainWindow.store(NULLHANDLE, kRelaxed);
+  WinDiscardMsgs(window_);
+  WinSetWindowPtr(window_, nullptr);
+  WinDestroyWindow(window_);
+}
+
+void Console::Say(const std::string& text) {
+  progress_.Interrupt();
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+bool Console::ReadLine(const std::string& prompt, std::string* line) {
+  progress_.Interrupt();
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  char buffer[256];
+  reading.store(true);
+  const bool got = std::fgets(buffer, sizeof buffer, in_) != nullptr;
+  reading.store(false);
+  if (!got) {
+    std::fprintf(stderr, "\n");
+    return false;
+  }
+  *line = buffer;
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return true;
+}
+
+void Console::RunJob(PFNTHREAD routine) {
+  state_.ended = false;
+  PrepareJobStart();
+  TID tid = 0;
+  if (DosCreateThread(routine, &tid, nullptr) != NO_ERROR) {
+    state_.ended = true;
+    state_.endKind = 0;
+    state_.endCode = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
+  Job.JobThreadId.store(tid, kRelaxed);
+  QMSG message;
+  while (!state_.ended && WinGetMsg(1, &message, NULLHANDLE, 0, 0)) WinDispatchMsg(1, &message);
+  DosWaitThread(tid, SEM_INDEFINITE_WAIT);
+  // A late tick of the ticker may still arrive; it belongs to no job any more.
+  while (WinPeekMsg(1, &message, NULLHANDLE, 0, 0, PM_REMOVE))
+    if (message.msg != UM_PROGRESS) WinDispatchMsg(1, &message);
+}
+
+USHORT Console::AskTerminal(const std::string& question, const char* choices) {
+  const bool yesNo = std::strcmp(choices, "yn") == 0;
+  const std::string prompt = question + (yesNo ? " [y/N] " : " [a]bort, [r]etry, [i]gnore? ");
+  for (;;) {
+    std::string line;
+    if (!ReadLine(prompt, &line)) return yesNo ? MBID_NO : MBID_ABORT;
+    const char c = line.empty() ? '\0' : static_cast<char>(line[0] | 0x20);
+    if (yesNo) return c == 'y' ? MBID_YES : MBID_NO;
+    if (c == 'a') return MBID_ABORT;
+    if (c == 'r') return MBID_RETRY;
+    if (c == 'i') return MBID_IGNORE;
+  }
+}
+
+USHORT Console::Ask(USHORT statusCode, MPARAM mp2) {
+  SectorQuestion q;
+  q.action = Job.LastAction.load(kRelaxed);
+  q.cylinder = Job.CurrentCylinder.load(kRelaxed);
+  // Set by the job before it posted the question and unchanged while it waits.
+  q.sectorIndex = Job.SectorIndex;
+  std::string text;
+  if (statusCode == STATUS_OVERWRITE) {
+    text = OverwriteQuestion(PVOIDFROMMP<const BYTE>(mp2));
+  } else {
+    q.stringId = SHORT2FROMMP(mp2);
+    text = ReferenceText(mp2);
+  }
+  const bool sectorQuestion = statusCode == STATUS_QUESTION && !IsYesNo(statusCode, mp2);
+  int retriesSoFar = 0;
+  if (sectorQuestion) {
+    for (auto it = state_.questions.rbegin(); it != state_.questions.rend(); ++it) {
+      if (it->cylinder != q.cylinder || it->sectorIndex != q.sectorIndex ||
+          it->answer != MBID_RETRY)
+        break;
+      ++retriesSoFar;
+    }
+  }
+  USHORT answer = PolicyAnswer(policy_, statusCode, mp2, retriesSoFar);
+  const bool byPolicy = answer != 0;
+  if (!byPolicy) answer = AskTerminal(text, IsYesNo(statusCode, mp2) ? "yn" : "ari");
+  if (byPolicy && !quiet_) Say(text + " - " + AnswerName(answer));
+  if (sectorQuestion) {
+    q.answer = answer;
+    state_.questions.push_back(q);
+    if (answer == MBID_ABORT) state_.aborted = true;
+  } else if (answer == MBID_NO) {
+    state_.declined = true;
+  }
+  return answer;
+}
+
+MRESULT Console::Handle(ULONG message, MPARAM mp1, MPARAM mp2) {
+  switch (message) {
+    case UM_STATUS:
+      switch (SHORT1FROMMP(mp1)) {
+        case STATUS_END:
+          state_.ended = true;
+          state_.endKind = SHORT1FROMMP(mp2);
+          state_.endCode = SHORT2FROMMP(mp2);
+          progress_.Interrupt();
+          return 0;
+        case STATUS_OVERWRITE:
+        case STATUS_QUESTION:
+          AnswerQuestion(Ask(SHORT1FROMMP(mp1), mp2));
+          return 0;
+        case STATUS_LABEL: {
+          const char* label = PVOIDFROMMP<const char>(mp2);
+          state_.label = label ? label : "";
+          state_.hasLabel = true;
+          return 0;
+        }
+      }
+      break;
+    case UM_PROGRESS:
+      progress_.Update(Job.LastAction.load(kRelaxed), SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
+      return 0;
+    case UM_GEOMETRY:
+      state_.cylinders = SHORT1FROMMP(mp1);
+      state_.sectorsPerTrack = SHORT2FROMMP(mp1);
+      state_.sizeKb = LONGFROMMP(mp2);
+      return 0;
+  }
+  return WinDefWindowProc(window_, message, mp1, mp2);
+}

@@ -1,0 +1,87 @@
+// The console main window: an object window on the queue core that takes the messages every
+// job posts (end report, questions, label, progress, geometry), as the desktop's main window
+// does, and answers the questions on the terminal or by the policy of the command line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "platform/dos.h"
+#include "windowing/pm.h"
+
+// How questions are answered.
+struct AnswerPolicy {
+  ErrorPolicy onError = ErrorPolicy::Ask;
+  int retries = 0;
+  bool yes = false;          // overwrite a target that holds data
+  bool interactive = false;  // standard input is a terminal and the policy is ask
+};
+
+// A question about one sector, and the answer it got.
+struct SectorQuestion {
+  USHORT action = 0;  // LastAction when asked: 42 read, 43 write, 44 compare
+  USHORT stringId = 0;
+  USHORT cylinder = 0;
+  USHORT sectorIndex = 0;  // within the cylinder, head by head
+  USHORT answer = 0;
+};
+
+struct ConsoleState {
+  // The end report of the last job.
+  bool ended = false;
+  USHORT endKind = 0, endCode = 0;
+  // A "Disk not usable" or other text reported before the end (kept for the message).
+  std::string label;
+  bool hasLabel = false;
+  USHORT cylinders = 0, sectorsPerTrack = 0;
+  ULONG sizeKb = 0;
+  std::vector<SectorQuestion> questions;
+  bool declined = false;  // an overwrite or Yes/No question answered No
+  bool aborted = false;   // a sector question answered Abort
+};
+
+// True while the console waits for a line on standard input (Ctrl-C then ends at once).
+bool ConsoleIsReading();
+
+// Answers the program computes without asking (the policy), or 0 when it must ask the user.
+USHORT PolicyAnswer(const AnswerPolicy& policy, USHORT statusCode, MPARAM reference,
+                    int retriesSoFar);
+// The text of the overwrite question from the target's volume record.
+std::string OverwriteQuestion(const BYTE* volumeInfo);
+
+class Console {
+ public:
+  Console(const AnswerPolicy& policy, bool quiet, bool errorIsTerminal, std::FILE* in);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  HWND window() const { return window_; }
+  ConsoleState& state() { return state_; }
+  ProgressDisplay& progress() { return progress_; }
+
+  // Runs routine as the job thread and handles its messages until its end report; returns
+  // once the thread has ended.
+  void RunJob(PFNTHREAD routine);
+  // Writes a line to standard error without tearing the progress line.
+  void Say(const std::string& text);
+  // Asks on the terminal (or reads a line from standard input when it is a pipe); false at
+  // the end of input.
+  bool ReadLine(const std::string& prompt, std::string* line);
+
+  MRESULT Handle(ULONG message, MPARAM mp1, MPARAM mp2);
+
+ private:
+  USHORT Ask(USHORT statusCode, MPARAM mp2);
+  USHORT AskTerminal(const std::string& question, const char* choices);
+
+  AnswerPolicy policy_;
+  bool quiet_;
+  std::FILE* in_;
+  ProgressDisplay progress_;
+  ConsoleState state_;
+  HWND window_ = NULLHANDLE;
+};

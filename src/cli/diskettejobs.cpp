@@ -1,0 +1,7 @@
+// Where the command-line program meets the diskette jobs of the engine.
+#include "cli/session.h"
+#include "engine/jobs/jobs.h"
+
+DisketteJobs LinkedDisketteJobs() {
+  return {ReadDisketteJob, WriteDisketteJob, CompareDisketteJob};
+}

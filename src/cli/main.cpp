@@ -1,0 +1,99 @@
+// trelvan-cli: the engine from the command line, for scripts and batch work.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "engine/jobrecord.h"
+#include "engine/jobs/drive.h"
+#include "platform/dos.h"
+#include "windowing/pm.h"
+
+#ifndef TRELVAN_VERSION
+#define TRELVAN_VERSION "0"
+#endif
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+void ApplySettings(const Options& o) {
+  auto& s = Job.Settings;
+  s.ExactMode.store(o.exact.value_or(true) ? 1 : 0, kRelaxed);
+  s.VerifyMode.store(static_cast<USHORT>(o.verify.value_or(0)), kRelaxed);
+  // Saved files are raw sector images unless asked otherwise: what emulators and mtools take.
+  s.ImageMode.store(static_cast<USHORT>(o.format.value_or(1)), kRelaxed);
+  s.TickerEnabled.store(1, kRelaxed);
+  // The drives read back every write exactly when verify is Standard, as in the desktop.
+  DosSetVerify(s.VerifyMode.load(kRelaxed) == 1 ? 1 : 0);
+}
+
+int Dispatch(Session& session) {
+  switch (session.options().command) {
+    case Command::Read:
+      return RunRead(session);
+    case Command::Write:
+    case Command::Copy:
+      return RunWrite(session);
+    case Command::Compare:
+      return RunCompare(session);
+    case Command::Info:
+      return RunInfo(session);
+    case Command::Convert:
+      return RunConvert(session);
+    default:
+      return kExitUsage;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlatformStart();
+  Options options;
+  std::string error;
+  if (!ParseArguments(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "trelvan-cli: %s\nTry 'trelvan-cli --help'.\n", error.c_str());
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::fputs(UsageText(), stdout);
+    return kExitDone;
+  }
+  if (options.version) {
+    std::printf("trelvan-cli %s\n", TRELVAN_VERSION);
+    return kExitDone;
+  }
+
+  ResetJobRecord();
+  DosError(0);
+  RegisterDriveRelease();
+  USHORT verifyAtStart = 0;
+  DosQVerify(&verifyAtStart);
+  ApplySettings(options);
+  StartProgressTicker();
+
+  const HAB hab = WinInitialize(0);
+  const HMQ queue = WinCreateMsgQueue(hab, 0);
+  AnswerPolicy policy;
+  policy.onError = options.onError;
+  policy.retries = options.retries;
+  policy.yes = options.yes;
+  policy.interactive = isatty(STDIN_FILENO) != 0;
+  int status = kExitFailed;
+  {
+    Console console(policy, options.quiet, isatty(STDERR_FILENO) != 0, stdin);
+    InstallInterruptHandler();
+    Session session(options, console);
+    status = Dispatch(session);
+  }
+  WinDestroyMsgQueue(queue);
+  WinTerminate(hab);
+  DosSetVerify(verifyAtStart);
+  std::fflush(stdout);
+  return status;
+}

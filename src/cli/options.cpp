@@ -1,0 +1,299 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct CommandName {
+  const char* name;
+  Command command;
+  size_t minOperands, maxOperands;
+};
+constexpr CommandName kCommands[] = {
+    {"read", Command::Read, 1, 2},   {"write", Command::Write, 2, 2},
+    {"copy", Command::Copy, 2, 2},   {"compare", Command::Compare, 2, 2},
+    {"info", Command::Info, 1, 1},   {"convert", Command::Convert, 2, 2},
+    {"vdisk", Command::Vdisk, 0, 0},
+};
+
+bool ParseCount(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  const int v = std::atoi(text.c_str());
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+// Options that take a value accept "--name value" and "--name=value".
+class Arguments {
+ public:
+  Arguments(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+  bool Done() const { return next_ >= argc_; }
+  std::string Next() { return argv_[next_++]; }
+  bool Value(const std::string& option, std::string* inlineValue, std::string* value) {
+    if (!inlineValue->empty()) {
+      *value = *inlineValue;
+      return true;
+    }
+    if (Done()) return false;
+    *value = Next();
+    (void)option;
+    return true;
+  }
+
+ private:
+  int argc_;
+  const char* const* argv_;
+  int next_ = 1;
+};
+
+bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::string* error) {
+  std::string name = arg, inlineValue;
+  const size_t eq = arg.find('=');
+  if (eq != std::string::npos) {
+    name = arg.substr(0, eq);
+    inlineValue = arg.substr(eq + 1);
+    if (inlineValue.empty()) {
+      *error = "option " + name + " needs a value";
+      return false;
+    }
+  }
+  auto flag = [&](bool* target) {
+    if (!inlineValue.empty()) {
+      *error = "option " + name + " takes no value";
+      return false;
+    }
+    *target = true;
+    return true;
+  };
+  std::string value;
+  auto needValue = [&]() {
+    if (args.Value(name, &inlineValue, &value)) return true;
+    *error = "option " + name + " needs a value";
+    return false;
+  };
+  if (name == "--help" || name == "-h") return flag(&o->help);
+  if (name == "--version") return flag(&o->version);
+  if (name == "--yes" || name == "-y") return flag(&o->yes);
+  if (name == "--quiet" || name == "-q") return flag(&o->quiet);
+  if (name == "--json") return flag(&o->json);
+  if (name == "--explain") return flag(&o->explain);
+  if (name == "--fast" || name == "--exact") {
+    bool set = false;
+    if (!flag(&set)) return false;
+    o->exact = name == "--exact";
+    return true;
+  }
+  if (name == "--verify") {
+    if (!needValue()) return false;
+    if (value == "none")
+      o->verify = 0;
+    else if (value == "standard")
+      o->verify = 1;
+    else if (value == "extended")
+      o->verify = 2;
+    else
+      return *error = "--verify takes none, standard or extended", false;
+    return true;
+  }
+  if (name == "--format") {
+    if (!needValue()) return false;
+    if (value == "vmdisk")
+      o->format = 0;
+    else if (value == "raw")
+      o->format = 1;
+    else
+      return *error = "--format takes vmdisk or raw", false;
+    return true;
+  }
+  if (name == "--medium") {
+    if (!needValue()) return false;
+    if (value == "360K" || value == "360k")
+      o->medium = 360;
+    else if (value == "720K" || value == "720k")
+      o->medium = 720;
+    else if (value == "1.2M" || value == "1.2m" || value == "1200K")
+      o->medium = 1200;
+    else if (value == "1.44M" || value == "1.44m" || value == "1440K")
+      o->medium = 1440;
+    else
+      return *error = "--medium takes 360K, 720K, 1.2M or 1.44M", false;
+    return true;
+  }
+  if (name == "--drive") {
+    if (!needValue()) return false;
+    if (value.size() < 3 ||
+        (value[0] != 'A' && value[0] != 'B' && value[0] != 'a' && value[0] != 'b') ||
+        value[1] != '=')
+      return *error = "--drive takes A=SPEC or B=SPEC", false;
+    o->drives.push_back(value);
+    return true;
+  }
+  if (name == "--copies") {
+    if (!needValue()) return false;
+    if (!ParseCount(value, 1, 999, &o->copies))
+      return *error = "--copies takes a number from 1 to 999", false;
+    return true;
+  }
+  if (name == "--on-error") {
+    if (!needValue()) return false;
+    if (value == "ask")
+      o->onError = ErrorPolicy::Ask;
+    else if (value == "abort")
+      o->onError = ErrorPolicy::Abort;
+    else if (value == "ignore")
+      o->onError = ErrorPolicy::Ignore;
+    else if (value.rfind("retry=", 0) == 0 && ParseCount(value.substr(6), 1, 100, &o->retries))
+      o->onError = ErrorPolicy::Retry;
+    else
+      return *error = "--on-error takes ask, abort, ignore or retry=N (N from 1 to 100)", false;
+    return true;
+  }
+  *error = "unknown option " + name;
+  return false;
+}
+
+}  // namespace
+
+bool IsDriveName(const std::string& operand) {
+  return operand.size() == 2 && operand[1] == ':' &&
+         (operand[0] == 'A' || operand[0] == 'B' || operand[0] == 'a' || operand[0] == 'b');
+}
+
+std::string DriveOf(const std::string& operand) {
+  return std::string(1, static_cast<char>(operand[0] & ~0x20)) + ":";
+}
+
+bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* error) {
+  Arguments args(argc, argv);
+  bool onlyOperands = false;
+  while (!args.Done()) {
+    std::string arg = args.Next();
+    if (o->command == Command::Vdisk) {
+      o->vdiskArguments.push_back(arg);
+      continue;
+    }
+    if (!onlyOperands && arg == "--") {
+      onlyOperands = true;
+    } else if (!onlyOperands && arg.size() > 1 && arg[0] == '-') {
+      if (!ParseOption(arg, args, o, error)) return false;
+    } else if (o->command == Command::None) {
+      for (const auto& c : kCommands)
+        if (arg == c.name) o->command = c.command;
+      if (o->command == Command::None) {
+        *error = "unknown command " + arg;
+        return false;
+      }
+    } else {
+      o->operands.push_back(arg);
+    }
+  }
+  if (o->help || o->version) return true;
+  if (o->command == Command::None) {
+    *error = "no command given";
+    return false;
+  }
+  for (const auto& c : kCommands) {
+    if (c.command != o->command || c.command == Command::Vdisk) continue;
+    if (o->operands.size() < c.minOperands || o->operands.size() > c.maxOperands) {
+      *error = std::string(c.name) + ": wrong number of operands";
+      return false;
+    }
+  }
+  const auto& ops = o->operands;
+  auto drive = [&](size_t i) { return i < ops.size() && IsDriveName(ops[i]); };
+  switch (o->command) {
+    case Command::Read:
+      if (!drive(0) || (ops.size() == 2 && drive(1)))
+        return *error = "read: give a drive (A: or B:) and optionally an image file", false;
+      break;
+    case Command::Write:
+      if (!drive(1)) return *error = "write: the target must be a drive (A: or B:)", false;
+      break;
+    case Command::Copy:
+      if (!drive(0) || !drive(1)) return *error = "copy: give two drives (A: or B:)", false;
+      break;
+    case Command::Convert:
+      if (drive(0) || drive(1)) return *error = "convert: works on image files only", false;
+      break;
+    default:
+      break;
+  }
+  if (o->copies > 1 && o->command != Command::Write && o->command != Command::Copy) {
+    *error = "--copies applies to write and copy";
+    return false;
+  }
+  if (o->medium && o->command != Command::Convert) {
+    *error = "--medium applies to convert";
+    return false;
+  }
+  if (o->explain && o->command != Command::Compare) {
+    *error = "--explain applies to compare";
+    return false;
+  }
+  return true;
+}
+
+const char* UsageText() {
+  return R"(Usage: trelvan-cli COMMAND [OPTIONS] OPERANDS
+
+Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M) and image files.
+A drive is A: or B:; every other operand is an image file.
+
+Commands:
+  read DRIVE [FILE]      read a diskette; with FILE, save its image (format by --format)
+  write SOURCE DRIVE     write an image file or a diskette (read first) to the diskette in
+                         DRIVE; with --copies N the image is read once and written N times,
+                         and the program asks for the next diskette between copies
+  copy DRIVE DRIVE       read the first diskette and write it to the second (A: A: works:
+                         you are asked to change the diskette)
+  compare SOURCE TARGET  compare an image file or diskette with another one
+  info SOURCE            medium, geometry, file format, label, serial number, clusters in
+                         use, free and bad (with the files they touch), damage found in the
+                         directory tree, and the tracks Fast mode would move
+  convert IN OUT         convert an image file: to the other file format (--format), and with
+                         --medium to the paired medium (360K <-> 720K, 1.2M <-> 1.44M)
+  vdisk ...              virtual diskettes (trelvan-cli vdisk --help)
+
+Options:
+  --exact / --fast       transfer every track (default), or only tracks that hold data
+  --verify MODE          none (default), standard (the drive reads back every write) or
+                         extended (also compare the whole target after every write)
+  --format vmdisk|raw    format of saved image files (default raw: the plain sector image
+                         emulators take; vmdisk: 8-byte geometry header, then the sectors)
+  --medium 360K|720K|1.2M|1.44M
+                         convert: the medium of the output (only the pair of the input's)
+  --drive A=SPEC, --drive B=SPEC
+                         what stands behind a drive (a virtual diskette file, or a device;
+                         see trelvan-cli vdisk --help)
+  --copies N             write: number of target diskettes (1 to 999)
+  --yes, -y              overwrite a target diskette that holds data without asking
+  --on-error POLICY      answer for sectors that cannot be read or written: ask (default; on
+                         a terminal you are asked, otherwise the job is aborted), abort,
+                         ignore (skip it: an unreadable free sector is filled with 0xF6, an
+                         unwritable one is marked bad in the target's FAT), retry=N (try
+                         again N times, then abort)
+  --explain              compare: after a difference, list the sectors that differ and the
+                         files or areas they belong to
+  --quiet, -q            no progress and no notes; only results and errors
+  --json                 results as JSON on standard output
+  --help, -h             this text
+  --version              the program's version
+
+Progress goes to standard error: a bar on a terminal, a line per tenth otherwise. Ctrl-C
+asks the running job to stop at the next cylinder; a second Ctrl-C ends at once. The drive
+is released either way.
+
+Exit status:
+  0  done (compare: no difference)
+  1  the diskettes or image files differ
+  2  usage error (bad command, option or operand)
+  3  the job failed (the message says why)
+  4  stopped (Ctrl-C) or declined (an overwrite or question answered No, or the end of input
+     at a next-diskette prompt)
+  130 ended at once by a second Ctrl-C
+)";
+}

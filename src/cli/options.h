@@ -1,0 +1,42 @@
+// The command line of trelvan-cli: a command, its operands and the options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Command { None, Read, Write, Copy, Compare, Info, Convert, Vdisk };
+
+// What to answer when a sector cannot be read or written.
+enum class ErrorPolicy { Ask, Abort, Ignore, Retry };
+
+struct Options {
+  Command command = Command::None;
+  std::vector<std::string> operands;
+  std::optional<bool> exact;        // --exact / --fast; unset: the engine's default (Exact)
+  std::optional<int> verify;        // 0 none, 1 standard, 2 extended
+  std::optional<int> format;        // 0 vmdisk, 1 raw
+  std::optional<int> medium;        // convert: 360, 720, 1200 or 1440 (KB)
+  std::vector<std::string> drives;  // "A=..." / "B=..."
+  int copies = 1;
+  bool yes = false;
+  ErrorPolicy onError = ErrorPolicy::Ask;
+  int retries = 0;  // for ErrorPolicy::Retry
+  bool quiet = false;
+  bool json = false;
+  bool explain = false;
+  bool help = false;
+  bool version = false;
+  // Arguments after "vdisk", handed over unchanged.
+  std::vector<std::string> vdiskArguments;
+};
+
+// False with a message for the user in *error (exit status 2).
+bool ParseArguments(int argc, const char* const* argv, Options* options, std::string* error);
+
+// "A:" or "B:" (either case) names a drive; everything else is an image file.
+bool IsDriveName(const std::string& operand);
+// "A:" / "B:" in upper case.
+std::string DriveOf(const std::string& operand);
+
+const char* UsageText();

@@ -1,0 +1,183 @@
+#include "cli/session.h"
+
+#include <cstring>
+
+#include "cli/fatwalk.h"
+#include "cli/texts.h"
+#include "engine/jobrecord.h"
+#include "image/imagejobs.h"
+
+std::atomic<int> Interrupts{0};
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+std::atomic<bool> jobRunning{false};
+
+bool OnInterrupt(int) {
+  // At a prompt, or a second time: end now. The exit list still releases the drive.
+  if (Interrupts.fetch_add(1) > 0 || !jobRunning.load() || ConsoleIsReading()) return false;
+  Job.StopRequested.store(1, kRelaxed);
+  return true;
+}
+
+const char* ActionOf(const SectorQuestion& q) {
+  if (q.answer == MBID_ABORT) return "job aborted here";
+  switch (q.stringId) {
+    case 25:
+      return "unreadable; filled with 0xF6";
+    case 26:
+      return "unreadable; skipped, left as the failed read gave it";
+    case 27:
+    case 28:
+      return "unwritable; cluster marked bad in the target's FAT";
+  }
+  return "ignored";
+}
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  PlatformSetInterruptHandler(OnInterrupt);
+}
+
+JobOutcome Session::Run(PFNTHREAD routine) {
+  JobOutcome outcome;
+  if (Interrupts.load() > 0) {
+    outcome.kind = 1;
+    outcome.stoppedByUser = true;
+    return outcome;
+  }
+  if (routine == nullptr) {
+    outcome.kind = 0;
+    outcome.code = ERROR_NOT_SUPPORTED;
+    return outcome;
+  }
+  ConsoleState& state = console_.state();
+  state.questions.clear();
+  state.declined = false;
+  state.aborted = false;
+  jobRunning.store(true);
+  console_.RunJob(routine);
+  jobRunning.store(false);
+  outcome.kind = state.endKind;
+  outcome.code = state.endCode;
+  outcome.questions = state.questions;
+  outcome.aborted = state.aborted;
+  outcome.stoppedByUser = state.declined || Interrupts.load() > 0;
+  // A job that ran to its end before the stop was seen has done its work.
+  if (outcome.kind == 0 && outcome.code == 0 && !state.declined) outcome.stoppedByUser = false;
+  NoteSectors(outcome);
+  return outcome;
+}
+
+void Session::NoteSectors(const JobOutcome& outcome) {
+  bool any = false;
+  for (const auto& q : outcome.questions) any |= q.answer == MBID_IGNORE || q.answer == MBID_ABORT;
+  if (!any) return;
+  const std::span<const BYTE> image(Job.Image.begin(), Job.Image.ImageEnd);
+  const fatwalk::Walk walk = fatwalk::WalkImage(image);
+  for (const auto& q : outcome.questions) {
+    if (q.answer != MBID_IGNORE && q.answer != MBID_ABORT) continue;
+    // A read is placed on the image's own layout; a write or compare on the target's.
+    fatwalk::Layout medium = walk.layout;
+    std::string why;
+    if (q.action != ACTION_READ)
+      fatwalk::LayoutFromParameters(std::span<const BYTE>(Job.TargetBpb.raw.data(), 31), &medium,
+                                    &why);
+    SectorNote note;
+    note.stringId = q.stringId;
+    note.action = ActionOf(q);
+    if (medium.sectorsPerTrack == 0) {
+      note.cylinder = q.cylinder;
+      note.owner = "unknown (no file system)";
+      notes_.push_back(note);
+      continue;
+    }
+    const ULONG sector = ULONG{q.cylinder} * medium.heads * medium.sectorsPerTrack + q.sectorIndex;
+    const auto place = fatwalk::PlaceOfSector(medium, sector);
+    note.cylinder = place.cylinder;
+    note.head = place.head;
+    note.sector = place.sector;
+    note.owner = walk.valid ? fatwalk::DescribeOwner(
+                                  walk, fatwalk::OwnerOfSectorOn(walk, image, medium, sector))
+                            : "unknown (no file system)";
+    notes_.push_back(note);
+  }
+}
+
+JobOutcome Session::ReadDiskette(const std::string& drive) {
+  Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
+  return Run(LinkedDisketteJobs().read);
+}
+
+JobOutcome Session::WriteDiskette(const std::string& drive) {
+  Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
+  JobOutcome outcome = Run(LinkedDisketteJobs().write);
+  // Extended verify: the desktop compares after every successful write; so do we.
+  if (outcome.ok() && Job.Settings.VerifyMode.load(kRelaxed) == 2)
+    outcome = Run(LinkedDisketteJobs().compare);
+  return outcome;
+}
+
+JobOutcome Session::CompareDiskette(const std::string& drive) {
+  Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
+  return Run(LinkedDisketteJobs().compare);
+}
+
+namespace {
+// False when the name does not fit: a name is refused, never cut.
+bool SetImageFileName(const std::string& path) {
+  if (path.size() + 1 > sizeof Job.Settings.ImageFileName) return false;
+  std::memcpy(Job.Settings.ImageFileName, path.c_str(), path.size() + 1);
+  return true;
+}
+JobOutcome NameTooLong() {
+  JobOutcome outcome;
+  outcome.code = ERROR_FILENAME_EXCED_RANGE;
+  return outcome;
+}
+}  // namespace
+
+JobOutcome Session::ReadImageFile(const std::string& path) {
+  if (!SetImageFileName(path)) return NameTooLong();
+  return Run(ReadImageFileJob);
+}
+
+JobOutcome Session::WriteImageFile(const std::string& path) {
+  if (!SetImageFileName(path)) return NameTooLong();
+  JobOutcome outcome = Run(WriteImageFileJob);
+  if (outcome.ok() && Job.Settings.VerifyMode.load(kRelaxed) == 2)
+    outcome = Run(CompareImageFileJob);
+  return outcome;
+}
+
+JobOutcome Session::CompareImageFile(const std::string& path) {
+  if (!SetImageFileName(path)) return NameTooLong();
+  return Run(CompareImageFileJob);
+}
+
+JobOutcome Session::Load(const std::string& source) {
+  return IsDriveName(source) ? ReadDiskette(DriveOf(source)) : ReadImageFile(source);
+}
+
+int Session::Finish(const JobOutcome& outcome, const char* what) {
+  if (outcome.kind == 0 && outcome.code == 0 && !outcome.stoppedByUser) return kExitDone;
+  std::string message;
+  int status = kExitFailed;
+  if (outcome.kind == 1 && outcome.code == 24) {
+    message = ProgramString(24);
+    status = kExitDiffer;
+  } else if (outcome.code != 0) {
+    message = ReferenceText(MessageRef(outcome.kind, outcome.code));
+    if (outcome.kind == 0 && outcome.code == ERROR_NOT_SUPPORTED && what)
+      message = std::string(what) + ": not available in this build";
+  } else if (outcome.aborted) {
+    message = std::string(what ? what : "job") + " given up at a sector that failed";
+  } else {
+    message = Interrupts.load() > 0 ? "stopped" : "declined";
+    status = kExitStopped;
+  }
+  if (!message.empty()) console_.Say("trelvan-cli: " + message);
+  return status;
+}

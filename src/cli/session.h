@@ -1,0 +1,79 @@
+// Running the engine's jobs from the command line: one job at a time through the console
+// window, the outcome of each, and the exit status it gives.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/options.h"
+
+enum ExitStatus : int {
+  kExitDone = 0,
+  kExitDiffer = 1,
+  kExitUsage = 2,
+  kExitFailed = 3,
+  kExitStopped = 4
+};
+
+// The diskette jobs; null where this build has none.
+struct DisketteJobs {
+  PFNTHREAD read = nullptr;
+  PFNTHREAD write = nullptr;
+  PFNTHREAD compare = nullptr;
+};
+DisketteJobs LinkedDisketteJobs();
+
+// Ctrl-C: how many interrupts arrived since start-up.
+extern std::atomic<int> Interrupts;
+// Installed at start-up: the first Ctrl-C asks the running job to stop, the second ends the
+// process (the exit list releases the drive).
+void InstallInterruptHandler();
+
+struct JobOutcome {
+  USHORT kind = 0, code = 0;
+  bool stoppedByUser = false;  // Ctrl-C, or a question answered No
+  bool aborted = false;        // a sector question answered Abort
+  std::vector<SectorQuestion> questions;
+  bool ok() const { return kind == 0 && code == 0 && !stoppedByUser; }
+};
+
+// One line of the report of sectors that were not transferred as they should have been.
+struct SectorNote {
+  USHORT cylinder = 0, head = 0, sector = 0;
+  std::string owner;   // "boot sector", "FAT", "/DIR/FILE.TXT", "free", ...
+  std::string action;  // what was done with it
+  USHORT stringId = 0;
+};
+
+class Session {
+ public:
+  Session(const Options& options, Console& console) : options_(options), console_(console) {}
+
+  // The read, write and compare of a diskette in drive ("A:"/"B:").
+  JobOutcome ReadDiskette(const std::string& drive);
+  JobOutcome WriteDiskette(const std::string& drive);
+  JobOutcome CompareDiskette(const std::string& drive);
+  // The image file jobs.
+  JobOutcome ReadImageFile(const std::string& path);
+  JobOutcome WriteImageFile(const std::string& path);
+  JobOutcome CompareImageFile(const std::string& path);
+  // Reads SOURCE (a drive or a file) into the image.
+  JobOutcome Load(const std::string& source);
+
+  // Exit status of an outcome; writes its message (and the sector report) when there is one.
+  int Finish(const JobOutcome& outcome, const char* what);
+  // The sectors that were ignored, filled or marked bad in the jobs so far.
+  const std::vector<SectorNote>& notes() const { return notes_; }
+  Console& console() { return console_; }
+  const Options& options() const { return options_; }
+
+ private:
+  JobOutcome Run(PFNTHREAD routine);
+  void NoteSectors(const JobOutcome& outcome);
+
+  const Options& options_;
+  Console& console_;
+  std::vector<SectorNote> notes_;
+};
