@@ -171,6 +171,7 @@ void CompareCylinders(CompareJob& job) {
       job.imagePosition += job.bytesPerTrack;
     }
   }
+  Job.CurrentCylinder.store(cylinders, kRelaxed);
   DosSemWait(&Job.CompareIdle, SEM_INDEFINITE_WAIT);
   if (Job.CompareEqual.load(kRelaxed) == 0) job.End(KIND_STRING, kStringDiskettesDifferent);
 }

@@ -121,6 +121,7 @@ void ReadCylinders(ReadJob& job) {
       job.imagePosition += job.bytesPerTrack;
     }
   }
+  Job.CurrentCylinder.store(cylinders, kRelaxed);
   DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
   ClearBadClusters(ImageSpan(), source, &Job.FatModified);
   job.complete = true;

@@ -159,8 +159,24 @@ void RewriteCylinder0(WriteJob& job) {
   ULONG position = 0;
   DosChgFilePtr(Job.DriveHandle, 0, FILE_BEGIN, &position);
   Job.TrackMode = 0;
-  const USHORT sectors = WriteSectors(Job.DriveHandle, Job.SystemAreaBuffer.data.get(),
-                                      static_cast<USHORT>(job.bytesPerCylinder));
+  USHORT sectors = WriteSectors(Job.DriveHandle, Job.SystemAreaBuffer.data.get(),
+                                static_cast<USHORT>(job.bytesPerCylinder));
+  if (sectors == SECTORS_WRITE_FAILED) {
+    // A sector just marked bad in cylinder 0 fails DosWrite again: by track, the sectors of bad
+    // clusters are passed over and only the system area has to take.
+    Job.TrackMode = 1;
+    const USHORT reached = Job.CurrentCylinder.load(kRelaxed);
+    Job.CurrentCylinder.store(0, kRelaxed);
+    const USHORT heads = Job.TargetBpb.heads();
+    sectors = SECTORS_DONE;
+    for (USHORT head = 0; head < heads && sectors == SECTORS_DONE; ++head) {
+      Job.SectorIndex = static_cast<USHORT>(head * Job.TargetBpb.sectorsPerTrack());
+      sectors =
+          WriteSectors(Job.DriveHandle, Job.SystemAreaBuffer.data.get() + head * job.bytesPerTrack,
+                       static_cast<USHORT>(job.bytesPerTrack));
+    }
+    Job.CurrentCylinder.store(reached, kRelaxed);
+  }
   // Without its bad marks the diskette would give bad sectors to new files: it must not be used.
   if (sectors == SECTORS_WRITE_PROTECTED) {
     job.End(KIND_SYSTEM, ERROR_WRITE_PROTECT);
@@ -189,6 +205,7 @@ void WriteCylinders(WriteJob& job) {
     loop.savedPosition = loop.imagePosition;
     if (WriteCylinder(loop, cylinder) == Step::kEnd) return;
   }
+  Job.CurrentCylinder.store(cylinders, kRelaxed);
   EndOrder();  // a diskette of one cylinder never reaches a last track of the image
   RewriteCylinder0(job);
 }
