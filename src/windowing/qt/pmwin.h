@@ -20,6 +20,9 @@ BOOL WinStartDesktop(HAB hab, int* argc, char** argv, const ResourceTable* resou
 BOOL WinRunDesktop(HAB hab);
 // Dispatches every posted message waiting in the queue now (tests call it to settle).
 void WinDrainQueue();
+// After WM_QUIT has been taken, the next WinRunDesktop would return at once; tests that close
+// one main window and open another start anew with this.
+void WinResetQuit();
 
 // ---- Resources -----------------------------------------------------------------------------
 // Copies the string (cut to max - 1 characters) and returns its length; 0 and an empty text
@@ -86,6 +89,8 @@ BOOL WinUpdateWindow(HWND window);
 // WM_MINMAXFRAME and WM_WINDOWPOSCHANGED as on the original system.
 BOOL WinMinMaxFrame(HWND frame, USHORT flags);
 BOOL WinSetIcon(HWND frame, HPOINTER icon);
+// A frame that lies on no screen is moved onto the nearest one (whole, where it fits).
+BOOL WinBringOntoScreen(HWND frame);
 
 // ---- The system menu's stand-in ------------------------------------------------------------
 // WinWindowFromID(frame, FID_SYSMENU) gives a menu window that answers MM_ITEMIDFROMPOSITION,
@@ -96,9 +101,9 @@ BOOL WinSetIcon(HWND frame, HPOINTER icon);
 
 // ---- Message boxes, alarms, task list ------------------------------------------------------
 // Application modal to the owner. Buttons in the order of the style, default from
-// MB_DEFBUTTONn; Esc answers MBID_CANCEL where there is a Cancel button, else nothing. Returns
-// MBID_*. caption nullptr: the system's default caption ("Error" for MB_ICONHAND boxes,
-// otherwise the application's name); "" gives an empty caption.
+// MB_DEFBUTTONn; Esc answers MBID_CANCEL where there is a Cancel button, MBID_OK in a box with
+// OK alone, else nothing. Returns MBID_* (the values of the message-box results). caption
+// nullptr: the system's default caption, "Error"; "" gives an empty caption.
 USHORT WinMessageBox(HWND parent, HWND owner, const char* text, const char* caption,
                      USHORT windowId, ULONG style);
 BOOL WinAlarm(HWND desktop, USHORT style);

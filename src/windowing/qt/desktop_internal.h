@@ -1,0 +1,65 @@
+// The layer's own bookkeeping: which widget stands behind which window handle.
+#pragma once
+
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+#include "windowing/qt/pmwin.h"
+
+class QDialog;
+class QMenu;
+
+namespace desktop {
+
+enum class WindowKind { Frame, Control, Pane, TitleBar, SystemMenu, MenuPullDown };
+
+struct WindowRecord {
+  HWND hwnd = NULLHANDLE;
+  WindowKind kind = WindowKind::Control;
+  ControlClass controlClass = ControlClass::Static;
+  HWND parent = NULLHANDLE;  // the frame for controls, panes and frame controls
+  USHORT id = 0;
+  ULONG style = 0;
+  int group = -1;         // radio groups: index of the control that starts the group
+  int indexInFrame = -1;  // position among the frame's children, in creation order
+  QPointer<QWidget> widget;
+  // Frames only.
+  QWidget* client = nullptr;
+  std::vector<HWND> children;
+  QMenu* menu = nullptr;
+  HWND titleBar = NULLHANDLE, systemMenu = NULLHANDLE, pullDown = NULLHANDLE;
+  bool dismissed = false;
+  USHORT result = 0;
+  bool inModalLoop = false;
+  bool inMinMax = false;
+  bool shownDuringMinMax = true;
+};
+
+WindowRecord* Find(HWND window);
+WindowRecord* FindByWidget(const QWidget* widget);
+WindowRecord& Add(HWND window);
+void Remove(HWND window);
+
+const QFont& SystemFont();
+// Dialog units to pixels, rounded, for edges and points.
+int XFromUnits(double units);
+int YFromUnits(double units);
+double UnitsFromX(int pixels);
+double UnitsFromY(int pixels);
+
+// Height of the area in which a window's children are placed (its client area).
+int ClientHeight(const WindowRecord& record);
+QWidget* ClientOf(const WindowRecord& record);
+
+// Turns ~x into &x (and a lone & into &&) for Qt's mnemonics.
+QString MnemonicText(const char* text);
+QString PlainText(const char* text);  // drops the ~ markers
+
+QColor ColorOf(COLOR color);
+QIcon ProgramIcon();
+
+void BringOntoScreen(QWidget* frame);
+
+}  // namespace desktop

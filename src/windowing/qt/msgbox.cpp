@@ -1,0 +1,151 @@
+// Message boxes with the original's button sets, order and results; alarms; the task list.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <array>
+#include <vector>
+
+#include "windowing/qt/desktop_internal.h"
+
+using namespace desktop;
+
+namespace {
+
+// The message-box results (MBID_* of the job record and every caller).
+enum : USHORT {
+  kOk = 1,
+  kCancel = 2,
+  kAbort = 3,
+  kRetry = 4,
+  kIgnore = 5,
+  kYes = 6,
+  kNo = 7,
+  kEnter = 9
+};
+
+struct ButtonSpec {
+  const char* text;
+  USHORT result;
+};
+
+std::vector<ButtonSpec> ButtonsOf(ULONG style) {
+  switch (style & 0x000F) {
+    case MB_OKCANCEL:
+      return {{"OK", kOk}, {"Cancel", kCancel}};
+    case MB_RETRYCANCEL:
+      return {{"~Retry", kRetry}, {"Cancel", kCancel}};
+    case MB_ABORTRETRYIGNORE:
+      return {{"~Abort", kAbort}, {"~Retry", kRetry}, {"~Ignore", kIgnore}};
+    case MB_YESNO:
+      return {{"~Yes", kYes}, {"~No", kNo}};
+    case MB_YESNOCANCEL:
+      return {{"~Yes", kYes}, {"~No", kNo}, {"Cancel", kCancel}};
+    case MB_CANCEL:
+      return {{"Cancel", kCancel}};
+    case MB_ENTER:
+      return {{"~Enter", kEnter}};
+    case MB_ENTERCANCEL:
+      return {{"~Enter", kEnter}, {"Cancel", kCancel}};
+    case MB_OK:
+    default:
+      return {{"OK", kOk}};
+  }
+}
+
+QMessageBox::Icon IconOf(ULONG style) {
+  switch (style & 0x00F0) {
+    case MB_ICONQUESTION:
+      return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+      return QMessageBox::Warning;
+    case MB_ICONASTERISK:
+      return QMessageBox::Information;
+    case MB_ICONHAND:
+      return QMessageBox::Critical;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+// Esc answers only where the original box has an answer for it.
+class EscapeFilter : public QObject {
+ public:
+  EscapeFilter(QMessageBox* box, QAbstractButton* escape) : box_(box), escape_(escape) {}
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      if (escape_) escape_->click();
+      return true;
+    }
+    if (event->type() == QEvent::Close && object == box_ && !escape_ && !box_->clickedButton()) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(object, event);
+  }
+
+ private:
+  QMessageBox* box_;
+  QAbstractButton* escape_;
+};
+
+std::array<ULONG, 3> gAlarms{};
+
+}  // namespace
+
+USHORT WinMessageBox(HWND, HWND owner, const char* text, const char* caption, USHORT, ULONG style) {
+  WindowRecord* ownerRecord = Find(owner);
+  QWidget* parent = ownerRecord ? ownerRecord->widget.data() : nullptr;
+  QMessageBox box(parent);
+  box.setIcon(IconOf(style));
+  box.setWindowTitle(caption ? QString::fromLocal8Bit(caption) : QStringLiteral("Error"));
+  box.setText(QString::fromLocal8Bit(text ? text : ""));
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  const std::vector<ButtonSpec> specs = ButtonsOf(style);
+  std::vector<QPushButton*> buttons;
+  QAbstractButton* escape = nullptr;
+  for (const ButtonSpec& spec : specs) {
+    // One role for all keeps them in the original's order.
+    QPushButton* button = box.addButton(MnemonicText(spec.text), QMessageBox::AcceptRole);
+    button->setAutoDefault(false);
+    buttons.push_back(button);
+    if (spec.result == kCancel) escape = button;
+  }
+  if (specs.size() == 1 && specs[0].result == kOk) escape = buttons[0];
+  size_t defaultIndex = 0;
+  if (style & MB_DEFBUTTON2) defaultIndex = 1;
+  if (style & MB_DEFBUTTON3) defaultIndex = 2;
+  if (defaultIndex >= buttons.size()) defaultIndex = 0;
+  buttons[defaultIndex]->setAutoDefault(true);
+  box.setDefaultButton(buttons[defaultIndex]);
+  EscapeFilter filter(&box, escape);
+  box.installEventFilter(&filter);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (buttons[i] == clicked) return specs[i].result;
+  }
+  return escape ? (escape == buttons[0] && specs[0].result == kOk ? kOk : kCancel) : 0xFFFF;
+}
+
+BOOL WinAlarm(HWND, USHORT style) {
+  if (style < gAlarms.size()) ++gAlarms[style];
+  QApplication::beep();
+  return TRUE_;
+}
+
+ULONG WinQueryAlarmCount(USHORT style) {
+  return style < gAlarms.size() ? gAlarms[style] : 0;
+}
+
+HSWITCH WinAddSwitchEntry(const SWCNTRL* entry) {
+  if (!entry) return 0;
+  const QString title = QString::fromLocal8Bit(entry->szSwtitle);
+  QGuiApplication::setApplicationDisplayName(title);
+  if (WindowRecord* record = Find(entry->hwnd); record && record->widget) {
+    record->widget->setWindowIconText(title);
+  }
+  return 1;
+}

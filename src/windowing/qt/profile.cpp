@@ -1,0 +1,173 @@
+// The user profile: an INI file with one section per application, rewritten whole and renamed
+// over the old one, so that a crash never leaves it half-written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "windowing/qt/pmwin.h"
+
+namespace {
+
+std::string gOverridePath;
+
+struct Entry {
+  std::string section, key, value;
+};
+
+std::string ProfilePath() {
+  if (!gOverridePath.empty()) return gOverridePath;
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::string(home) + "/.config";
+  } else {
+    base = "/tmp";
+  }
+  return base + "/trelvan/trelvan.ini";
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<Entry> ReadProfile() {
+  std::vector<Entry> entries;
+  std::ifstream file(ProfilePath());
+  std::string line, section;
+  while (std::getline(file, line)) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = Trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string::npos || section.empty()) continue;
+    entries.push_back({section, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))});
+  }
+  return entries;
+}
+
+const Entry* FindEntry(const std::vector<Entry>& entries, const char* application,
+                       const char* key) {
+  for (const Entry& entry : entries) {
+    if (entry.section == application && entry.key == key) return &entry;
+  }
+  return nullptr;
+}
+
+bool MakeDirectories(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteProfile(const std::vector<Entry>& entries) {
+  const std::string path = ProfilePath();
+  if (!MakeDirectories(path)) return false;
+  std::ostringstream text;
+  std::vector<std::string> sections;
+  for (const Entry& entry : entries) {
+    bool known = false;
+    for (const std::string& s : sections) known = known || s == entry.section;
+    if (!known) sections.push_back(entry.section);
+  }
+  for (const std::string& section : sections) {
+    text << '[' << section << "]\n";
+    for (const Entry& entry : entries) {
+      if (entry.section == section) text << entry.key << '=' << entry.value << '\n';
+    }
+  }
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, text.str()) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WinSetProfilePath(const char* path) {
+  gOverridePath = path ? path : "";
+}
+
+SHORT WinQueryProfileInt(HAB, const char* application, const char* key, SHORT defaultValue) {
+  if (!application || !key) return defaultValue;
+  const std::vector<Entry> entries = ReadProfile();
+  const Entry* entry = FindEntry(entries, application, key);
+  if (!entry || entry->value.empty()) return defaultValue;
+  const char* first = entry->value.data();
+  const char* last = first + entry->value.size();
+  if (*first == '+') ++first;
+  int value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || value < -32768 || value > 32767) return defaultValue;
+  return static_cast<SHORT>(value);
+}
+
+USHORT WinQueryProfileString(HAB, const char* application, const char* key,
+                             const char* defaultValue, char* buffer, USHORT size) {
+  if (!buffer || size == 0) return 0;
+  const std::vector<Entry> entries = ReadProfile();
+  const Entry* entry = application && key ? FindEntry(entries, application, key) : nullptr;
+  const std::string value = entry ? entry->value : std::string(defaultValue ? defaultValue : "");
+  const size_t length = std::min<size_t>(value.size(), size - 1u);
+  std::memcpy(buffer, value.data(), length);
+  buffer[length] = '\0';
+  return static_cast<USHORT>(length + 1);
+}
+
+BOOL WinWriteProfileString(HAB, const char* application, const char* key, const char* value) {
+  if (!application || !key || std::strpbrk(key, "=\n[]") || std::strchr(application, '\n')) {
+    return FALSE_;
+  }
+  if (value && std::strchr(value, '\n')) return FALSE_;
+  std::vector<Entry> entries = ReadProfile();
+  bool replaced = false;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (it->section == application && it->key == key) {
+      if (value && !replaced) {
+        it->value = value;
+        replaced = true;
+        ++it;
+      } else {
+        it = entries.erase(it);
+      }
+    } else {
+      ++it;
+    }
+  }
+  if (value && !replaced) entries.push_back({application, key, value});
+  return WriteProfile(entries) ? TRUE_ : FALSE_;
+}

@@ -1,0 +1,114 @@
+// Helpers of the desktop tests: answering modal boxes from a timer, settling the event loop,
+// reading painted pixels.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "windowing/qt/pmwin.h"
+
+namespace gui {
+
+// What the helper saw in the box it answered.
+struct SeenBox {
+  bool seen = false;
+  QString title, text;
+  QStringList buttons;  // in display order
+  QString defaultButton;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// The visible buttons of a box, left to right.
+inline QStringList ButtonTexts(QWidget* box) {
+  QList<QAbstractButton*> list = box->findChildren<QAbstractButton*>();
+  std::sort(list.begin(), list.end(),
+            [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+  QStringList texts;
+  for (QAbstractButton* b : list) {
+    if (b->isVisible()) texts << b->text().remove('&');
+  }
+  return texts;
+}
+
+// Once a modal widget is up, runs act on it. Gives up after a second so that a failing check
+// cannot hang the test.
+inline void WhenModal(std::function<void(QWidget*)> act, int skipModal = 0) {
+  auto timer = std::make_shared<QElapsedTimer>();
+  timer->start();
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [act, timer, poll, skipModal] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal->isVisible() && skipModal == 0) {
+      act(modal);
+      return;
+    }
+    if (timer->elapsed() > 1000) return;
+    QTimer::singleShot(10, *poll);
+  };
+  QTimer::singleShot(10, *poll);
+}
+
+// Clicks the button whose text (without mnemonic) is answer in the next message box.
+inline std::shared_ptr<SeenBox> AnswerBox(const QString& answer) {
+  auto seen = std::make_shared<SeenBox>();
+  WhenModal([seen, answer](QWidget* widget) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (!box) return;
+    seen->seen = true;
+    seen->title = box->windowTitle();
+    seen->text = box->text();
+    seen->buttons = ButtonTexts(box);
+    seen->icon = box->icon();
+    if (QAbstractButton* d = box->defaultButton()) seen->defaultButton = d->text().remove('&');
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text().remove('&') == answer) {
+        b->click();
+        return;
+      }
+    }
+  });
+  return seen;
+}
+
+// Lets posted messages and Qt events run for a while.
+inline void Settle(int milliseconds = 0) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    WinDrainQueue();
+  } while (timer.elapsed() < milliseconds);
+}
+
+// Runs the loop until done() holds or the time is up.
+inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    WinDrainQueue();
+  }
+  return true;
+}
+
+// The picture of a window's widget; pixel (x, y) in the window's own lower-left coordinates.
+struct Picture {
+  QImage image;
+  QRgb At(int x, int y) const { return image.pixel(x, image.height() - 1 - y); }
+};
+inline Picture Grab(HWND window) {
+  QWidget* widget = WinQueryWidget(window);
+  return Picture{widget ? widget->grab().toImage().convertToFormat(QImage::Format_RGB32)
+                        : QImage()};
+}
+
+}  // namespace gui
