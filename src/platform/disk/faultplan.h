@@ -1,0 +1,60 @@
+// The fault plan of a virtual diskette: a small text file beside the image (IMAGE.faults) that
+// says what is wrong with the diskette and its drive. One statement a line, '#' starts a
+// comment:
+//   no-diskette                    the drive is empty
+//   write-protected                the diskette's write-protect tab is open
+//   drive-type 0|1|2|7             the drive the diskette sits in
+//   unformatted all|TRACKS         TRACKS: C (both heads), C:H, C1-C2, separated by spaces
+//   read-error SECTORS [times N] [error E]     SECTORS: L or L1-L2 (logical, from 0, by the
+//   write-error SECTORS [times N] [error E]    medium's own layout) or C/H/S (S from 1)
+//   verify-error SECTORS [times N] [error E]
+//   speed F                        sleep F times the drive's time (0: none)
+//   log                            record the operations in IMAGE.log too
+// A fault without "times" fails every time; with it, N times and then never again (counted per
+// process). Default errors: read 23, write 29, verify 23.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os2types.h"
+
+enum class FaultKind { kRead, kWrite, kVerify };
+
+struct SectorFault {
+  FaultKind kind = FaultKind::kRead;
+  // Either logical sectors [first, last] or one C/H/S address.
+  bool chs = false;
+  ULONG first = 0, last = 0;
+  USHORT cylinder = 0, head = 0, sector = 0;
+  int times = -1;  // -1: always
+  USHORT error = 0;
+};
+
+inline constexpr int kPlanTracks = 80 * 2;  // track index: cylinder * 2 + head
+
+struct FaultPlan {
+  bool noDiskette = false;
+  bool writeProtected = false;
+  int driveType = -1;  // -1: the default for the medium
+  bool unformatted[kPlanTracks] = {};
+  std::vector<SectorFault> faults;
+  double speed = -1;  // -1: not given
+  bool log = false;
+  // The lines that are not "unformatted" statements, kept as they were when the plan is
+  // written back.
+  std::vector<std::string> otherLines;
+
+  // Over the tracks of a medium of that many cylinders.
+  bool AnyUnformatted(int cylinders) const;
+};
+
+// false with "line N: ..." in *error when a line is not understood; the plan is then unusable.
+bool ParseFaultPlan(std::string_view text, FaultPlan* plan, std::string* error);
+// One statement, as the vdisk command takes it.
+bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error);
+// The plan as text: the kept lines, then one "unformatted" statement for the tracks that are.
+std::string FormatFaultPlan(const FaultPlan& plan, int cylinders);
+std::string FormatUnformatted(const FaultPlan& plan, int cylinders);
+USHORT DefaultFaultError(FaultKind kind);

@@ -1,0 +1,60 @@
+#include "platform/disk/media.h"
+
+const DriveSpec* DriveOfType(BYTE deviceType) {
+  for (const DriveSpec& drive : kDrives) {
+    if (drive.deviceType == deviceType) return &drive;
+  }
+  return nullptr;
+}
+
+bool DriveTakes(const DriveSpec& drive, DiskMedium medium) {
+  for (const auto& m : drive.media) {
+    if (m == medium) return true;
+  }
+  return false;
+}
+
+std::optional<DiskMedium> MediumFormattedWith(const DriveSpec& drive, USHORT sectorsPerTrack) {
+  for (const auto& m : drive.media) {
+    if (m && SpecOf(*m).sectorsPerTrack == sectorsPerTrack) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<DiskMedium> MediumOfSize(ULONG bytes) {
+  for (const MediumSpec& spec : kMedia) {
+    if (spec.bytes() == bytes) return spec.medium;
+  }
+  return std::nullopt;
+}
+
+BYTE DefaultDriveTypeFor(DiskMedium medium) {
+  return (medium == DiskMedium::k360K || medium == DiskMedium::k1200K) ? DEVTYPE_96TPI
+                                                                       : DEVTYPE_35_144;
+}
+
+BIOSPARAMETERBLOCK MediumRecordOf(DiskMedium medium) {
+  const MediumSpec& spec = SpecOf(medium);
+  BIOSPARAMETERBLOCK record;
+  record.setBytesPerSector(512);
+  record.setSectorsPerCluster(spec.sectorsPerCluster);
+  record.setReservedSectors(1);
+  record.setFats(2);
+  record.setRootEntries(spec.rootEntries);
+  record.setTotalSectors(static_cast<USHORT>(spec.totalSectors()));
+  record.setMediaDescriptor(spec.mediaByte);
+  record.setSectorsPerFat(spec.sectorsPerFat);
+  record.setSectorsPerTrack(spec.sectorsPerTrack);
+  record.setHeads(spec.heads);
+  return record;
+}
+
+double BitsPerSecond(const DriveSpec& drive, DiskMedium medium) {
+  if (medium == DiskMedium::k1200K || medium == DiskMedium::k1440K) return 500000;
+  if (drive.deviceType == DEVTYPE_96TPI) return 300000;
+  return 250000;
+}
+
+int StepFactor(const DriveSpec& drive, DiskMedium medium) {
+  return (drive.cylinders == 80 && SpecOf(medium).cylinders == 40) ? 2 : 1;
+}

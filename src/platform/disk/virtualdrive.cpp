@@ -1,0 +1,788 @@
+#include "platform/disk/virtualdrive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "platform/disk/media.h"
+
+namespace {
+
+constexpr BYTE kFormatFill = 0xF6;
+constexpr USHORT kChangeLineAttribute = 0x0002;
+
+double SteadyMicros() {
+  using namespace std::chrono;
+  return static_cast<double>(
+      duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string Suffix(USHORT result) {
+  return result == NO_ERROR ? std::string() : " -> " + std::to_string(result);
+}
+
+bool EnvironmentLog() {
+  const char* value = std::getenv("TRELVAN_VDISK_LOG");
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+double SpeedFor(const FaultPlan& plan) {
+  if (const char* value = std::getenv("TRELVAN_VDISK_SPEED"); value != nullptr && *value) {
+    char* end = nullptr;
+    const double speed = std::strtod(value, &end);
+    if (*end == '\0' && speed >= 0 && speed <= 1000) return speed;
+  }
+  return plan.speed > 0 ? plan.speed : 0;
+}
+
+// Reading and writing whole buffers at an offset of the image file; a short transfer of the
+// host is an error of the drive.
+bool ReadAt(int fd, ULONG offset, BYTE* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAt(int fd, ULONG offset, const BYTE* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Slash(std::initializer_list<ULONG> values) {
+  std::string out;
+  for (ULONG v : values) out += (out.empty() ? "" : "/") + std::to_string(v);
+  return out;
+}
+
+}  // namespace
+
+std::string FaultPlanPath(const std::string& image) {
+  return image + ".faults";
+}
+std::string OperationLogPath(const std::string& image) {
+  return image + ".log";
+}
+
+bool LoadFaultPlan(const std::string& image, FaultPlan* plan, std::string* error) {
+  *plan = FaultPlan{};
+  const std::string path = FaultPlanPath(image);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) return true;
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+  std::fclose(file);
+  std::string why;
+  if (!ParseFaultPlan(text, plan, &why)) {
+    *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinders,
+                   std::string* error) {
+  const std::string path = FaultPlanPath(image);
+  const std::string text = FormatFaultPlan(plan, cylinders);
+  bool meaningful = false;
+  for (const std::string& line : plan.otherLines) {
+    const size_t start = line.find_first_not_of(" \t\r");
+    meaningful = meaningful || (start != std::string::npos && line[start] != '#');
+  }
+  if (!meaningful && !plan.AnyUnformatted(cylinders)) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (file != nullptr) ok = (std::fclose(file) == 0) && ok;
+  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    *error = path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
+ULONG LayoutSectors(const BIOSPARAMETERBLOCK& record) {
+  return record.totalSectors() != 0 ? record.totalSectors() : record.largeTotalSectors();
+}
+
+bool UsableLayout(const BIOSPARAMETERBLOCK& record) {
+  return record.bytesPerSector() == 512 && record.sectorsPerTrack() >= 1 &&
+         record.sectorsPerTrack() <= kMaxSectorsPerTrack && record.heads() >= 1 &&
+         record.heads() <= 2 && LayoutSectors(record) > 0;
+}
+
+// ---- VirtualDrive -------------------------------------------------------------------------
+
+std::shared_ptr<VirtualDrive> VirtualDrive::For(const std::string& image) {
+  static std::mutex registryMutex;
+  static std::map<std::string, std::shared_ptr<VirtualDrive>> registry;
+  std::lock_guard lock(registryMutex);
+  auto& drive = registry[image];
+  if (!drive) drive = std::make_shared<VirtualDrive>(image);
+  return drive;
+}
+
+VirtualDrive::VirtualDrive(std::string image) : image_(std::move(image)) {}
+
+std::vector<std::string> VirtualDrive::Operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+
+void VirtualDrive::ClearOperations() {
+  std::lock_guard lock(mutex_);
+  operations_.clear();
+}
+
+double VirtualDrive::DeviceTimeMicros() const {
+  std::lock_guard lock(mutex_);
+  return timer_ ? timer_->NowMicros() : 0;
+}
+
+DriveTimer& VirtualDrive::TimerFor(const DriveSpec& drive) {
+  // A drive of another type is another mechanism; its clock goes on from the old one's time.
+  if (!timer_ || timerDriveType_ != drive.deviceType) {
+    timer_.emplace(drive, DeviceTimeMicrosLocked());
+    timerDriveType_ = drive.deviceType;
+  }
+  return *timer_;
+}
+
+void VirtualDrive::NoteIdle(double speed) {
+  const double now = SteadyMicros();
+  if (lastEnd_ >= 0 && timer_) {
+    const double gap = now - lastEnd_;
+    timer_->Idle(speed > 0 ? gap / speed : gap);
+  }
+}
+
+void VirtualDrive::Record(const std::string& line, USHORT result, bool toFile) {
+  std::string text = line + Suffix(result);
+  operations_.push_back(text);
+  if (!toFile) return;
+  if (logFd_ < 0) {
+    logFd_ =
+        open(OperationLogPath(image_).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (logFd_ >= 0) {
+    text += '\n';
+    // One write a line, so that a process ended by a signal leaves whole lines.
+    [[maybe_unused]] const ssize_t n = write(logFd_, text.data(), text.size());
+  }
+}
+
+void VirtualDrive::Pace(double micros, double speed) {
+  if (speed > 0 && micros > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(micros * speed)));
+  }
+  lastEnd_ = SteadyMicros();
+}
+
+bool VirtualDrive::ConsumeFault(const SectorFault& fault, ULONG sector) {
+  if (fault.times < 0) return true;
+  const std::string key =
+      std::to_string(static_cast<int>(fault.kind)) + ":" + std::to_string(sector);
+  for (auto& [name, count] : faultCounts_) {
+    if (name == key) {
+      if (count >= fault.times) return false;
+      ++count;
+      return true;
+    }
+  }
+  faultCounts_.emplace_back(key, 1);
+  return true;
+}
+
+// ---- VirtualDevice ------------------------------------------------------------------------
+
+class VirtualDevice final : public DiskDevice {
+ public:
+  VirtualDevice(std::shared_ptr<VirtualDrive> drive, DeviceAccess access)
+      : drive_(std::move(drive)), access_(access) {}
+  ~VirtualDevice() override { Close(); }
+
+  USHORT Open();
+
+  USHORT Read(ULONG position, std::span<BYTE> data, ULONG* moved) override;
+  USHORT Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) override;
+  void NoteSeek(ULONG position) override;
+  USHORT ReadMedium(ULONG position, std::span<BYTE> data) override;
+  USHORT Lock() override;
+  USHORT Unlock() override;
+  USHORT GetParams(BYTE command, BIOSPARAMETERBLOCK* record) override;
+  USHORT SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) override;
+  USHORT BeginFormat() override;
+  USHORT FormatTrack(const TRACKFORMAT& packet) override;
+  USHORT WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) override;
+  USHORT ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) override;
+  USHORT VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) override;
+  USHORT RedetermineMedia() override;
+  USHORT Close() override;
+
+ private:
+  struct Place {
+    USHORT cylinder, head, sector;
+  };
+  enum class Pass { kRead, kWrite, kVerify };
+
+  // Everything below runs with the drive's mutex held.
+  USHORT LoadMedium();
+  void DetermineLayout();
+  const BIOSPARAMETERBLOCK& TransferLayout() const { return record_ ? *record_ : layout_; }
+  const MediumSpec& Spec() const { return SpecOf(medium_); }
+  bool Quiet() const { return access_ == DeviceAccess::kQuery; }
+  bool LogToFile() const { return plan_.log || EnvironmentLog(); }
+  double Speed() const { return speed_; }
+  DriveTimer& Timer() { return drive_->TimerFor(*driveSpec_); }
+  USHORT Finish(const std::string& line, USHORT result, double before);
+  // 0, or why the sector at that place cannot be reached at all.
+  USHORT Reach(const Place& place, ULONG* offset) const;
+  USHORT Fault(FaultKind kind, const Place& place);
+  // One sector of one pass at a place of the medium.
+  USHORT Sector(Pass pass, const Place& place, BYTE* data, const BYTE* expected);
+  // Sectors of a run on one track, with their time on the track.
+  USHORT Run(Pass pass, USHORT cylinder, USHORT head, std::span<const USHORT> sectors, BYTE* data,
+             const BYTE* expected);
+  USHORT Transfer(Pass pass, ULONG position, ULONG length, BYTE* data, const BYTE* expected,
+                  ULONG* moved);
+  USHORT TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
+  USHORT Writable() const;
+  USHORT RemakeMedium(DiskMedium medium);
+  void SavePlan();
+
+  std::shared_ptr<VirtualDrive> drive_;
+  DeviceAccess access_;
+  int fd_ = -1;
+  bool fileWritable_ = false;
+  bool locked_ = false;
+  bool closed_ = false;
+  bool formatBegun_ = false;
+  FaultPlan plan_;
+  double speed_ = 0;
+  DiskMedium medium_ = DiskMedium::k1440K;
+  const DriveSpec* driveSpec_ = nullptr;
+  bool readable_ = false;  // the drive takes the medium
+  bool layoutKnown_ = false;
+  BIOSPARAMETERBLOCK layout_;  // the medium's own
+  std::optional<BIOSPARAMETERBLOCK> record_;
+};
+
+USHORT VirtualDevice::Finish(const std::string& line, USHORT result, double before) {
+  if (!Quiet() && !line.empty()) drive_->Record(line, result, LogToFile());
+  const double now = drive_->timer_ ? drive_->timer_->NowMicros() : before;
+  drive_->Pace(now - before, Speed());
+  return result;
+}
+
+USHORT VirtualDevice::LoadMedium() {
+  const std::string& image = drive_->image();
+  std::string error;
+  if (!LoadFaultPlan(image, &plan_, &error)) {
+    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+    return ERROR_GEN_FAILURE;
+  }
+  speed_ = SpeedFor(plan_);
+  if (plan_.noDiskette) return ERROR_NOT_READY;
+  struct stat info {};
+  if (stat(image.c_str(), &info) != 0) return ERROR_NOT_READY;
+  const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
+  if (!S_ISREG(info.st_mode) || !medium) {
+    std::fprintf(stderr, "trelvan: %s: not a diskette image (360K, 720K, 1.2M or 1.44M)\n",
+                 image.c_str());
+    return ERROR_GEN_FAILURE;
+  }
+  medium_ = *medium;
+  const BYTE type =
+      plan_.driveType >= 0 ? static_cast<BYTE>(plan_.driveType) : DefaultDriveTypeFor(medium_);
+  driveSpec_ = DriveOfType(type);
+  readable_ = DriveTakes(*driveSpec_, medium_);
+  return NO_ERROR;
+}
+
+void VirtualDevice::DetermineLayout() {
+  layout_ = MediumRecordOf(readable_ ? medium_ : driveSpec_->biggestMedium);
+  layoutKnown_ = false;
+  BYTE boot[512];
+  if (readable_ && !plan_.unformatted[0] && ReadAt(fd_, 0, boot, sizeof boot)) {
+    layoutKnown_ = true;
+    BIOSPARAMETERBLOCK fromBoot;
+    std::copy(boot + 11, boot + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
+    if (UsableLayout(fromBoot)) layout_ = fromBoot;
+  }
+  layout_.setCylinders(layout_.mediumCylinders());
+  layout_.setDeviceType(driveSpec_->deviceType);
+  layout_.setDeviceAttributes(driveSpec_->deviceType == DEVTYPE_48TPI ? 0 : kChangeLineAttribute);
+}
+
+USHORT VirtualDevice::Open() {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  const char* name = access_ == DeviceAccess::kQuery  ? "query"
+                     : access_ == DeviceAccess::kRead ? "open read"
+                                                      : "open readwrite";
+  USHORT result = LoadMedium();
+  if (result == NO_ERROR) {
+    const std::string& image = drive_->image();
+    // Locks need a descriptor open for writing; a read-only file is a write-protected diskette.
+    fd_ = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    fileWritable_ = fd_ >= 0;
+    if (fd_ < 0) fd_ = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) result = ERROR_NOT_READY;
+  }
+  if (result == NO_ERROR && !Quiet()) {
+    struct flock probe {};
+    probe.l_type = fileWritable_ ? F_WRLCK : F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd_, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+      result = ERROR_SHARING_VIOLATION;
+    }
+  }
+  if (result == NO_ERROR) {
+    drive_->NoteIdle(Speed());
+    DetermineLayout();
+  } else {
+    closed_ = true;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // A query leaves this one line; its reads are not recorded one by one.
+  if (Quiet()) drive_->Record(name, result, LogToFile());
+  return Finish(name, result, before);
+}
+
+USHORT VirtualDevice::Close() {
+  if (closed_) return NO_ERROR;
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  closed_ = true;
+  locked_ = false;
+  close(fd_);  // releases the lock of this open
+  fd_ = -1;
+  return Finish("close", NO_ERROR, before);
+}
+
+USHORT VirtualDevice::Reach(const Place& place, ULONG* offset) const {
+  const MediumSpec& spec = Spec();
+  if (!readable_ || place.cylinder >= spec.cylinders || place.head >= spec.heads ||
+      place.sector < 1 || place.sector > spec.sectorsPerTrack ||
+      plan_.unformatted[place.cylinder * 2 + place.head]) {
+    return ERROR_SECTOR_NOT_FOUND;
+  }
+  *offset = ((ULONG{place.cylinder} * spec.heads + place.head) * spec.sectorsPerTrack +
+             place.sector - 1) *
+            512;
+  return NO_ERROR;
+}
+
+USHORT VirtualDevice::Fault(FaultKind kind, const Place& place) {
+  const MediumSpec& spec = Spec();
+  const ULONG sector =
+      (ULONG{place.cylinder} * spec.heads + place.head) * spec.sectorsPerTrack + place.sector - 1;
+  for (const SectorFault& fault : plan_.faults) {
+    if (fault.kind != kind) continue;
+    const bool hit = fault.chs ? (fault.cylinder == place.cylinder && fault.head == place.head &&
+                                  fault.sector == place.sector)
+                               : (sector >= fault.first && sector <= fault.last);
+    if (hit && drive_->ConsumeFault(fault, sector)) return fault.error;
+  }
+  return NO_ERROR;
+}
+
+USHORT VirtualDevice::Sector(Pass pass, const Place& place, BYTE* data, const BYTE* expected) {
+  ULONG offset = 0;
+  if (const USHORT unreachable = Reach(place, &offset)) return unreachable;
+  switch (pass) {
+    case Pass::kRead:
+      if (const USHORT failure = Fault(FaultKind::kRead, place)) return failure;
+      return ReadAt(fd_, offset, data, 512) ? NO_ERROR : ERROR_READ_FAULT;
+    case Pass::kWrite:
+      if (const USHORT failure = Fault(FaultKind::kWrite, place)) return failure;
+      return WriteAt(fd_, offset, data, 512) ? NO_ERROR : ERROR_WRITE_FAULT;
+    case Pass::kVerify: {
+      if (const USHORT failure = Fault(FaultKind::kVerify, place)) return failure;
+      BYTE actual[512];
+      if (!ReadAt(fd_, offset, actual, 512)) return ERROR_READ_FAULT;
+      if (expected != nullptr && std::memcmp(actual, expected, 512) != 0) return ERROR_CRC;
+      return NO_ERROR;
+    }
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+USHORT VirtualDevice::Run(Pass pass, USHORT cylinder, USHORT head, std::span<const USHORT> sectors,
+                          BYTE* data, const BYTE* expected) {
+  USHORT result = NO_ERROR;
+  size_t done = 0;
+  for (; done < sectors.size() && result == NO_ERROR; ++done) {
+    const Place place{cylinder, head, sectors[done]};
+    result = Sector(pass, place, data == nullptr ? nullptr : data + done * 512,
+                    expected == nullptr ? nullptr : expected + done * 512);
+  }
+  // The time on the track: from the first sector to the last one handled; a drive without the
+  // cylinder or medium still turns and seeks.
+  const MediumSpec& spec = Spec();
+  const USHORT first = sectors.empty() ? 0 : static_cast<USHORT>(sectors[0] - 1);
+  const USHORT start = first < spec.sectorsPerTrack ? first : 0;
+  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(spec.cylinders - 1));
+  Timer().Transfer(medium_, reached, start, static_cast<USHORT>(done));
+  return result;
+}
+
+USHORT VirtualDevice::Transfer(Pass pass, ULONG position, ULONG length, BYTE* data,
+                               const BYTE* expected, ULONG* moved) {
+  *moved = 0;
+  if (position % 512 != 0 || length % 512 != 0) return ERROR_INVALID_PARAMETER;
+  const BIOSPARAMETERBLOCK& layout = TransferLayout();
+  const ULONG spt = layout.sectorsPerTrack();
+  const ULONG heads = layout.heads();
+  const ULONG total = LayoutSectors(layout);
+  ULONG sector = position / 512;
+  const ULONG end = std::min<ULONG>(total, sector + length / 512);
+  ULONG done = 0;
+  while (sector < end) {
+    const auto cylinder = static_cast<USHORT>(sector / spt / heads);
+    const auto head = static_cast<USHORT>(sector / spt % heads);
+    const ULONG place = sector % spt;
+    const ULONG count = std::min<ULONG>(spt - place, end - sector);
+    USHORT numbers[kMaxSectorsPerTrack];
+    for (ULONG i = 0; i < count; ++i) numbers[i] = static_cast<USHORT>(place + i + 1);
+    const USHORT result = Run(pass, cylinder, head, std::span<const USHORT>(numbers, count),
+                              data == nullptr ? nullptr : data + done * 512,
+                              expected == nullptr ? nullptr : expected + done * 512);
+    if (result != NO_ERROR) return result;
+    sector += count;
+    done += count;
+  }
+  *moved = done * 512;
+  return NO_ERROR;
+}
+
+USHORT VirtualDevice::Writable() const {
+  if (access_ != DeviceAccess::kReadWrite) return ERROR_ACCESS_DENIED;
+  if (plan_.writeProtected || !fileWritable_) return ERROR_WRITE_PROTECT;
+  return NO_ERROR;
+}
+
+USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  const auto length = static_cast<ULONG>(data.size());
+  const USHORT result = Transfer(Pass::kRead, position, length, data.data(), nullptr, moved);
+  return Finish("read " + Slash({position, length}), result, before);
+}
+
+USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  const auto length = static_cast<ULONG>(data.size());
+  *moved = 0;
+  // The buffer is not changed; the passes take a plain pointer for the read side.
+  BYTE* bytes = const_cast<BYTE*>(data.data());
+  USHORT result = Writable();
+  if (result == NO_ERROR) result = Transfer(Pass::kWrite, position, length, bytes, nullptr, moved);
+  if (result == NO_ERROR && verify) {
+    ULONG verified = 0;
+    result = Transfer(Pass::kVerify, position, *moved, nullptr, data.data(), &verified);
+    if (result != NO_ERROR) *moved = 0;
+  }
+  return Finish("write " + Slash({position, length}), result, before);
+}
+
+void VirtualDevice::NoteSeek(ULONG position) {
+  std::lock_guard lock(drive_->mutex_);
+  drive_->Record("seek " + std::to_string(position), NO_ERROR, LogToFile());
+}
+
+USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  const MediumSpec& spec = Spec();
+  ULONG moved = 0;
+  USHORT result = NO_ERROR;
+  // By the medium's own geometry, whatever the parameters in force.
+  const std::optional<BIOSPARAMETERBLOCK> saved = record_;
+  record_ = MediumRecordOf(medium_);
+  if (position / 512 + data.size() / 512 > spec.totalSectors()) result = ERROR_SECTOR_NOT_FOUND;
+  if (result == NO_ERROR) {
+    result = Transfer(Pass::kRead, position, static_cast<ULONG>(data.size()), data.data(), nullptr,
+                      &moved);
+  }
+  record_ = saved;
+  return Finish("", result, before);
+}
+
+USHORT VirtualDevice::Lock() {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  USHORT result = NO_ERROR;
+  if (!Quiet() && !locked_) {
+    struct flock request {};
+    request.l_type = fileWritable_ ? F_WRLCK : F_RDLCK;
+    request.l_whence = SEEK_SET;
+    if (fcntl(fd_, F_OFD_SETLK, &request) == 0) {
+      locked_ = true;
+    } else {
+      result = ERROR_SHARING_VIOLATION;
+    }
+  }
+  return Finish("lock", result, before);
+}
+
+USHORT VirtualDevice::Unlock() {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  if (locked_) {
+    struct flock request {};
+    request.l_type = F_UNLCK;
+    request.l_whence = SEEK_SET;
+    fcntl(fd_, F_OFD_SETLK, &request);
+    locked_ = false;
+  }
+  return Finish("unlock", NO_ERROR, before);
+}
+
+USHORT VirtualDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  USHORT result = NO_ERROR;
+  if (command == GET_BPB_FROM_MEDIUM) {
+    // The drive reads the boot sector to tell the medium.
+    Timer().Transfer(medium_, 0, 0, 1);
+    if (layoutKnown_) {
+      *record = layout_;
+    } else {
+      // What a drive gives for a diskette it cannot read a boot sector from.
+      result = ERROR_GEN_FAILURE;
+    }
+  } else if (command == BUILD_BPB_FROM_MEDIUM) {
+    *record = MediumRecordOf(driveSpec_->biggestMedium);
+    record->setCylinders(driveSpec_->cylinders);
+    record->setDeviceType(driveSpec_->deviceType);
+    record->setDeviceAttributes(layout_.deviceAttributes());
+  } else {
+    result = ERROR_INVALID_PARAMETER;
+  }
+  return Finish("getparams " + std::to_string(command), result, before);
+}
+
+USHORT VirtualDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  USHORT result = NO_ERROR;
+  if (command == USE_THIS_BPB) {
+    if (UsableLayout(record)) {
+      record_ = record;
+      formatBegun_ = false;
+    } else {
+      result = ERROR_INVALID_PARAMETER;
+    }
+  } else if (command == BUILD_BPB_FROM_MEDIUM) {
+    record_.reset();
+    formatBegun_ = false;
+    DetermineLayout();
+  } else {
+    result = ERROR_INVALID_PARAMETER;
+  }
+  return Finish("setparams " + std::to_string(command), result, before);
+}
+
+USHORT VirtualDevice::BeginFormat() {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  formatBegun_ = true;
+  return Finish("beginformat", NO_ERROR, before);
+}
+
+USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
+  // Another density or track count: the whole diskette is laid down anew, track by track; what
+  // is not formatted yet cannot be read.
+  if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) return ERROR_WRITE_FAULT;
+  medium_ = medium;
+  for (int t = 0; t < kPlanTracks; ++t) plan_.unformatted[t] = t < SpecOf(medium).cylinders * 2;
+  return NO_ERROR;
+}
+
+void VirtualDevice::SavePlan() {
+  std::string error;
+  if (!SaveFaultPlan(drive_->image(), plan_, Spec().cylinders, &error)) {
+    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+  }
+}
+
+USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  const USHORT cylinder = packet.cylinder;
+  const USHORT head = packet.head;
+  const USHORT sectors = packet.sectors;
+  const std::string line = "format " + Slash({cylinder, head});
+  USHORT result = Writable();
+  if (result == NO_ERROR && !formatBegun_) result = ERROR_BAD_COMMAND;
+  if (result == NO_ERROR && (sectors < 1 || sectors > kMaxSectorsPerTrack || head > 1)) {
+    result = ERROR_INVALID_PARAMETER;
+  }
+  // Every ID of the table belongs to this track, 512-byte sectors numbered 1 to n.
+  bool seen[kMaxSectorsPerTrack + 1] = {};
+  for (USHORT i = 0; result == NO_ERROR && i < sectors; ++i) {
+    const auto& id = packet.table[i];
+    if (id.cylinder != static_cast<BYTE>(cylinder) || id.head != head || id.sizeCode != 2 ||
+        id.sector < 1 || id.sector > sectors || seen[id.sector]) {
+      result = ERROR_INVALID_PARAMETER;
+    } else {
+      seen[id.sector] = true;
+    }
+  }
+  std::optional<DiskMedium> medium;
+  if (result == NO_ERROR) {
+    medium = MediumFormattedWith(*driveSpec_, sectors);
+    if (!medium || cylinder >= SpecOf(*medium).cylinders) result = ERROR_GEN_FAILURE;
+  }
+  if (result == NO_ERROR && (*medium != medium_ || !readable_)) {
+    result = RemakeMedium(*medium);
+    readable_ = true;
+  }
+  if (result != NO_ERROR) return Finish(line, result, before);
+
+  Timer().Format(medium_, cylinder);
+  const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
+  const ULONG offset = (ULONG{cylinder} * Spec().heads + head) * Spec().sectorsPerTrack * 512;
+  if (!WriteAt(fd_, offset, fill.data(), fill.size()))
+    return Finish(line, ERROR_WRITE_FAULT, before);
+  if (plan_.unformatted[cylinder * 2 + head]) {
+    plan_.unformatted[cylinder * 2 + head] = false;
+    SavePlan();
+  }
+  // The verify half of the operation reads the new track once.
+  USHORT numbers[kMaxSectorsPerTrack];
+  for (USHORT i = 0; i < sectors; ++i) numbers[i] = static_cast<USHORT>(i + 1);
+  result = Run(Pass::kVerify, cylinder, head, std::span<const USHORT>(numbers, sectors), nullptr,
+               fill.data());
+  return Finish(line, result, before);
+}
+
+USHORT VirtualDevice::TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* data,
+                                    const BYTE* expected) {
+  const USHORT first = packet.firstSector;
+  const USHORT count = packet.sectors;
+  if (first + count > kMaxSectorsPerTrack || packet.head > 1) return ERROR_INVALID_PARAMETER;
+  USHORT numbers[kMaxSectorsPerTrack];
+  for (USHORT i = 0; i < count; ++i) {
+    const auto& entry = packet.table[first + i];
+    if (entry.size != 512) return ERROR_INVALID_PARAMETER;
+    numbers[i] = entry.number;
+  }
+  if (count == 0) return NO_ERROR;
+  return Run(pass, packet.cylinder, packet.head, std::span<const USHORT>(numbers, count), data,
+             expected);
+}
+
+USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  USHORT result = Writable();
+  if (result == NO_ERROR && data.size() < size_t{packet.sectors} * 512) {
+    result = ERROR_INVALID_PARAMETER;
+  }
+  if (result == NO_ERROR) {
+    result = TrackTransfer(Pass::kWrite, packet, const_cast<BYTE*>(data.data()), nullptr);
+  }
+  const USHORT cylinder = packet.cylinder, head = packet.head;
+  return Finish("writetrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}), result,
+                before);
+}
+
+USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  USHORT result = NO_ERROR;
+  if (data.size() < size_t{packet.sectors} * 512) result = ERROR_INVALID_PARAMETER;
+  if (result == NO_ERROR) result = TrackTransfer(Pass::kRead, packet, data.data(), nullptr);
+  const USHORT cylinder = packet.cylinder, head = packet.head;
+  return Finish("readtrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}), result,
+                before);
+}
+
+USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  USHORT result = NO_ERROR;
+  if (!data.empty() && data.size() < size_t{packet.sectors} * 512) {
+    result = ERROR_INVALID_PARAMETER;
+  }
+  if (result == NO_ERROR) {
+    result = TrackTransfer(Pass::kVerify, packet, nullptr, data.empty() ? nullptr : data.data());
+  }
+  const USHORT cylinder = packet.cylinder, head = packet.head;
+  return Finish("verifytrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}),
+                result, before);
+}
+
+USHORT VirtualDevice::RedetermineMedia() {
+  std::lock_guard lock(drive_->mutex_);
+  const double before = drive_->DeviceTimeMicrosLocked();
+  drive_->NoteIdle(Speed());
+  // The diskette may have been changed (the file replaced, the plan edited): look again.
+  USHORT result = LoadMedium();
+  if (result == NO_ERROR) {
+    struct stat named {
+    }, held{};
+    if (stat(drive_->image().c_str(), &named) == 0 && fstat(fd_, &held) == 0 &&
+        (named.st_ino != held.st_ino || named.st_dev != held.st_dev)) {
+      result = ERROR_NOT_READY;  // another file now: reopen to use it
+    }
+  }
+  if (result == NO_ERROR) {
+    Timer().Transfer(medium_, 0, 0, 1);
+    DetermineLayout();
+  }
+  return Finish("redetermine", result, before);
+}
+
+USHORT OpenVirtualDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device) {
+  auto opened = std::make_unique<VirtualDevice>(VirtualDrive::For(drive.path), access);
+  const USHORT result = opened->Open();
+  if (result != NO_ERROR) return result;
+  *device = std::move(opened);
+  return NO_ERROR;
+}

@@ -1,0 +1,73 @@
+// The virtual drive: a diskette held in an image file (raw sectors in logical order, the file any
+// PC emulator takes), in a drive of one of the four types, with the fault plan beside it
+// (IMAGE.faults, see faultplan.h). The program's own drive when no real one is configured.
+//
+// One VirtualDrive per image file and process holds what belongs to the drive rather than to an
+// open: the virtual clock of the timing model, the record of operations and the fault counts.
+// Every open of the image is a device of its own (its parameters, its lock).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disk/device.h"
+#include "platform/disk/faultplan.h"
+#include "platform/disk/timing.h"
+
+std::string FaultPlanPath(const std::string& image);
+std::string OperationLogPath(const std::string& image);
+
+// Reads IMAGE.faults; a missing file is an empty plan. false with "PATH: line N: ..." in
+// *error when it is not understood.
+bool LoadFaultPlan(const std::string& image, FaultPlan* plan, std::string* error);
+// Writes IMAGE.faults whole (temporary file and rename); an empty plan removes the file.
+bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinders,
+                   std::string* error);
+
+class VirtualDrive {
+ public:
+  // The drive of an image file in this process (made on first use).
+  static std::shared_ptr<VirtualDrive> For(const std::string& image);
+
+  explicit VirtualDrive(std::string image);
+
+  const std::string& image() const { return image_; }
+  // Every operation given to the drive since it was made or cleared, in order: "open read",
+  // "open readwrite", "query", "lock", "unlock", "getparams C", "setparams C", "beginformat",
+  // "format C/H", "writetrack C/H/FIRST/COUNT", "readtrack ...", "verifytrack ...",
+  // "read POS/LEN", "write POS/LEN", "seek POS", "redetermine", "close"; a failure adds
+  // " -> ERROR".
+  std::vector<std::string> Operations() const;
+  void ClearOperations();
+  // The drive's own time spent on its operations, on the virtual clock.
+  double DeviceTimeMicros() const;
+
+ private:
+  friend class VirtualDevice;
+  // Called with mutex_ held.
+  DriveTimer& TimerFor(const DriveSpec& drive);
+  double DeviceTimeMicrosLocked() const { return timer_ ? timer_->NowMicros() : 0; }
+  void NoteIdle(double speed);
+  void Record(const std::string& line, USHORT result, bool toFile);
+  void Pace(double micros, double speed);
+  bool ConsumeFault(const SectorFault& fault, ULONG sector);
+
+  mutable std::mutex mutex_;
+  std::string image_;
+  std::vector<std::string> operations_;
+  std::optional<DriveTimer> timer_;
+  BYTE timerDriveType_ = 0xFF;
+  double lastEnd_ = -1;  // steady clock, microseconds
+  std::vector<std::pair<std::string, int>> faultCounts_;
+  int logFd_ = -1;
+};
+
+USHORT OpenVirtualDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device);
+
+// A boot-sector record is usable as a layout: 512-byte sectors, 1 to 18 sectors per track, one
+// or two heads, sectors at all.
+bool UsableLayout(const BIOSPARAMETERBLOCK& record);
+ULONG LayoutSectors(const BIOSPARAMETERBLOCK& record);
