@@ -1,0 +1,379 @@
+#include "cli/vdisk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk/fatimage.h"
+#include "platform/disk/faultplan.h"
+#include "platform/disk/fsinfo.h"
+#include "platform/disk/media.h"
+#include "platform/disk/virtualdrive.h"
+
+namespace {
+
+constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+
+constexpr const char* kHelp =
+    "Usage: trelvan-vdisk COMMAND IMAGE [OPTIONS]\n"
+    "Virtual diskettes: raw sector images (the files emulators take) with a fault plan\n"
+    "beside them in IMAGE.faults.\n"
+    "\n"
+    "Commands:\n"
+    "  create IMAGE [--medium 360|720|1200|1440] [--label TEXT] [--serial XXXX-XXXX]\n"
+    "               [--unformatted] [--from FILE] [--drive-type 0|1|2|7] [--force]\n"
+    "      Makes a blank formatted FAT12 diskette (1440 unless told), an unformatted one,\n"
+    "      or one with the sectors of FILE (a raw image of one of the four media).\n"
+    "      An existing IMAGE is kept unless --force; its old fault plan goes with it.\n"
+    "  show IMAGE\n"
+    "      Tells the medium, the drive, the label, the serial number and the faults.\n"
+    "  set IMAGE STATEMENT...\n"
+    "      Adds fault-plan statements, one an argument, e.g.\n"
+    "        trelvan-vdisk set a.img write-protected \"read-error 20 times 2\"\n"
+    "  clear IMAGE [WORD...]\n"
+    "      Removes the statements that begin with those words (all when none given).\n"
+    "  demo FOLDER\n"
+    "      Makes FOLDER/a.img (a diskette with a few files) and FOLDER/b.img (blank,\n"
+    "      unformatted) where they are missing.\n"
+    "\n"
+    "Fault-plan statements:\n"
+    "  no-diskette | write-protected | drive-type 0|1|2|7 | unformatted all|TRACKS\n"
+    "  read-error|write-error|verify-error SECTORS [times N] [error E]\n"
+    "  speed F | log\n"
+    "TRACKS: C, C:H or C1-C2. SECTORS: L or L1-L2 (logical, from 0) or C/H/S (S from 1).\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "trelvan-vdisk: %s\n(trelvan-vdisk --help tells more)\n", message.c_str());
+  return kUsage;
+}
+
+int Failed(const std::string& message) {
+  std::fprintf(stderr, "trelvan-vdisk: %s\n", message.c_str());
+  return kFailed;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+bool ReadWhole(const std::string& path, std::vector<BYTE>* bytes, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The whole file or nothing: a temporary beside it, then a rename.
+bool WriteWhole(const std::string& path, std::span<const BYTE> bytes, bool sparse,
+                std::string* error) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool ok = file != nullptr;
+  if (ok && sparse) {
+    ok = ftruncate(fileno(file), static_cast<off_t>(bytes.size())) == 0;
+  } else if (ok) {
+    ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+  if (file != nullptr) ok = std::fclose(file) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    *error = path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
+std::optional<DiskMedium> MediumOfName(std::string_view name) {
+  if (name == "360" || name == "360K") return DiskMedium::k360K;
+  if (name == "720" || name == "720K") return DiskMedium::k720K;
+  if (name == "1200" || name == "1200K" || name == "1.2M") return DiskMedium::k1200K;
+  if (name == "1440" || name == "1440K" || name == "1.44M") return DiskMedium::k1440K;
+  return std::nullopt;
+}
+
+bool ParseSerial(std::string_view text, ULONG* serial) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '-') digits += c;
+  }
+  if (digits.empty() || digits.size() > 8) return false;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(digits.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  *serial = static_cast<ULONG>(value);
+  return true;
+}
+
+ULONG SerialFromClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<ULONG>(now.tv_sec * 2654435761u) ^ static_cast<ULONG>(now.tv_nsec);
+}
+
+std::string SerialText(ULONG serial) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+  return text;
+}
+
+struct CreateRequest {
+  std::string image;
+  DiskMedium medium = DiskMedium::k1440K;
+  bool mediumGiven = false;
+  std::string label;
+  ULONG serial = 0;
+  bool serialGiven = false;
+  bool unformatted = false;
+  std::string from;
+  int driveType = -1;
+  bool force = false;
+};
+
+bool CreateImage(const CreateRequest& request, std::string* error) {
+  if (Exists(request.image) && !request.force) {
+    *error = request.image + " exists (--force replaces it)";
+    return false;
+  }
+  std::vector<BYTE> bytes;
+  DiskMedium medium = request.medium;
+  if (!request.from.empty()) {
+    if (!ReadWhole(request.from, &bytes, error)) return false;
+    const auto found = MediumOfSize(static_cast<ULONG>(bytes.size()));
+    if (!found) {
+      *error = request.from + ": " + std::to_string(bytes.size()) +
+               " bytes is none of the media (360K, 720K, 1.2M, 1.44M as raw sectors)";
+      return false;
+    }
+    if (request.mediumGiven && *found != medium) {
+      *error = request.from + " holds a " + SpecOf(*found).name + " diskette, not " +
+               SpecOf(medium).name;
+      return false;
+    }
+    medium = *found;
+  } else if (request.unformatted) {
+    bytes.assign(SpecOf(medium).bytes(), 0);
+  } else if (!BuildFatImage(medium, request.label,
+                            request.serialGiven ? request.serial : SerialFromClock(), {}, &bytes,
+                            error)) {
+    return false;
+  }
+  FaultPlan plan;
+  if (request.driveType >= 0) {
+    plan.driveType = request.driveType;
+    plan.otherLines.push_back("drive-type " + std::to_string(request.driveType));
+  }
+  if (request.unformatted) {
+    for (bool& track : plan.unformatted) track = true;
+  }
+  if (!WriteWhole(request.image, bytes, request.unformatted, error)) return false;
+  return SaveFaultPlan(request.image, plan, SpecOf(medium).cylinders, error);
+}
+
+int Create(int argc, char** argv) {
+  CreateRequest request;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&](const char* option) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)option;
+      return argv[++i];
+    };
+    if (arg == "--medium") {
+      const char* v = value("--medium");
+      const auto medium = v ? MediumOfName(v) : std::nullopt;
+      if (!medium) return Usage("--medium is 360, 720, 1200 or 1440");
+      request.medium = *medium;
+      request.mediumGiven = true;
+    } else if (arg == "--label") {
+      const char* v = value("--label");
+      if (v == nullptr || std::strlen(v) > 11) return Usage("--label takes up to 11 characters");
+      request.label = v;
+    } else if (arg == "--serial") {
+      const char* v = value("--serial");
+      if (v == nullptr || !ParseSerial(v, &request.serial)) {
+        return Usage("--serial takes 8 hexadecimal digits, as XXXX-XXXX");
+      }
+      request.serialGiven = true;
+    } else if (arg == "--unformatted") {
+      request.unformatted = true;
+    } else if (arg == "--from") {
+      const char* v = value("--from");
+      if (v == nullptr) return Usage("--from needs a file");
+      request.from = v;
+    } else if (arg == "--drive-type") {
+      const char* v = value("--drive-type");
+      const std::string type = v ? v : "";
+      if (type != "0" && type != "1" && type != "2" && type != "7") {
+        return Usage("--drive-type is 0 (360K), 1 (1.2M), 2 (720K) or 7 (1.44M)");
+      }
+      request.driveType = type[0] - '0';
+    } else if (arg == "--force") {
+      request.force = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("create: unknown option " + std::string(arg));
+    } else if (request.image.empty()) {
+      request.image = arg;
+    } else {
+      return Usage("create: one image at a time");
+    }
+  }
+  if (request.image.empty()) return Usage("create needs an image file");
+  if (request.unformatted && !request.from.empty()) {
+    return Usage("--unformatted and --from exclude each other");
+  }
+  std::string error;
+  if (!CreateImage(request, &error)) return Failed(error);
+  return kDone;
+}
+
+int Show(const std::string& image) {
+  struct stat info {};
+  if (stat(image.c_str(), &info) != 0) return Failed(image + ": " + std::strerror(errno));
+  FaultPlan plan;
+  std::string error;
+  const bool planOk = LoadFaultPlan(image, &plan, &error);
+  std::printf("Image:       %s\n", image.c_str());
+  const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
+  if (medium) {
+    const MediumSpec& spec = SpecOf(*medium);
+    std::printf("Medium:      %s (%u cylinders, %u heads, %u sectors per track)\n", spec.name,
+                spec.cylinders, spec.heads, spec.sectorsPerTrack);
+    const BYTE type =
+        plan.driveType >= 0 ? static_cast<BYTE>(plan.driveType) : DefaultDriveTypeFor(*medium);
+    std::printf("Drive:       %s (type %u)\n", DriveOfType(type)->name, type);
+  } else {
+    std::printf("Medium:      none of the four (%lld bytes)\n",
+                static_cast<long long>(info.st_size));
+  }
+  if (!planOk) {
+    std::printf("Faults:      unusable plan: %s\n", error.c_str());
+    return kFailed;
+  }
+  DriveDescription drive;
+  drive.path = image;
+  DeviceHandle device;
+  FatVolume volume;
+  USHORT result = OpenDevice(drive, DeviceAccess::kQuery, &device);
+  if (result == NO_ERROR) result = QueryFatVolume(*device, true, true, &volume);
+  if (result == NO_ERROR) {
+    std::printf("Label:       %s\n", volume.label.empty() ? "(none)" : volume.label.c_str());
+    std::printf("Serial:      %s\n", SerialText(volume.serial).c_str());
+    std::printf("File system: FAT12, %u clusters of %u bytes, %u free\n", volume.geometry.clusters,
+                volume.geometry.sectorsPerCluster * 512, volume.freeClusters);
+  } else {
+    std::printf("File system: none readable (error %u)\n", result);
+  }
+  std::string faults = FormatFaultPlan(plan, medium ? SpecOf(*medium).cylinders : 80);
+  std::printf(faults.empty() ? "Faults:      none\n" : "Faults:\n");
+  size_t start = 0;
+  while (start < faults.size()) {
+    const size_t end = faults.find('\n', start);
+    std::printf("  %s\n", faults.substr(start, end - start).c_str());
+    start = end == std::string::npos ? faults.size() : end + 1;
+  }
+  return kDone;
+}
+
+int Set(const std::string& image, int argc, char** argv, int first) {
+  if (first >= argc) return Usage("set needs at least one statement");
+  FaultPlan plan;
+  std::string error;
+  if (!LoadFaultPlan(image, &plan, &error)) return Failed(error);
+  for (int i = first; i < argc; ++i) {
+    std::string why;
+    if (!ParseFaultLine(argv[i], &plan, &why)) {
+      return Usage("statement \"" + std::string(argv[i]) + "\": " + why);
+    }
+  }
+  if (!SaveFaultPlan(image, plan, 80, &error)) return Failed(error);
+  return kDone;
+}
+
+int Clear(const std::string& image, int argc, char** argv, int first) {
+  FaultPlan plan;
+  std::string error;
+  if (!LoadFaultPlan(image, &plan, &error) && first < argc) return Failed(error);
+  FaultPlan kept;
+  if (first < argc) {
+    // Statements are parsed anew so that the kept plan is consistent.
+    bool clearUnformatted = false;
+    for (int i = first; i < argc; ++i) clearUnformatted |= std::strcmp(argv[i], "unformatted") == 0;
+    for (const std::string& line : plan.otherLines) {
+      const size_t start = line.find_first_not_of(" \t");
+      const std::string word = start == std::string::npos
+                                   ? ""
+                                   : line.substr(start, line.find_first_of(" \t#", start) - start);
+      bool drop = false;
+      for (int i = first; i < argc; ++i) drop |= word == argv[i];
+      std::string why;
+      if (!drop) ParseFaultLine(line, &kept, &why);
+      if (!drop && word.empty()) kept.otherLines.push_back(line);
+    }
+    if (!clearUnformatted)
+      std::copy(plan.unformatted, plan.unformatted + kPlanTracks, kept.unformatted);
+  }
+  if (!SaveFaultPlan(image, kept, 80, &error)) return Failed(error);
+  return kDone;
+}
+
+}  // namespace
+
+bool PrepareDemoDrives(const std::string& folder, std::string* error) {
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string a = folder + "/a.img";
+  const std::string b = folder + "/b.img";
+  if (!Exists(a)) {
+    std::vector<BYTE> bytes;
+    const std::vector<FatFileEntry> files = DemoFiles();
+    if (!BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 0x2026C0DE, files, &bytes, error) ||
+        !WriteWhole(a, bytes, false, error)) {
+      return false;
+    }
+  }
+  if (!Exists(b)) {
+    CreateRequest request;
+    request.image = b;
+    request.unformatted = true;
+    if (!CreateImage(request, error)) return false;
+  }
+  return true;
+}
+
+int VdiskMain(int argc, char** argv) {
+  if (argc < 2) return Usage("a command is needed");
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kHelp, stdout);
+    return kDone;
+  }
+  if (command == "create") return Create(argc, argv);
+  if (argc < 3) return Usage(std::string(command) + " needs an image file");
+  const std::string image = argv[2];
+  if (command == "show") return argc == 3 ? Show(image) : Usage("show takes one image");
+  if (command == "set") return Set(image, argc, argv, 3);
+  if (command == "clear") return Clear(image, argc, argv, 3);
+  if (command == "demo") {
+    std::string error;
+    if (argc != 3) return Usage("demo takes one folder");
+    if (!PrepareDemoDrives(image, &error)) return Failed(error);
+    std::printf("A: %s/a.img\nB: %s/b.img\n", image.c_str(), image.c_str());
+    return kDone;
+  }
+  return Usage("unknown command \"" + std::string(command) + "\"");
+}
