@@ -27,6 +27,9 @@ ExitList& List() {
   return *list;
 }
 
+// How long the end of the process waits for running jobs to reach their gates.
+constexpr ULONG kSettleMilliseconds = 2000;
+
 std::atomic<PFNINTERRUPT> interruptHandler{nullptr};
 std::atomic<USHORT> hardErrorFlag{1};
 thread_local bool runningExitList = false;
@@ -46,7 +49,7 @@ void SignalThread(sigset_t set) {
     if (sigwait(&set, &signalNumber) != 0) continue;
     const PFNINTERRUPT handler = interruptHandler.load();
     if (handler != nullptr && handler(signalNumber)) continue;
-    PlatformHoldOtherThreads();
+    PlatformHoldOtherThreads(kSettleMilliseconds);
     PlatformRunExitList(TC_KILLPROCESS);
     std::fflush(nullptr);
     _exit(128 + signalNumber);
@@ -101,7 +104,7 @@ void PlatformRunExitList(USHORT terminationCode) {
 void DosExit(USHORT action, USHORT result) {
   DosGate();
   if (action == EXIT_THREAD) pthread_exit(nullptr);
-  PlatformHoldOtherThreads();
+  PlatformHoldOtherThreads(kSettleMilliseconds);
   PlatformRunExitList(TC_EXIT);
   std::fflush(nullptr);
   // No unwinding: a thread held at its gate must not meet static destructors.

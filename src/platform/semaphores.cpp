@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/dos.h"
+#include "platform/internal.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ bool WaitUntil(RamSemaphore& sem, Clock::time_point deadline) {
   }
 }
 
-USHORT WaitClear(RamSemaphore& sem, LONG timeout) {
+USHORT WaitClearQuietly(RamSemaphore& sem, LONG timeout) {
+  QuietSection quiet;
   if (timeout < 0) {
     WaitForever(sem);
     return NO_ERROR;
@@ -41,6 +43,13 @@ USHORT WaitClear(RamSemaphore& sem, LONG timeout) {
   if (timeout == 0) return IsClear(sem) ? NO_ERROR : ERROR_SEM_TIMEOUT;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
   return WaitUntil(sem, deadline) ? NO_ERROR : ERROR_SEM_TIMEOUT;
+}
+
+// A thread suspended while it waited is held before it goes on.
+USHORT WaitClear(RamSemaphore& sem, LONG timeout) {
+  const USHORT result = WaitClearQuietly(sem, timeout);
+  DosGate();
+  return result;
 }
 
 }  // namespace

@@ -2,21 +2,28 @@
 // from outside, so a suspended thread is held when it next enters the platform layer.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/internal.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct ThreadEntry {
   TID tid = 0;
+  bool created = false;  // by DosCreateThread; otherwise a thread that asked for its id
   std::atomic<std::uint32_t> suspended{0};
   std::atomic<std::uint32_t> finished{0};
+  // Non-zero while the thread stands at its gate or blocks in a wait: it touches nothing then.
+  std::atomic<std::uint32_t> quiet{0};
 };
 
 // Ids 1..65535; 0 is never a thread. Finished entries stay until their id is taken again, so a
@@ -33,7 +40,20 @@ ThreadTable& Table() {
   return *table;
 }
 
-thread_local std::shared_ptr<ThreadEntry> self;
+void MarkFinished(ThreadEntry& entry) {
+  entry.finished.store(1, std::memory_order_release);
+  entry.finished.notify_all();
+}
+
+// The calling thread's entry. A thread the layer did not start is marked ended when it ends,
+// so its id can be taken again.
+struct SelfSlot {
+  std::shared_ptr<ThreadEntry> entry;
+  ~SelfSlot() {
+    if (entry && !entry->created) MarkFinished(*entry);
+  }
+};
+thread_local SelfSlot self;
 
 bool IdFree(const ThreadTable& table, TID tid) {
   const auto found = table.entries.find(tid);
@@ -42,13 +62,14 @@ bool IdFree(const ThreadTable& table, TID tid) {
 }
 
 // Under the table's lock. Returns null when all ids are in use.
-std::shared_ptr<ThreadEntry> NewEntry(ThreadTable& table) {
+std::shared_ptr<ThreadEntry> NewEntry(ThreadTable& table, bool created) {
   for (int tries = 0; tries < 65535; ++tries) {
     const TID tid = table.next;
     table.next = static_cast<TID>(tid == 65535 ? 1 : tid + 1);
     if (!IdFree(table, tid)) continue;
     auto entry = std::make_shared<ThreadEntry>();
     entry->tid = tid;
+    entry->created = created;
     table.entries[tid] = entry;
     return entry;
   }
@@ -63,6 +84,12 @@ std::shared_ptr<ThreadEntry> Find(TID tid) {
   return found->second;
 }
 
+std::shared_ptr<ThreadEntry> FindLive(TID tid) {
+  auto entry = Find(tid);
+  if (entry && entry->finished.load(std::memory_order_acquire) != 0) return nullptr;
+  return entry;
+}
+
 void WaitForZero(std::atomic<std::uint32_t>& cell) {
   for (;;) {
     const std::uint32_t seen = cell.load(std::memory_order_acquire);
@@ -71,17 +98,27 @@ void WaitForZero(std::atomic<std::uint32_t>& cell) {
   }
 }
 
+// Polls with a growing pause; the waits that take a finite timeout are not hot paths.
+template <typename Done>
+bool PollUntil(Clock::time_point deadline, Done done) {
+  auto pause = std::chrono::microseconds(20);
+  for (;;) {
+    if (done()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+}
+
 // Marks the thread ended also when it leaves through DosExit(EXIT_THREAD).
 struct FinishMark {
   ThreadEntry& entry;
-  ~FinishMark() {
-    entry.finished.store(1, std::memory_order_release);
-    entry.finished.notify_all();
-  }
+  ~FinishMark() { MarkFinished(entry); }
 };
 
 void ThreadMain(std::shared_ptr<ThreadEntry> entry, PFNTHREAD routine) {
-  self = entry;
+  self.entry = entry;
   FinishMark mark{*entry};
   DosGate();  // suspended before it got going
   routine();
@@ -89,19 +126,29 @@ void ThreadMain(std::shared_ptr<ThreadEntry> entry, PFNTHREAD routine) {
 
 }  // namespace
 
+QuietSection::QuietSection() {
+  if (self.entry) self.entry->quiet.fetch_add(1, std::memory_order_acq_rel);
+}
+
+QuietSection::~QuietSection() {
+  if (self.entry) self.entry->quiet.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 void DosGate() {
-  ThreadEntry* entry = self.get();
-  if (entry != nullptr) WaitForZero(entry->suspended);
+  ThreadEntry* entry = self.entry.get();
+  if (entry == nullptr || entry->suspended.load(std::memory_order_acquire) == 0) return;
+  QuietSection quiet;
+  WaitForZero(entry->suspended);
 }
 
 TID DosCurrentThreadId() {
-  if (!self) {
+  if (!self.entry) {
     ThreadTable& table = Table();
     std::lock_guard guard(table.lock);
-    self = NewEntry(table);
-    if (!self) return 0;
+    self.entry = NewEntry(table, false);
+    if (!self.entry) return 0;
   }
-  return self->tid;
+  return self.entry->tid;
 }
 
 USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* /*stack*/) {
@@ -111,14 +158,14 @@ USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* /*stack*/) {
   {
     ThreadTable& table = Table();
     std::lock_guard guard(table.lock);
-    entry = NewEntry(table);
+    entry = NewEntry(table, true);
   }
   if (!entry) return ERROR_NOT_ENOUGH_MEMORY;
   if (tid != nullptr) *tid = entry->tid;
   try {
     std::thread(ThreadMain, entry, routine).detach();
   } catch (const std::system_error&) {
-    entry->finished.store(1, std::memory_order_release);
+    MarkFinished(*entry);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   return NO_ERROR;
@@ -127,41 +174,38 @@ USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* /*stack*/) {
 USHORT DosWaitThread(TID tid, LONG timeout) {
   DosGate();
   const auto entry = Find(tid);
-  if (!entry || entry == self) return ERROR_INVALID_THREADID;
-  auto& done = entry->finished;
-  if (timeout < 0) {
-    for (;;) {
-      const std::uint32_t seen = done.load(std::memory_order_acquire);
-      if (seen != 0) return NO_ERROR;
-      done.wait(seen, std::memory_order_acquire);
+  if (!entry || entry == self.entry) return ERROR_INVALID_THREADID;
+  bool ended;
+  {
+    QuietSection quiet;
+    if (timeout < 0) {
+      for (;;) {
+        const std::uint32_t seen = entry->finished.load(std::memory_order_acquire);
+        if (seen != 0) break;
+        entry->finished.wait(seen, std::memory_order_acquire);
+      }
+      ended = true;
+    } else {
+      ended = ::PollUntil(Clock::now() + std::chrono::milliseconds(timeout),
+                          [&] { return entry->finished.load(std::memory_order_acquire) != 0; });
     }
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-  auto pause = std::chrono::microseconds(20);
-  while (done.load(std::memory_order_acquire) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return ERROR_TIMEOUT;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
-  }
-  return NO_ERROR;
+  DosGate();
+  return ended ? NO_ERROR : ERROR_TIMEOUT;
 }
 
 USHORT DosSuspendThread(TID tid) {
   DosGate();
-  const auto entry = Find(tid);
-  if (!entry || entry->finished.load(std::memory_order_acquire) != 0) {
-    return ERROR_INVALID_THREADID;
-  }
+  const auto entry = FindLive(tid);
+  if (!entry) return ERROR_INVALID_THREADID;
   entry->suspended.store(1, std::memory_order_release);
   return NO_ERROR;
 }
 
 USHORT DosResumeThread(TID tid) {
   DosGate();
-  const auto entry = Find(tid);
-  if (!entry || entry->finished.load(std::memory_order_acquire) != 0) {
-    return ERROR_INVALID_THREADID;
-  }
+  const auto entry = FindLive(tid);
+  if (!entry) return ERROR_INVALID_THREADID;
   entry->suspended.store(0, std::memory_order_release);
   entry->suspended.notify_all();
   return NO_ERROR;
@@ -172,6 +216,7 @@ USHORT DosSleep(ULONG milliseconds) {
   if (milliseconds == 0) {
     std::this_thread::yield();
   } else {
+    QuietSection quiet;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
   DosGate();  // a suspend that came during the sleep holds the thread before it goes on
@@ -196,10 +241,23 @@ PriorityRequest DosLastPriorityRequest() {
   return table.lastPriority;
 }
 
-void PlatformHoldOtherThreads() {
-  ThreadTable& table = Table();
-  std::lock_guard guard(table.lock);
-  for (auto& [tid, entry] : table.entries) {
-    if (entry != self) entry->suspended.store(1, std::memory_order_release);
+void PlatformHoldOtherThreads(ULONG settleMilliseconds) {
+  std::vector<std::shared_ptr<ThreadEntry>> held;
+  {
+    ThreadTable& table = Table();
+    std::lock_guard guard(table.lock);
+    for (auto& [tid, entry] : table.entries) {
+      if (entry == self.entry || entry->finished.load(std::memory_order_acquire) != 0) continue;
+      entry->suspended.store(1, std::memory_order_release);
+      if (entry->created) held.push_back(entry);
+    }
   }
+  // A thread in the middle of a device call finishes it first; give it a moment to reach
+  // its gate so that the exit list does not work on the drive beside it.
+  ::PollUntil(Clock::now() + std::chrono::milliseconds(settleMilliseconds), [&] {
+    return std::all_of(held.begin(), held.end(), [](const auto& entry) {
+      return entry->quiet.load(std::memory_order_acquire) != 0 ||
+             entry->finished.load(std::memory_order_acquire) != 0;
+    });
+  });
 }

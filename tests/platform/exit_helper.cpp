@@ -2,7 +2,8 @@
 // code into a marker file, says "ready" on stdout and then does what its mode asks.
 //   exit_helper MARKER signal     waits for a signal
 //   exit_helper MARKER interrupt  the first signal is handled and reported, later ones end it
-//   exit_helper MARKER exit       ends with DosExit(EXIT_PROCESS, 7) while a thread is held
+//   exit_helper MARKER exit       ends with DosExit(EXIT_PROCESS, 7)
+// A busy worker runs all the while; the routine also notes whether it was held meanwhile.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,12 +17,20 @@ namespace {
 
 const char* markerPath = nullptr;
 std::atomic<int> interrupts{0};
+std::atomic<long> steps{0};
+
+bool WorkerHeld() {
+  const long before = steps.load();
+  ::usleep(20'000);
+  return steps.load() == before;
+}
 
 void WriteMarker(USHORT terminationCode) {
   const int fd = ::open(markerPath, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return;
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%u\n", terminationCode);
+  char text[32];
+  const int length = std::snprintf(text, sizeof text, "%u %s\n", terminationCode,
+                                   WorkerHeld() ? "held" : "running");
   if (::write(fd, text, static_cast<size_t>(length)) < 0) {
     // nothing more to do at this point
   }
@@ -35,8 +44,11 @@ bool FirstOnlyHandled(int /*signalNumber*/) {
   return true;
 }
 
-void Spin() {
-  for (;;) DosSleep(1);
+void Busy() {
+  for (;;) {
+    DosGate();
+    steps.fetch_add(1);
+  }
 }
 
 }  // namespace
@@ -48,12 +60,10 @@ int main(int argc, char** argv) {
   DosExitList(EXLST_ADD, WriteMarker);
   const char* mode = argv[2];
   if (std::strcmp(mode, "interrupt") == 0) PlatformSetInterruptHandler(FirstOnlyHandled);
-  if (std::strcmp(mode, "exit") == 0) {
-    TID worker = 0;
-    DosCreateThread(Spin, &worker, nullptr);
-    DosSuspendThread(worker);
-    DosExit(EXIT_PROCESS, 7);
-  }
+  TID worker = 0;
+  DosCreateThread(Busy, &worker, nullptr);
+  while (steps.load() < 1000) DosSleep(1);
+  if (std::strcmp(mode, "exit") == 0) DosExit(EXIT_PROCESS, 7);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) DosSleep(1000);

@@ -80,7 +80,7 @@ TEST_F(ExitList, RunsOnSigtermWithKillCode) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  EXPECT_EQ(Marker(), "3\n");  // TC_KILLPROCESS, once
+  EXPECT_EQ(Marker(), "3 held\n");  // TC_KILLPROCESS, once, with the worker held
 }
 
 TEST_F(ExitList, InterruptHandlerKeepsProcessUntilItDeclines) {
@@ -93,15 +93,15 @@ TEST_F(ExitList, InterruptHandlerKeepsProcessUntilItDeclines) {
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
-  EXPECT_EQ(Marker(), "3\n");
+  EXPECT_EQ(Marker(), "3 held\n");
 }
 
-TEST_F(ExitList, DosExitRunsItWithExitCodePastAHeldThread) {
+TEST_F(ExitList, DosExitRunsItWithExitCodeWhileTheWorkerIsHeld) {
   Child child(marker_, "exit");
   const int status = child.Wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  EXPECT_EQ(Marker(), "0\n");  // TC_EXIT
+  EXPECT_EQ(Marker(), "0 held\n");  // TC_EXIT
 }
 
 std::atomic<int> runs{0};
