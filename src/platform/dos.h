@@ -20,6 +20,7 @@ using HSEM = RamSemaphore*;
 USHORT DosSemSet(HSEM sem);
 USHORT DosSemClear(HSEM sem);
 // Returns once the semaphore is clear; ERROR_SEM_TIMEOUT when timeout (ms) passes first.
+// SEM_INDEFINITE_WAIT waits for ever, SEM_IMMEDIATE_RETURN only looks.
 USHORT DosSemWait(HSEM sem, LONG timeout);
 // Sets the semaphore, then waits until another thread clears it.
 USHORT DosSemSetWait(HSEM sem, LONG timeout);
@@ -34,9 +35,11 @@ USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* stack);
 [[noreturn]] void DosExit(USHORT action, USHORT result);
 // Waits until the thread has ended (its routine returned). Not in the program's original
 // service set; the start-up and tests need it because detached threads cannot be joined.
+// ERROR_TIMEOUT when timeout (ms) passes first; ERROR_INVALID_THREADID for an id that is no
+// thread, or the caller's own.
 USHORT DosWaitThread(TID tid, LONG timeout);
 // Cooperative suspension: the thread is held at its next service call (the gate) until
-// resumed or the process ends.
+// resumed or the process ends. ERROR_INVALID_THREADID for an id that is no running thread.
 USHORT DosSuspendThread(TID tid);
 USHORT DosResumeThread(TID tid);
 // The gate itself, for long loops that make no service call.
@@ -55,6 +58,8 @@ TID DosCurrentThreadId();
 
 // ---- Process: exit list, hard errors, signals ----------------------------------------------
 using PFNEXITLIST = void (*)(USHORT terminationCode);
+// The routines run once each, the last added first, on the thread that ends the process, while
+// every other thread is held at its gate. EXLST_EXIT is accepted and does nothing.
 USHORT DosExitList(USHORT function, PFNEXITLIST routine);
 USHORT DosError(USHORT flag);
 // Call first in main(), before any thread exists: blocks SIGINT, SIGTERM and SIGHUP in every
@@ -99,25 +104,41 @@ void PlatformSetAllocationLimit(ULONG bytes);
 
 // ---- Files ---------------------------------------------------------------------------------
 // name: a POSIX path, or "A:"/"B:" with OPEN_FLAGS_DASD for a whole diskette.
+// A missing file that may not be created gives ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when
+// its directory is missing), an existing one that may not be opened ERROR_FILE_EXISTS, a
+// directory ERROR_ACCESS_DENIED, a share conflict ERROR_SHARING_VIOLATION, a DASD name other
+// than A: or B: (or no diskette layer) ERROR_INVALID_DRIVE. An existing file is truncated only
+// once its share lock is held.
 USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
                USHORT openFlag, USHORT openMode, ULONG reserved);
 // A short count is not an error: bytesRead tells. A failed transfer leaves the position where
 // it was.
 USHORT DosRead(HFILE handle, void* buffer, USHORT length, USHORT* bytesRead);
 USHORT DosWrite(HFILE handle, const void* buffer, USHORT length, USHORT* bytesWritten);
+// A position before the start (or past 4 GB) gives ERROR_INVALID_PARAMETER and the position
+// stays where it was.
 USHORT DosChgFilePtr(HFILE handle, LONG distance, USHORT method, ULONG* newPosition);
+// Handles 0, 1 and 2 (the standard streams) are not closed: ERROR_ACCESS_DENIED.
 USHORT DosClose(HFILE handle);
 // Flushes a file to its storage (fsync); a file's replacement is made durable with it.
+// Handle 0xFFFF flushes every open file.
 USHORT DosBufReset(HFILE handle);
 USHORT DosDevIOCtl(void* data, void* parameters, USHORT function, USHORT category, HFILE handle);
 USHORT DosQFSInfo(USHORT drive, USHORT level, void* buffer, USHORT size);
+// Writes one BYTE: the number of diskette drives (DEVINFO_FLOPPY), 0 for the other devices.
 USHORT DosDevConfig(void* info, USHORT item, USHORT parameter);
 
 // ---- Errors and messages -------------------------------------------------------------------
 // errno to an error number, in one place.
 USHORT DosErrorFromErrno(int error);
 // Fills dataArea with system message msgNumber, %1..%9 replaced from ivTable; the text ends in
-// CR LF. fileName is accepted ("OSO001.MSG") and names our own built-in table.
+// CR LF. fileName is accepted ("OSO001.MSG") and names our own built-in table; any other name
+// gives ERROR_FILE_NOT_FOUND. A %n without a value (n > ivCount) is left out together with one
+// blank beside it. More than 9 values: ERROR_MR_INV_IVCOUNT. An unknown number gives
+// ERROR_MR_MID_NOT_FOUND and a text that names it. A text longer than dataLength is cut to it
+// and gives ERROR_BUFFER_OVERFLOW. msgLength counts the bytes delivered; a NUL follows them
+// when there is room (not counted). DosInsMessage works the same on the given text, without
+// adding CR LF.
 USHORT DosGetMessage(const char* const* ivTable, USHORT ivCount, char* dataArea, USHORT dataLength,
                      USHORT msgNumber, const char* fileName, USHORT* msgLength);
 USHORT DosInsMessage(const char* const* ivTable, USHORT ivCount, const char* message,
