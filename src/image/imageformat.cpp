@@ -55,9 +55,9 @@ std::optional<FileGeometry> BootSectorGeometry(std::span<const BYTE, kBootSector
   g.heads = sector[kBootHeads];
   // The product is a 16-bit value, as the format has always computed it.
   const auto perCylinder = static_cast<USHORT>(g.heads * g.sectorsPerTrack);
-  g.cylinders = perCylinder == 0
-                    ? 0
-                    : static_cast<USHORT>(le::Get16(&sector[kBootTotalSectors]) / perCylinder);
+  if (perCylinder != 0) {
+    g.cylinders = static_cast<USHORT>(le::Get16(&sector[kBootTotalSectors]) / perCylinder);
+  }
   return g;
 }
 
