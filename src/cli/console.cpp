@@ -204,6 +204,9 @@ USHORT Console::Ask(USHORT statusCode, MPARAM mp2) {
     if (answer == MBID_ABORT) state_.aborted = true;
   } else if (answer == MBID_NO) {
     state_.declined = true;
+    state_.declinedWhy = statusCode == STATUS_OVERWRITE
+                             ? "the target diskette holds data (--yes overwrites it)"
+                             : text;
   }
   return answer;
 }
@@ -222,12 +225,11 @@ MRESULT Console::Handle(ULONG message, MPARAM mp1, MPARAM mp2) {
         case STATUS_QUESTION:
           AnswerQuestion(Ask(SHORT1FROMMP(mp1), mp2));
           return 0;
-        case STATUS_LABEL: {
-          const char* label = PVOIDFROMMP<const char>(mp2);
-          state_.label = label ? label : "";
+        case STATUS_LABEL:
+          // The text lives in the job's record, which the job may fill again at once; the
+          // console has no title bar, and info takes the label from the directory.
           state_.hasLabel = true;
           return 0;
-        }
       }
       break;
     case UM_PROGRESS:

@@ -33,14 +33,13 @@ struct ConsoleState {
   // The end report of the last job.
   bool ended = false;
   USHORT endKind = 0, endCode = 0;
-  // A "Disk not usable" or other text reported before the end (kept for the message).
-  std::string label;
-  bool hasLabel = false;
+  bool hasLabel = false;  // the job posted a label (the medium has a file system)
   USHORT cylinders = 0, sectorsPerTrack = 0;
   ULONG sizeKb = 0;
   std::vector<SectorQuestion> questions;
   bool declined = false;  // an overwrite or Yes/No question answered No
-  bool aborted = false;   // a sector question answered Abort
+  std::string declinedWhy;
+  bool aborted = false;  // a sector question answered Abort
 };
 
 // True while the console waits for a line on standard input (Ctrl-C then ends at once).

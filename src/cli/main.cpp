@@ -8,8 +8,10 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "cli/vdisk.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/drive.h"
+#include "platform/disk/services.h"
 #include "platform/dos.h"
 #include "windowing/pm.h"
 
@@ -30,6 +32,16 @@ void ApplySettings(const Options& o) {
   s.TickerEnabled.store(1, kRelaxed);
   // The drives read back every write exactly when verify is Standard, as in the desktop.
   DosSetVerify(s.VerifyMode.load(kRelaxed) == 1 ? 1 : 0);
+}
+
+// --drive choices first, then the environment and the configuration file.
+void InstallDriveMap(const Options& o) {
+  DriveChoices choices;
+  for (const auto& d : o.drives) choices.values[(d[0] & ~0x20) == 'A' ? 0 : 1] = d.substr(2);
+  std::vector<std::string> problems;
+  const DriveMap map = BuildDriveMap(choices, &problems);
+  for (const auto& p : problems) std::fprintf(stderr, "trelvan-cli: %s\n", p.c_str());
+  InstallDrives(map);
 }
 
 int Dispatch(Session& session) {
@@ -69,7 +81,19 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
 
+  if (options.command == Command::Vdisk) {
+    std::vector<std::string> args = {"trelvan-cli vdisk"};
+    args.insert(args.end(), options.vdiskArguments.begin(), options.vdiskArguments.end());
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    // The vdisk command fails with 1; here every failure is 3.
+    const int vdisk = VdiskMain(static_cast<int>(args.size()), argp.data());
+    return vdisk == 1 ? kExitFailed : vdisk;
+  }
+
   ResetJobRecord();
+  InstallDriveMap(options);
   DosError(0);
   RegisterDriveRelease();
   USHORT verifyAtStart = 0;

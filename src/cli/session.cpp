@@ -56,6 +56,7 @@ JobOutcome Session::Run(PFNTHREAD routine) {
   ConsoleState& state = console_.state();
   state.questions.clear();
   state.declined = false;
+  state.declinedWhy.clear();
   state.aborted = false;
   jobRunning.store(true);
   console_.RunJob(routine);
@@ -64,6 +65,7 @@ JobOutcome Session::Run(PFNTHREAD routine) {
   outcome.code = state.endCode;
   outcome.questions = state.questions;
   outcome.aborted = state.aborted;
+  outcome.declinedWhy = state.declinedWhy;
   outcome.stoppedByUser = state.declined || Interrupts.load() > 0;
   // A job that ran to its end before the stop was seen has done its work.
   if (outcome.kind == 0 && outcome.code == 0 && !state.declined) outcome.stoppedByUser = false;
@@ -175,7 +177,9 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
   } else if (outcome.aborted) {
     message = std::string(what ? what : "job") + " given up at a sector that failed";
   } else {
-    message = Interrupts.load() > 0 ? "stopped" : "declined";
+    message = Interrupts.load() > 0         ? "stopped"
+              : outcome.declinedWhy.empty() ? "declined"
+                                            : "declined: " + outcome.declinedWhy;
     status = kExitStopped;
   }
   if (!message.empty()) console_.Say("trelvan-cli: " + message);

@@ -35,6 +35,7 @@ struct JobOutcome {
   USHORT kind = 0, code = 0;
   bool stoppedByUser = false;  // Ctrl-C, or a question answered No
   bool aborted = false;        // a sector question answered Abort
+  std::string declinedWhy;
   std::vector<SectorQuestion> questions;
   bool ok() const { return kind == 0 && code == 0 && !stoppedByUser; }
 };

@@ -1,0 +1,286 @@
+// trelvan-cli run as a process on virtual diskettes (image files with fault plans beside them)
+// and image files, checked with cmp-like byte comparisons, dosfstools and mtools.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kCli = TRELVAN_BINARY_DIR "/src/cli/trelvan-cli";
+
+bool HaveOutsideTools() {
+  return HaveTool("mkfs.fat") && HaveTool("mcopy") && HaveTool("fsck.fat");
+}
+
+// Bytes that say where they came from, so that a misplaced sector shows.
+Bytes Pattern(size_t size, int seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i)
+    b[i] = static_cast<std::uint8_t>((i * 31 + seed * 7) ^ (i >> 9));
+  return b;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveOutsideTools()) GTEST_SKIP() << "dosfstools/mtools missing";
+  }
+
+  // A formatted diskette image of sizeKb with files F1.BIN .. Fn.BIN of the given sizes.
+  std::string MakeDisk(const std::string& name, int sizeKb, const std::vector<size_t>& files,
+                       const std::string& label = "") {
+    const std::string img = dir_.file(name);
+    std::vector<std::string> mkfs = {"mkfs.fat", "-C"};
+    if (!label.empty()) mkfs.insert(mkfs.end(), {"-n", label});
+    mkfs.insert(mkfs.end(), {img, std::to_string(sizeKb)});
+    EXPECT_EQ(RunProgram(mkfs).status, 0);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string f = dir_.file("F" + std::to_string(i + 1) + ".BIN");
+      WriteFileBytes(f, Pattern(files[i], static_cast<int>(i + 1)));
+      EXPECT_EQ(RunProgram({"mcopy", "-i", img, f, "::/"}).status, 0);
+    }
+    return img;
+  }
+  void Faults(const std::string& img, const std::string& plan) {
+    std::ofstream(img + ".faults") << plan;
+  }
+  RunResult Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), kCli);
+    return RunProgram(args, input);
+  }
+  // The files of the first n on a diskette image, read back by mtools, against what was put.
+  void ExpectFiles(const std::string& img, const std::vector<size_t>& files) {
+    EXPECT_EQ(RunProgram({"fsck.fat", "-n", img}).status, 0) << img;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string name = "F" + std::to_string(i + 1) + ".BIN";
+      const std::string back = dir_.file("back-" + name);
+      ASSERT_EQ(RunProgram({"mcopy", "-n", "-i", img, "::/" + name, back}).status, 0) << name;
+      EXPECT_EQ(ReadFileBytes(back), Pattern(files[i], static_cast<int>(i + 1))) << name;
+    }
+  }
+  std::string A(const std::string& img) { return "--drive=A=" + img; }
+  std::string B(const std::string& img) { return "--drive=B=" + img; }
+
+  TempDir dir_;
+};
+
+TEST_F(Cli, ReadSavesTheDisketteAndWriteLoadsIt) {
+  const std::vector<size_t> files = {30000, 1, 150000};
+  const std::string src = MakeDisk("src.img", 1440, files, "SOURCE");
+  const std::string saved = dir_.file("saved.img");
+  RunResult r = Run({A(src), "read", "A:", saved});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(saved), ReadFileBytes(src));  // raw: the sector image itself
+
+  const std::string vm = dir_.file("saved.vmdisk");
+  ASSERT_EQ(Run({A(src), "read", "A:", vm, "--format", "vmdisk"}).status, 0);
+  const Bytes vmBytes = ReadFileBytes(vm);
+  ASSERT_EQ(vmBytes.size(), 1474568u);
+  EXPECT_EQ(Bytes(vmBytes.begin(), vmBytes.begin() + 8),
+            (Bytes{0x00, 0x02, 0x50, 0x00, 0x12, 0x00, 0x00, 0x02}));
+
+  const std::string target = MakeDisk("target.img", 1440, {});
+  r = Run({B(target), "write", vm, "B:"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ExpectFiles(target, files);
+}
+
+// Outside tools make the source; trelvan-cli copies it to the paired medium and saves that;
+// dosfstools and mtools must find a sound file system with every file intact.
+TEST_F(Cli, CopyToThePairedMediumPassesFsckAndMtools) {
+  struct Case {
+    int from, to;
+  } cases[] = {{360, 720}, {720, 360}, {1200, 1440}, {1440, 1200}};
+  const std::vector<size_t> files = {20000, 512, 70001};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "K -> " + std::to_string(c.to) + "K");
+    const std::string src = MakeDisk("s" + std::to_string(c.from) + ".img", c.from, files);
+    const std::string tgt = MakeDisk("t" + std::to_string(c.to) + ".img", c.to, {});
+    const std::string saved = dir_.file("copy" + std::to_string(c.to) + ".img");
+    const RunResult copy = Run({A(src), B(tgt), "copy", "A:", "B:"});
+    ASSERT_EQ(copy.status, 0) << "repeat: " << kCli << " " << A(src) << " " << B(tgt)
+                              << " copy A: B:\n"
+                              << copy.err;
+    const RunResult save = Run({B(tgt), "read", "B:", saved});
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(ReadFileBytes(saved).size(), static_cast<size_t>(c.to) * 1024);
+    ExpectFiles(saved, files);
+    // The same conversion without a diskette.
+    const std::string converted = dir_.file("conv" + std::to_string(c.to) + ".img");
+    const std::string medium = c.to == 360    ? "360K"
+                               : c.to == 720  ? "720K"
+                               : c.to == 1200 ? "1.2M"
+                                              : "1.44M";
+    ASSERT_EQ(Run({"convert", src, converted, "--medium", medium}).status, 0);
+    ExpectFiles(converted, files);
+  }
+}
+
+TEST_F(Cli, CompareTellsEqualFromDifferentAndExplainsWhere) {
+  const std::vector<size_t> files = {5000, 9000};
+  const std::string src = MakeDisk("src.img", 720, files);
+  const std::string copy = dir_.file("copy.img");
+  ASSERT_EQ(Run({A(src), "read", "A:", copy}).status, 0);
+  EXPECT_EQ(Run({A(src), "compare", "A:", copy}).status, 0);
+  EXPECT_EQ(Run({A(src), "compare", copy, "A:"}).status, 0);
+
+  // One byte of F2.BIN changes on the diskette: the second file lies after the first's ten
+  // clusters of 1024 bytes; its first sector is data sector 14 + 2 * 10 (sector 34).
+  Bytes bytes = ReadFileBytes(src);
+  bytes[34 * 512 + 7] ^= 0xFF;
+  ASSERT_TRUE(WriteFileBytes(src, bytes));
+  RunResult r = Run({A(src), "compare", "A:", copy, "--explain"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Diskettes are different !"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("cylinder 1, head 1, sector 8: /F2.BIN"), std::string::npos) << r.out;
+
+  r = Run({A(src), "compare", copy, "A:", "--explain", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(
+      r.out.find(R"("differences":[{"cylinder":1,"head":1,"sector":8,"belongs_to":"/F2.BIN"}])"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST_F(Cli, CopiesAskForEachNextDisketteOnStandardInput) {
+  const std::vector<size_t> files = {40000};
+  const std::string src = MakeDisk("src.img", 1440, files);
+  const std::string tgt = MakeDisk("tgt.img", 1440, {});
+  RunResult r = Run({B(tgt), "write", src, "B:", "--copies", "3", "--yes"}, "\n\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Insert target diskette 2 of 3 in B:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Insert target diskette 3 of 3 in B:"), std::string::npos);
+  EXPECT_NE(r.err.find("Copy 3 of 3 done."), std::string::npos);
+  ExpectFiles(tgt, files);
+
+  // q stops before the third; the end of input does too.
+  for (const std::string input : {"\nq\n", "\n"}) {
+    r = Run({B(tgt), "write", src, "B:", "--copies", "3", "--yes"}, input);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Copy 2 of 3 done."), std::string::npos);
+    EXPECT_EQ(r.err.find("Copy 3 of 3 done."), std::string::npos);
+  }
+}
+
+TEST_F(Cli, ExitStatusTellsTheOutcome) {
+  const std::string src = MakeDisk("src.img", 720, {3000}, "DATA");
+  const std::string other = MakeDisk("other.img", 720, {3001});
+  const std::string used = MakeDisk("used.img", 720, {10});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // on standard error
+  } cases[] = {
+      {{"--version"}, 0, ""},
+      {{"compare", src, src}, 0, ""},
+      {{"compare", src, other}, 1, "Diskettes are different !"},
+      {{"frob"}, 2, "unknown command"},
+      {{"read", "A:", "--copies", "2"}, 2, "--copies"},
+      {{"info", dir_.file("missing.img")}, 3, ""},
+      {{"info", "--", "/etc/hostname"}, 3, "Selected file doesn't contain a disk image !"},
+      {{A(src), B(used), "copy", "A:", "B:"}, 4, "declined: the target diskette holds data"},
+      {{A(src), B(used), "copy", "A:", "B:", "--yes"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Run(c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+  }
+  const RunResult help = Run({"--help"});
+  EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+}
+
+// Without a terminal a question never waits: the policy answers it, and the report says what
+// became of each sector and which file it belongs to.
+TEST_F(Cli, QuestionsWithoutTerminalAreAnsweredByPolicy) {
+  const std::string src = MakeDisk("src.img", 1440, {20000, 20000});
+  // F2.BIN begins at cluster 42, data sector 33 + 40 = 73: cylinder 2, head 0, sector 2. Sector
+  // 2000 is free.
+  Faults(src, "read-error 73\nread-error 2000\n");
+  RunResult r = Run({A(src), "read", "A:", dir_.file("out.img")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("Diskette read error. Cluster belongs to file. - Abort"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("cylinder 2, head 0, sector 2: /F2.BIN - job aborted here"),
+            std::string::npos)
+      << r.err;
+
+  r = Run({A(src), "read", "A:", dir_.file("out.img"), "--on-error", "ignore", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find(
+          R"({"cylinder":2,"head":0,"sector":2,"belongs_to":"/F2.BIN","done":"unreadable; skipped, left as the failed read gave it"})"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find(
+          R"({"cylinder":55,"head":1,"sector":3,"belongs_to":"free","done":"unreadable; filled with 0xF6"})"),
+      std::string::npos)
+      << r.out;
+
+  // retry=2: a sector that fails twice and then reads is read.
+  Faults(src, "read-error 73 times 3\n");
+  r = Run({A(src), "read", "A:", "--on-error", "retry=2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
+  const std::string img = MakeDisk("disk.img", 1440, {30000}, "INFODISK");
+  // The file's second cluster marked bad, as a damaged FAT would have it.
+  Bytes bytes = ReadFileBytes(img);
+  auto setEntry = [&](int n, int v) {
+    for (int copy = 0; copy < 2; ++copy) {
+      std::uint8_t* p = bytes.data() + 512 + copy * 9 * 512 + n * 3 / 2;
+      int w = p[0] | (p[1] << 8);
+      w = (n & 1) ? ((w & 0x000F) | (v << 4)) : ((w & 0xF000) | v);
+      p[0] = static_cast<std::uint8_t>(w);
+      p[1] = static_cast<std::uint8_t>(w >> 8);
+    }
+  };
+  setEntry(3, 0xFF7);
+  setEntry(2000, 0xFF7);
+  ASSERT_TRUE(WriteFileBytes(img, bytes));
+  const RunResult r = Run({"info", img, "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* part :
+       {R"("medium":"1.44M")", R"("format":"raw")", R"("label":"INFODISK")", R"("bad":2)",
+        R"({"cluster":3,"files":["/F1.BIN"]})", R"({"cluster":2000,"files":[]})",
+        R"("fast_tracks":[0,1,2,3,4,5])", "chain runs into bad cluster 3"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  const RunResult text = Run({"info", img});
+  EXPECT_NE(text.out.find("Bad cluster 3: /F1.BIN"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Fast mode:     6 of 160 tracks: 0-5"), std::string::npos) << text.out;
+}
+
+// Ctrl-C during a write stops it at the next cylinder: status 4, and the drive given back
+// (unlocked and closed, as its operation log shows).
+TEST_F(Cli, InterruptStopsAWriteAndReleasesTheDrive) {
+  const std::string src = MakeDisk("src.img", 1440, {100000});
+  const std::string tgt = MakeDisk("tgt.img", 1440, {});
+  Faults(tgt, "speed 0.5\nlog\n");
+  Child child({kCli, B(tgt), "write", src, "B:", "--exact"});
+  ASSERT_TRUE(child.WaitForError("Writing: Track", 60000));
+  child.Signal(SIGINT);
+  const RunResult r = child.Wait();
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+  std::ifstream log(tgt + ".log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines.back().find("close"), std::string::npos) << lines.back();
+  bool unlocked = false;
+  for (const auto& l : lines) unlocked |= l.find("unlock") != std::string::npos;
+  EXPECT_TRUE(unlocked);
+}
+
+}  // namespace
