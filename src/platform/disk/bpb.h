@@ -68,9 +68,9 @@ struct BIOSPARAMETERBLOCK {
 
   // Derived values, integer divisions in this order; 0 where a divisor is 0.
   USHORT mediumCylinders() const {
-    return (sectorsPerTrack() == 0 || heads() == 0)
-               ? 0
-               : static_cast<USHORT>(totalSectors() / sectorsPerTrack() / heads());
+    return static_cast<USHORT>((sectorsPerTrack() == 0 || heads() == 0)
+                                   ? 0
+                                   : totalSectors() / sectorsPerTrack() / heads());
   }
   ULONG bytesPerTrack() const { return ULONG{sectorsPerTrack()} * bytesPerSector(); }
   ULONG bytesPerCylinder() const { return bytesPerTrack() * heads(); }
