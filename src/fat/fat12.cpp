@@ -53,8 +53,8 @@ USHORT FirstDataSectorOfMap(const BIOSPARAMETERBLOCK& layout) {
 
 USHORT FirstDataSector(const BIOSPARAMETERBLOCK& layout) {
   const USHORT rootBytes = static_cast<USHORT>(layout.rootEntries() * 32);
-  const USHORT rootSectors =
-      layout.bytesPerSector() ? static_cast<USHORT>(rootBytes / layout.bytesPerSector()) : 0;
+  const auto rootSectors =
+      static_cast<USHORT>(layout.bytesPerSector() ? rootBytes / layout.bytesPerSector() : 0);
   return static_cast<USHORT>(layout.reservedSectors() + layout.fats() * layout.sectorsPerFat() +
                              rootSectors);
 }

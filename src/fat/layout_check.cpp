@@ -57,6 +57,9 @@ bool IsSupportedLayout(const BIOSPARAMETERBLOCK& layout) {
 
   const ULONG clusters = (layout.totalSectors() - systemArea) / perCluster;
   if (clusters == 0 || clusters > kMaxFat12Clusters) return false;
-  const ULONG entryBytes = ((clusters + 2) * 3 + 1) / 2;
+  // Sectors after the last whole cluster still map to a cluster number, whose entry the jobs
+  // look up when such a sector fails; it must lie in the FAT too.
+  const ULONG lastMapped = (layout.totalSectors() - 1 - systemArea) / perCluster + 2;
+  const ULONG entryBytes = ((lastMapped + 1) * 3 + 1) / 2;
   return entryBytes <= ULONG{layout.sectorsPerFat()} * layout.bytesPerSector();
 }
