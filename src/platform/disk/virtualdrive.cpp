@@ -111,8 +111,7 @@ bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinder
   const std::string text = FormatFaultPlan(plan, cylinders);
   bool meaningful = false;
   for (const std::string& line : plan.otherLines) {
-    const size_t start = line.find_first_not_of(" \t\r");
-    meaningful = meaningful || (start != std::string::npos && line[start] != '#');
+    meaningful = meaningful || line.find_first_not_of(" \t\r") != std::string::npos;
   }
   if (!meaningful && !plan.AnyUnformatted(cylinders)) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {

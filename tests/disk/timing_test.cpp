@@ -1,0 +1,107 @@
+// The timing model's figures, as computed device time (never the wall clock).
+#include "platform/disk/timing.h"
+
+#include <gtest/gtest.h>
+
+#include "diskette.h"
+
+namespace {
+
+const DriveSpec& Drive(BYTE type) {
+  return *DriveOfType(type);
+}
+
+}  // namespace
+
+TEST(Timing, TracksOfEachMediumAndDrive) {
+  struct Case {
+    BYTE drive;
+    DiskMedium medium;
+    double revolution, bytesPerRevolution, pitch;
+  };
+  const Case cases[] = {
+      {DEVTYPE_35_144, DiskMedium::k1440K, 200000, 12500, 682},
+      {DEVTYPE_35_144, DiskMedium::k720K, 200000, 6250, 669},
+      {DEVTYPE_35, DiskMedium::k720K, 200000, 6250, 669},
+      {DEVTYPE_96TPI, DiskMedium::k1200K, 1e6 / 6, 10416.67, 679},
+      {DEVTYPE_96TPI, DiskMedium::k360K, 1e6 / 6, 6250, 669},  // 300 kbit/s
+      {DEVTYPE_48TPI, DiskMedium::k360K, 200000, 6250, 669},
+  };
+  for (const Case& c : cases) {
+    const TrackTiming t = TrackTimingOf(Drive(c.drive), c.medium);
+    EXPECT_NEAR(t.revolutionMicros, c.revolution, 0.01);
+    EXPECT_NEAR(t.bytesPerRevolution, c.bytesPerRevolution, 0.01);
+    EXPECT_EQ(t.sectorPitchBytes, c.pitch);
+    // Every sector fits in one revolution after the first ID.
+    EXPECT_LT(kFirstSectorBytes + t.sectors * t.sectorPitchBytes, t.bytesPerRevolution);
+  }
+}
+
+TEST(Timing, WholeTrackFromTheIndexAfterMotorStart) {
+  DriveTimer timer(Drive(DEVTYPE_35_144));
+  // The motor start takes two revolutions, so the track is read from the index: 146 bytes to
+  // the first ID, then 18 x 682 bytes at 16 us a byte.
+  EXPECT_DOUBLE_EQ(timer.Transfer(DiskMedium::k1440K, 0, 0, 18), 400000 + (146 + 18 * 682) * 16);
+  EXPECT_TRUE(timer.MotorOn());
+  EXPECT_NEAR((146 + 18 * 682) * 16 / 200000.0, 0.99376, 1e-5);
+}
+
+TEST(Timing, SeekStepsAndSettles) {
+  DriveTimer timer(Drive(DEVTYPE_35_144));
+  timer.Seek(DiskMedium::k1440K, 0);  // motor start
+  EXPECT_DOUBLE_EQ(timer.Seek(DiskMedium::k1440K, 10), 10 * 3000 + 15000);
+  EXPECT_DOUBLE_EQ(timer.Seek(DiskMedium::k1440K, 10), 0);
+  EXPECT_DOUBLE_EQ(timer.Seek(DiskMedium::k1440K, 7), 3 * 3000 + 15000);
+
+  // A 360K diskette in a 1.2M drive: two steps a cylinder, 6 ms a step.
+  DriveTimer wide(Drive(DEVTYPE_96TPI));
+  wide.Seek(DiskMedium::k360K, 0);
+  EXPECT_DOUBLE_EQ(wide.Seek(DiskMedium::k360K, 10), 20 * 6000 + 15000);
+  EXPECT_EQ(wide.HeadPosition(), 20);
+}
+
+TEST(Timing, FormatWaitsForTheIndexAndTakesOneRevolution) {
+  DriveTimer timer(Drive(DEVTYPE_35_144));
+  timer.Seek(DiskMedium::k1440K, 0);  // at the index (t = 400 ms)
+  EXPECT_DOUBLE_EQ(timer.Format(DiskMedium::k1440K, 0), 200000);
+  timer.Transfer(DiskMedium::k1440K, 0, 0, 1);  // now just past sector 1
+  const double past = timer.NowMicros();
+  const double took = timer.Format(DiskMedium::k1440K, 0);
+  EXPECT_NEAR(past + took, 1000000, 1e-6);  // the next index is at 800 ms + 200 ms
+}
+
+TEST(Timing, LatencyWaitsForTheFirstSectorOfTheRun) {
+  DriveTimer timer(Drive(DEVTYPE_35_144));
+  timer.Seek(DiskMedium::k1440K, 0);
+  // Sector 10 (place 9) of a track read right after the index.
+  EXPECT_DOUBLE_EQ(timer.Transfer(DiskMedium::k1440K, 0, 9, 1), (146 + 9 * 682 + 682) * 16);
+  // Sector 1 again: it has passed, so almost a revolution goes by.
+  const double took = timer.Transfer(DiskMedium::k1440K, 0, 0, 1);
+  EXPECT_NEAR(took, 200000 - 9 * 682 * 16 - 682 * 16 + 682 * 16, 1e-6);
+}
+
+TEST(Timing, MotorStopsAfterThreeIdleSeconds) {
+  DriveTimer timer(Drive(DEVTYPE_35));
+  timer.Seek(DiskMedium::k720K, 0);
+  timer.Idle(2999999);
+  EXPECT_TRUE(timer.MotorOn());
+  EXPECT_DOUBLE_EQ(timer.Seek(DiskMedium::k720K, 0), 0);
+  timer.Idle(3000000);
+  EXPECT_FALSE(timer.MotorOn());
+  EXPECT_DOUBLE_EQ(timer.Seek(DiskMedium::k720K, 0), 400000);
+}
+
+// The drive's clock counts what the drive was given: one track read from a fresh drive, then
+// a whole cylinder read from the next index on.
+TEST(Timing, VirtualDriveKeepsDeviceTime) {
+  Diskette disk;
+  auto file = disk.Open(DeviceAccess::kRead);
+  ASSERT_TRUE(file);
+  std::vector<BYTE> track(18 * 512);
+  USHORT moved = 0;
+  ASSERT_EQ(file->Read(track.data(), static_cast<USHORT>(track.size()), &moved), NO_ERROR);
+  EXPECT_DOUBLE_EQ(disk.Drive()->DeviceTimeMicros(), 400000 + (146 + 18 * 682) * 16);
+  ASSERT_EQ(file->Read(track.data(), static_cast<USHORT>(track.size()), &moved), NO_ERROR);
+  // Head 1 from the next index: the tail of the revolution, then the same track time.
+  EXPECT_DOUBLE_EQ(disk.Drive()->DeviceTimeMicros(), 400000 + 200000 + (146 + 18 * 682) * 16);
+}

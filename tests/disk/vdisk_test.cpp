@@ -1,0 +1,102 @@
+// trelvan-vdisk as a user runs it: exit codes, and the images checked with dosfstools and
+// mtools. A failing case prints the command that repeats it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/disk/virtualdrive.h"
+#include "support/tools.h"
+
+namespace {
+
+int Vdisk(std::vector<std::string> args, std::string* output = nullptr) {
+  args.insert(args.begin(), TRELVAN_VDISK);
+  return RunTool(args, output);
+}
+
+std::string Command(const std::vector<std::string>& args) {
+  std::string text = "trelvan-vdisk";
+  for (const auto& a : args) text += " '" + a + "'";
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(Vdisk, CreatesBlankDiskettesOfEveryMedium) {
+  if (!HaveTool("fsck.fat") || !HaveTool("minfo")) GTEST_SKIP() << "dosfstools and mtools needed";
+  TempDir dir;
+  for (const char* medium : {"360", "720", "1200", "1440"}) {
+    const std::string image = dir.file(std::string(medium) + ".img");
+    const std::vector<std::string> args = {"create",  image,    "--medium", medium,
+                                           "--label", "BACKUP", "--serial", "1234-5678"};
+    std::string output;
+    ASSERT_EQ(Vdisk(args, &output), 0) << Command(args) << "\n" << output;
+    EXPECT_EQ(std::filesystem::file_size(image), std::stoul(medium) * 1024) << Command(args);
+    ASSERT_EQ(RunTool({"fsck.fat", "-n", image}, &output), 0) << Command(args) << "\n" << output;
+    ASSERT_EQ(RunTool({"minfo", "-i", image, "::"}, &output), 0) << output;
+    EXPECT_NE(output.find("serial number: 12345678"), std::string::npos) << Command(args);
+    EXPECT_NE(output.find("disk label=\"BACKUP     \""), std::string::npos) << Command(args);
+    ASSERT_EQ(Vdisk({"show", image}, &output), 0);
+    EXPECT_NE(output.find("Label:       BACKUP"), std::string::npos) << output;
+    EXPECT_NE(output.find("Serial:      1234-5678"), std::string::npos) << output;
+  }
+  std::string output;
+  EXPECT_EQ(Vdisk({"create", dir.file("360.img")}, &output), 1);  // exists
+  EXPECT_NE(output.find("--force"), std::string::npos) << output;
+}
+
+TEST(Vdisk, UnformattedFromImageAndFaults) {
+  TempDir dir;
+  const std::string blank = dir.file("blank.img");
+  std::string output;
+  ASSERT_EQ(Vdisk({"create", blank, "--unformatted", "--medium", "720", "--drive-type", "2"}), 0);
+  EXPECT_EQ(std::filesystem::file_size(blank), 737280u);
+  EXPECT_EQ(FileText(FaultPlanPath(blank)), "drive-type 2\nunformatted all\n");
+  ASSERT_EQ(Vdisk({"show", blank}, &output), 0);
+  EXPECT_NE(output.find("File system: none readable (error 26)"), std::string::npos) << output;
+  EXPECT_NE(output.find("3.5-inch 720K (type 2)"), std::string::npos) << output;
+
+  const std::string copy = dir.file("copy.img");
+  ASSERT_EQ(Vdisk({"create", copy, "--from", blank}), 0);
+  EXPECT_EQ(std::filesystem::file_size(copy), 737280u);
+  EXPECT_EQ(Vdisk({"create", dir.file("x.img"), "--from", FaultPlanPath(blank)}, &output), 1);
+  EXPECT_NE(output.find("is none of the media"), std::string::npos) << output;
+
+  ASSERT_EQ(Vdisk({"set", copy, "write-protected", "read-error 20 times 2", "unformatted 3"}), 0);
+  EXPECT_EQ(FileText(FaultPlanPath(copy)),
+            "write-protected\nread-error 20 times 2\nunformatted 3\n");
+  EXPECT_EQ(Vdisk({"set", copy, "read-eror 20"}, &output), 2);
+  EXPECT_NE(output.find("unknown statement \"read-eror\""), std::string::npos) << output;
+  ASSERT_EQ(Vdisk({"clear", copy, "read-error", "unformatted"}), 0);
+  EXPECT_EQ(FileText(FaultPlanPath(copy)), "write-protected\n");
+  ASSERT_EQ(Vdisk({"clear", copy}), 0);
+  EXPECT_FALSE(std::filesystem::exists(FaultPlanPath(copy)));
+}
+
+TEST(Vdisk, DemoDrivesAndHelp) {
+  TempDir dir;
+  const std::string folder = dir.file("demo");
+  std::string output;
+  ASSERT_EQ(Vdisk({"demo", folder}, &output), 0) << output;
+  if (HaveTool("fsck.fat") && HaveTool("mtype")) {
+    ASSERT_EQ(RunTool({"fsck.fat", "-n", folder + "/a.img"}, &output), 0) << output;
+    ASSERT_EQ(RunTool({"mtype", "-i", folder + "/a.img", "::HELLO.TXT"}, &output), 0);
+    EXPECT_NE(output.find("Hello from drive A:."), std::string::npos);
+  }
+  EXPECT_EQ(FileText(FaultPlanPath(folder + "/b.img")), "unformatted all\n");
+  // Made once: a second run keeps what is there.
+  ASSERT_EQ(Vdisk({"set", folder + "/b.img", "write-protected"}), 0);
+  ASSERT_EQ(Vdisk({"demo", folder}), 0);
+  EXPECT_EQ(FileText(FaultPlanPath(folder + "/b.img")), "write-protected\nunformatted all\n");
+
+  ASSERT_EQ(Vdisk({"--help"}, &output), 0);
+  EXPECT_NE(output.find("Usage: trelvan-vdisk"), std::string::npos);
+  EXPECT_EQ(Vdisk({"frobnicate", "x"}, &output), 2);
+  EXPECT_EQ(Vdisk({}, &output), 2);
+}
