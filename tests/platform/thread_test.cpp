@@ -27,6 +27,8 @@ void Pong() {
 }
 
 TEST(Semaphore, PingPongHandOverIsNeverMissed) {
+  pingPong.counter = 0;
+  DosSemClear(&pingPong.pingTurn);
   DosSemSet(&pingPong.pongTurn);
   TID tid = 0;
   ASSERT_EQ(DosCreateThread(Pong, &tid, nullptr), NO_ERROR);
@@ -84,6 +86,8 @@ void Stepper() {
 }
 
 TEST(Gate, SuspendedThreadIsHeldUntilResumed) {
+  steps.store(0);
+  stopWorker.store(0);
   TID tid = 0;
   ASSERT_EQ(DosCreateThread(Stepper, &tid, nullptr), NO_ERROR);
   while (steps.load() < 100) DosSleep(1);
