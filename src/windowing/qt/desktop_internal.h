@@ -35,7 +35,15 @@ struct WindowRecord {
   bool inModalLoop = false;
   bool inMinMax = false;
   bool shownDuringMinMax = true;
+  // Frame margins are known only once a frame is shown: a position set before is applied
+  // again then, and so is the move onto a screen.
+  bool positionPending = false;
+  LONG pendingX = 0, pendingY = 0;
+  bool keepOnScreen = false;
 };
+
+// Applies a frame's pending position and screen check (at its first show).
+void ApplyPendingPosition(WindowRecord& frame);
 
 WindowRecord* Find(HWND window);
 WindowRecord* FindByWidget(const QWidget* widget);

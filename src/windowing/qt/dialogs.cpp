@@ -83,6 +83,11 @@ class FrameDialog : public QDialog {
     if (!record->shownDuringMinMax) hide();
   }
 
+  void showEvent(QShowEvent* event) override {
+    QDialog::showEvent(event);
+    if (WindowRecord* record = Find(hwnd_)) ApplyPendingPosition(*record);
+  }
+
   void contextMenuEvent(QContextMenuEvent* event) override {
     if (WindowRecord* record = Find(hwnd_); record && record->menu) {
       ShowSystemMenu(*record, event->globalPos());
@@ -425,7 +430,7 @@ HWND LoadDialog(HWND owner, PFNWP procedure, USHORT id, void* createParams, bool
   }
   WinSetWindowPos(hwnd, NULLHANDLE, originX + XFromUnits(layout->x),
                   originY + YFromUnits(layout->y), 0, 0, SWP_MOVE);
-  BringOntoScreen(dialog);
+  WinBringOntoScreen(hwnd);
 
   WinSubclassWindow(hwnd, procedure ? procedure : WinDefDlgProc);
   HWND focus = NULLHANDLE;

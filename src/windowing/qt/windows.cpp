@@ -164,9 +164,16 @@ BOOL WinSetWindowPos(HWND window, HWND, LONG x, LONG y, LONG cx, LONG cy, USHORT
   if (!record || !record->widget) return FALSE_;
   QWidget* widget = record->widget;
   if (record->kind == WindowKind::Frame) {
-    const QRect frame = widget->frameGeometry();
-    const int height = frame.height();
-    if (flags & SWP_MOVE) widget->move(x, DesktopHeight() - y - height);
+    if (flags & SWP_MOVE) {
+      const int height = widget->frameGeometry().height();
+      widget->move(x, DesktopHeight() - y - height);
+      if (!widget->testAttribute(Qt::WA_WState_Created) || !widget->isVisible()) {
+        record->positionPending = true;
+        record->pendingX = x;
+        record->pendingY = y;
+        record->keepOnScreen = false;
+      }
+    }
   } else {
     WindowRecord* frame = Find(record->parent);
     const int clientHeight = frame && frame->client ? frame->client->height() : 0;
@@ -273,5 +280,20 @@ BOOL WinBringOntoScreen(HWND frame) {
   WindowRecord* record = Find(frame);
   if (!record || record->kind != WindowKind::Frame || !record->widget) return FALSE_;
   BringOntoScreen(record->widget);
+  if (!record->widget->isVisible()) record->keepOnScreen = true;
   return TRUE_;
 }
+
+namespace desktop {
+void ApplyPendingPosition(WindowRecord& frame) {
+  QWidget* widget = frame.widget;
+  if (!widget) return;
+  if (frame.positionPending) {
+    widget->move(frame.pendingX,
+                 DesktopHeight() - frame.pendingY - widget->frameGeometry().height());
+  }
+  if (frame.keepOnScreen) BringOntoScreen(widget);
+  frame.positionPending = false;
+  frame.keepOnScreen = false;
+}
+}  // namespace desktop

@@ -1,0 +1,125 @@
+// Starting and stopping jobs from the main window, the busy and idle layouts, and the compare
+// that follows a successful write when verify is Extended.
+#include "engine/jobs/jobs.h"
+#include "image/imagejobs.h"
+#include "ui/ui.h"
+
+#ifdef TRELVAN_HAVE_FILEDLG
+#include "filedlg/filedlg.h"
+#endif
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+BYTE JobStack[1024];
+
+// The job runs on its own thread; the window never waits for it. When no thread can be had,
+// the window stays idle: nothing would ever end a busy layout.
+bool StartJob(HWND window, PFNTHREAD routine, USHORT keepStop = 0) {
+  PrepareJobStart();
+  if (keepStop) Job.StopRequested.store(keepStop, kRelaxed);
+  TID tid = 0;
+  if (DosCreateThread(routine, &tid, JobStack + sizeof JobStack) != NO_ERROR) return false;
+  Job.JobThreadId.store(tid, kRelaxed);
+  MainState.JobRunning = true;
+  ShowBusyLayout(window);
+  return true;
+}
+
+void SetButtons(HWND window, USHORT read, USHORT write, USHORT stop) {
+  if (MainState.WindowRestored) {
+    WinShowWindow(WinWindowFromID(window, ID_READ), read);
+    WinShowWindow(WinWindowFromID(window, ID_WRITE), write);
+    WinShowWindow(WinWindowFromID(window, ID_STOP), stop);
+  }
+  MainState.ButtonShown[0] = read;
+  MainState.ButtonShown[1] = write;
+  MainState.ButtonShown[2] = stop;
+}
+
+bool ImageChecked(HWND window) {
+  return WinSendDlgItemMsg(window, ID_IMAGE, BM_QUERYCHECK, 0, 0) == 1;
+}
+
+// 1 A:, 2 B:, 65535 none; the check passes when the system has that many drives.
+bool SelectDrive(HWND window) {
+  MainState.SelectedTarget =
+      SHORT1FROMMP(WinSendDlgItemMsg(window, ID_DRIVE_A, BM_QUERYCHECKINDEX, 0, 0));
+  if (Startup.DriveCount < MainState.SelectedTarget) return false;
+  Job.Settings.DriveName.store(MainState.SelectedTarget == 1 ? "A:" : "B:", kRelaxed);
+  return true;
+}
+
+// The file dialog fills ImageFileName; false when it ended without a file.
+bool ChooseImage(HWND window, bool forWriting) {
+#ifdef TRELVAN_HAVE_FILEDLG
+  if (forWriting) {
+    ChooseImageToWrite(window, Job.Settings.ImageFileName, kImageFileNameSize);
+  } else {
+    ChooseImageToRead(window, Job.Settings.ImageFileName, kImageFileNameSize);
+  }
+  return FileDialogCancelled == 0;
+#else
+  (void)window;
+  (void)forWriting;
+  return false;
+#endif
+}
+
+}  // namespace
+
+MRESULT OnRead(HWND window) {
+  if (ImageChecked(window)) {
+    if (!ChooseImage(window, false)) return 0;
+    StartJob(window, ReadImageFileJob);
+    return 0;
+  }
+  if (!SelectDrive(window)) return 0;
+  StartJob(window, ReadDisketteJob);
+  return 0;
+}
+
+MRESULT OnWrite(HWND window) {
+  const bool compare = Startup.CompareMode == 1;
+  if (ImageChecked(window)) {
+    if (!ChooseImage(window, true)) return 0;
+    MainState.SelectedTarget = 3;
+    StartJob(window, compare ? CompareImageFileJob : WriteImageFileJob);
+    return 0;
+  }
+  if (!SelectDrive(window)) return 0;
+  StartJob(window, compare ? CompareDisketteJob : WriteDisketteJob);
+  return 0;
+}
+
+MRESULT OnStop(HWND) {
+  Job.StopRequested.store(1, kRelaxed);
+  return 0;
+}
+
+void ShowBusyLayout(HWND window) {
+  SetButtons(window, 0, 0, 1);
+  WinEnableWindow(WinWindowFromID(window, ID_READ), FALSE_);
+  WinEnableWindow(WinWindowFromID(window, ID_WRITE), FALSE_);
+  WinEnableWindow(WinWindowFromID(window, ID_STOP), TRUE_);
+  WinInvalidateRect(window, nullptr, TRUE_);
+}
+
+void ShowIdleLayout(HWND window) {
+  SetButtons(window, 1, 1, 0);
+  WinEnableWindow(WinWindowFromID(window, ID_READ), TRUE_);
+  WinEnableWindow(WinWindowFromID(window, ID_STOP), FALSE_);
+  WinEnableWindow(WinWindowFromID(window, ID_WRITE),
+                  Job.LastAction.load(kRelaxed) != ACTION_NONE ? TRUE_ : FALSE_);
+}
+
+bool StartAutomaticCompare(HWND window) {
+  if (Startup.CompareMode != 0 || Job.Settings.VerifyMode.load(kRelaxed) != 2 ||
+      Job.LastAction.load(kRelaxed) != ACTION_WRITE) {
+    return false;
+  }
+  DosSleep(25);
+  // A stop asked for during the write holds for the compare too: the flag is kept.
+  return StartJob(window, MainState.SelectedTarget == 3 ? CompareImageFileJob : CompareDisketteJob,
+                  Job.StopRequested.load(kRelaxed));
+}

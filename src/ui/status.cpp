@@ -1,0 +1,120 @@
+// The main window's side of the jobs' messages: end of a job, the overwrite warning, questions,
+// the title, and progress and geometry forwarded to the panes.
+#include <cstdio>
+#include <cstring>
+
+#include "ui/ui.h"
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr int kTextSize = 1024;
+
+std::string LoadString(USHORT id, LONG size = kTextSize) {
+  std::string text(static_cast<size_t>(size), '\0');
+  const LONG length = WinLoadString(Startup.Hab, 0, id, size, text.data());
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+void OnEndOfJob(HWND window, MPARAM reference) {
+  if (reference == 0) {
+    if (StartAutomaticCompare(window)) return;
+    WinAlarm(HWND_DESKTOP, WA_NOTE);
+  } else if (SHORT2FROMMP(reference) != 0) {
+    ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
+  }
+  MainState.JobRunning = false;
+  ShowIdleLayout(window);
+  Job.DriveState.store(0, kRelaxed);
+  WinInvalidateRect(window, nullptr, TRUE_);
+}
+
+void OnOverwriteQuestion(HWND window, const BYTE* volumeInfo) {
+  const std::string text = ComposeOverwriteText(volumeInfo);
+  WinAlarm(HWND_DESKTOP, WA_WARNING);
+  const USHORT answer = WinMessageBox(HWND_DESKTOP, window, text.c_str(), "", 0,
+                                      MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
+  AnswerQuestion(answer);
+}
+
+void OnQuestion(HWND window, MPARAM reference) {
+  WinAlarm(HWND_DESKTOP, WA_WARNING);
+  const ULONG style = SHORT1FROMMP(reference) == KIND_YESNO
+                          ? (MB_YESNO | MB_ICONHAND | MB_DEFBUTTON2)
+                          : (MB_ABORTRETRYIGNORE | MB_ICONHAND);
+  AnswerQuestion(ShowMessage(window, LONGFROMMP(reference), style));
+}
+
+void OnLabel(HWND window, const char* label) {
+  const bool compare = Startup.CompareMode == 1;
+  std::string title;
+  if (!label || !*label) {
+    title = LoadString(compare ? STR_COMPARE : STR_COPY, 15);
+  } else {
+    title = LoadString(compare ? STR_COMPARING : STR_COPYING, 15) + ": " + label;
+  }
+  WinSetWindowText(WinWindowFromID(window, FID_TITLEBAR), title.c_str());
+}
+
+}  // namespace
+
+USHORT ShowMessage(HWND owner, ULONG reference, ULONG style) {
+  char text[kTextSize] = {};
+  const USHORT number = static_cast<USHORT>(reference >> 16);
+  if ((reference & 0xFFFF) != 0) {
+    WinLoadString(Startup.Hab, 0, number, kTextSize, text);
+  } else {
+    USHORT length = 0;
+    DosGetMessage(nullptr, 0, text, kTextSize - 1, number, "OSO001.MSG", &length);
+    // The message file's line ends have no place in a box.
+    USHORT kept = 0;
+    for (USHORT i = 0; i < length && i < kTextSize - 1; ++i) {
+      if (text[i] != '\r' && text[i] != '\n') text[kept++] = text[i];
+    }
+    text[kept] = '\0';
+  }
+  return WinMessageBox(HWND_DESKTOP, owner, text, nullptr, 0, style);
+}
+
+std::string ComposeOverwriteText(const BYTE* volumeInfo) {
+  const char* label = reinterpret_cast<const char*>(volumeInfo + 5);
+  const ULONG id = static_cast<ULONG>(volumeInfo[0]) | static_cast<ULONG>(volumeInfo[1]) << 8 |
+                   static_cast<ULONG>(volumeInfo[2]) << 16 |
+                   static_cast<ULONG>(volumeInfo[3]) << 24;
+  char labelText[13] = {};
+  std::strncpy(labelText, label, 12);
+  std::string composed = LoadString(*labelText ? STR_OVERWRITE_NAMED : STR_OVERWRITE_UNNAMED);
+  if (id != 0) composed += LoadString(STR_VOLUME_ID);
+  composed += LoadString(STR_OVERWRITE_CONTINUE);
+  if (composed.size() > kTextSize - 1) composed.resize(kTextSize - 1);
+  char high[8], low[8];
+  std::snprintf(high, sizeof high, "%x", static_cast<unsigned>(id >> 16));
+  std::snprintf(low, sizeof low, "%x", static_cast<unsigned>(id & 0xFFFF));
+  const char* inserts[] = {labelText, high, low};
+  char result[kTextSize] = {};
+  USHORT length = 0;
+  DosInsMessage(inserts, id != 0 ? 3 : 1, composed.c_str(), static_cast<USHORT>(composed.size()),
+                result, kTextSize - 1, &length);
+  result[std::min<USHORT>(length, kTextSize - 1)] = '\0';
+  return result;
+}
+
+MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2) {
+  switch (SHORT1FROMMP(mp1)) {
+    case STATUS_END:
+      OnEndOfJob(window, mp2);
+      return 0;
+    case STATUS_OVERWRITE:
+      OnOverwriteQuestion(window, PVOIDFROMMP<const BYTE>(mp2));
+      return 0;
+    case STATUS_QUESTION:
+      OnQuestion(window, mp2);
+      return 0;
+    case STATUS_LABEL:
+      OnLabel(window, PVOIDFROMMP<const char>(mp2));
+      return 0;
+    default:
+      return WinDefDlgProc(window, UM_STATUS, mp1, mp2);
+  }
+}

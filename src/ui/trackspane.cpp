@@ -1,0 +1,106 @@
+// The Tracks pane: the activity word, "Track n of m" and a bar while a job runs; the last
+// action between jobs.
+#include <algorithm>
+#include <cstdio>
+
+#include "ui/ui.h"
+
+namespace {
+
+struct TracksState {
+  USHORT TrackTotal = 0;
+  USHORT TrackCurrent = 0;
+  LONG margin = 0, baseline = 0, halfHeight = 0;
+};
+// One pane exists; its state lives here.
+TracksState Tracks;
+
+constexpr USHORT kLeftText = DT_TEXTATTRS | DT_LEFT | DT_TOP;
+constexpr USHORT kRightText = DT_TEXTATTRS | DT_RIGHT | DT_TOP;
+
+void DrawText(HPS ps, RECTL box, const char* text, USHORT flags) {
+  WinDrawText(ps, -1, text, &box, 0, 0, flags);
+}
+
+void DrawBar(HPS ps, LONG left, LONG right) {
+  POINTL from{left, Tracks.baseline - Tracks.halfHeight};
+  POINTL to{right, Tracks.baseline + Tracks.halfHeight};
+  GpiMove(ps, &from);
+  GpiBox(ps, DRO_OUTLINEFILL, &to, 0, 0);
+}
+
+// Numbers above three digits do not fit the original's fields; they are shown whole.
+void FormatCount(char (&field)[8], USHORT value) {
+  std::snprintf(field, sizeof field, "%u", static_cast<unsigned>(value));
+}
+
+void Paint(HWND window) {
+  RECTL update{};
+  const HPS ps = WinBeginPaint(window, 0, &update);
+  WinFillRect(ps, &update, SYSCLR_DIALOGBACKGROUND);
+  RECTL pane{};
+  WinQueryWindowRect(window, &pane);
+  const LONG width = pane.xRight, m = Tracks.margin;
+  POINTL start{m, Tracks.baseline}, end{width - m - 1, Tracks.baseline};
+  GpiMove(ps, &start);
+  GpiLine(ps, &end);
+  const RECTL textBox{m, 0, width - m, pane.yTop};
+  const USHORT action = Job.LastAction.load(std::memory_order_relaxed);
+  char text[128];
+  if (Tracks.TrackTotal != 0) {
+    Tracks.TrackCurrent = std::min(Tracks.TrackCurrent, Tracks.TrackTotal);
+    const ULONG span = static_cast<ULONG>(width - 2 * m - 1);
+    const LONG p = m + static_cast<LONG>(span * Tracks.TrackCurrent / Tracks.TrackTotal);
+    if (action == ACTION_READ) {
+      DrawBar(ps, m, p);
+    } else {
+      DrawBar(ps, p, width - m - 1);
+    }
+    char current[8], total[8];
+    FormatCount(current, Tracks.TrackCurrent);
+    FormatCount(total, Tracks.TrackTotal);
+    WinLoadString(Startup.Hab, 0, STR_TRACK_OF, sizeof text, text);
+    const char* inserts[] = {current, total};
+    char trackText[128] = {};
+    USHORT length = 0;
+    DosInsMessage(inserts, 2, text, static_cast<USHORT>(std::strlen(text)), trackText,
+                  sizeof trackText - 1, &length);
+    trackText[std::min<USHORT>(length, sizeof trackText - 1)] = '\0';
+    DrawText(ps, textBox, trackText, kRightText);
+    WinLoadString(Startup.Hab, 0, static_cast<USHORT>(action + 10), sizeof text, text);
+    DrawText(ps, textBox, text, kLeftText);
+  } else {
+    WinLoadString(Startup.Hab, 0, STR_LAST_ACTION, sizeof text, text);
+    DrawText(ps, textBox, text, kLeftText);
+    WinLoadString(Startup.Hab, 0, action, sizeof text, text);
+    DrawText(ps, textBox, text, kRightText);
+    if (action != ACTION_NONE) DrawBar(ps, m, width - m);
+  }
+  WinEndPaint(ps);
+}
+
+}  // namespace
+
+MRESULT TracksWndProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
+  switch (message) {
+    case WM_CREATE: {
+      Tracks = TracksState{};
+      POINTL layout[2] = {{2, 5}, {0, 1}};
+      WinMapDlgPoints(window, layout, 2, TRUE_);
+      Tracks.margin = layout[0].x;
+      Tracks.baseline = layout[0].y;
+      Tracks.halfHeight = layout[1].y;
+      return WinDefWindowProc(window, message, mp1, mp2);
+    }
+    case WM_PAINT:
+      Paint(window);
+      return 0;
+    case UM_PROGRESS:
+      Tracks.TrackTotal = SHORT1FROMMP(mp2);
+      Tracks.TrackCurrent = static_cast<USHORT>(SHORT1FROMMP(mp1) + 1);
+      WinInvalidateRect(window, nullptr, FALSE_);
+      return 0;
+    default:
+      return WinDefWindowProc(window, message, mp1, mp2);
+  }
+}

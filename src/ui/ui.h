@@ -1,0 +1,120 @@
+// The desktop program's user interface: start-up values, the main window and its parts.
+// Everything here runs on the main thread.
+#pragma once
+
+#include <string>
+
+#include "engine/jobrecord.h"
+#include "platform/disk/drivemap.h"
+#include "windowing/qt/pmwin.h"
+
+// Control ids of the main window (template 1).
+enum : USHORT {
+  ID_DISK_GROUP = 10,
+  ID_DRIVE_A = 11,
+  ID_DRIVE_B = 12,
+  ID_IMAGE = 13,
+  ID_DATA_GROUP = 14,
+  ID_READ = 15,
+  ID_WRITE = 16,
+  ID_STOP = 17,
+  ID_TRACKS_PANE = 21,
+  ID_DATA_PANE = 14,
+};
+// Menu commands of the main window.
+enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3 };
+// Strings of the user interface.
+enum : USHORT {
+  STR_COMPARE_BUTTON = 16,
+  STR_OVERWRITE_NAMED = 31,
+  STR_OVERWRITE_UNNAMED = 32,
+  STR_VOLUME_ID = 33,
+  STR_OVERWRITE_CONTINUE = 34,
+  STR_TITLE_COPY = 36,
+  STR_TITLE_COMPARE = 37,
+  STR_SAVE_POSITION = 38,
+  STR_OPTIONS = 39,
+  STR_LAST_ACTION = 40,
+  STR_COMPARE = 44,
+  STR_COPY = 45,
+  STR_TRACK_OF = 50,
+  STR_COMPARING = 54,
+  STR_COPYING = 55,
+  STR_CYLINDERS = 60,
+  STR_SECTORS = 61,
+};
+
+inline constexpr const char* kAppName = "TRELVAN";
+
+// Start-up values (the command line and the system), read by the main window.
+struct StartupSettings {
+  USHORT CompareMode = 0;
+  USHORT StartSelection = ID_DRIVE_A;
+  BYTE DriveCount = 0;
+  USHORT SavedVerify = 0;
+  HAB Hab = 0;
+};
+extern StartupSettings Startup;
+
+// What the command line asked for, besides the values of Startup and the job record.
+struct CommandLine {
+  USHORT CompareMode = 0;
+  USHORT TickerEnabled = 1;
+  USHORT StartSelection = ID_DRIVE_A;
+  std::string ImageFileName;              // the last file name that fitted
+  std::vector<std::string> refusedNames;  // names too long for ImageFileName, never cut
+  DriveChoices drives;
+  bool demo = false, help = false, version = false;
+  std::string error;  // a malformed long option
+};
+// Reads argv[1..argc-1]. False only for a malformed long option (error says which).
+bool ParseCommandLine(int argc, char* const* argv, CommandLine* line);
+
+// The whole program: start-up, the loop, the end. Returns the exit code (it does not return
+// after a normal end: the process ends through the exit list).
+int TrelvanMain(int argc, char** argv);
+
+// ---- Main window ---------------------------------------------------------------------------
+struct MainWindowState {
+  HWND TracksPane = NULLHANDLE;
+  HWND DataPane = NULLHANDLE;
+  HWND ControlTable[15] = {};  // ids 10 to 24
+  USHORT WindowRestored = 1;
+  USHORT ButtonShown[3] = {1, 1, 0};  // READ, WRITE, STOP
+  USHORT SelectedTarget = 0;
+  bool JobRunning = false;  // from a start until its end report is handled
+};
+extern MainWindowState MainState;
+
+MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
+// Registers the two pane classes and loads template 1 with DIALOGWNDPROC; adds the task-list
+// entry and the icon. Returns the main window.
+HWND CreateMainWindow(HAB hab);
+
+// Job control.
+MRESULT OnRead(HWND window);
+MRESULT OnWrite(HWND window);
+MRESULT OnStop(HWND window);
+void ShowBusyLayout(HWND window);
+void ShowIdleLayout(HWND window);
+// The automatic compare after a successful write with Extended verify; true when it started.
+bool StartAutomaticCompare(HWND window);
+
+// Status messages and questions.
+MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2);
+USHORT ShowMessage(HWND owner, ULONG reference, ULONG style);
+// The overwrite question for a target's volume record (label at 5, id at 0).
+std::string ComposeOverwriteText(const BYTE* volumeInfo);
+
+// Options and the profile.
+void LoadSettingsFromProfile();
+void RunOptionsDialog(HWND window);
+MRESULT OptionsDlgProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
+void SaveWindowPosition(HWND window);
+
+// Panes and About box.
+MRESULT TracksWndProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
+MRESULT DataWndProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
+MRESULT AboutDlgProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
+// The line of the About box that names the devices behind A: and B: (empty without drives).
+std::string DeviceSummary(const DriveMap& map);
