@@ -1,0 +1,295 @@
+#include "filedlg/filedlg.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filedlg/errors.h"
+#include "filedlg/lists.h"
+#include "filedlg/paths.h"
+#include "filedlg/places.h"
+#include "filedlg/search.h"
+#include "windowing/qt/pmwin.h"
+
+USHORT FileDialogCancelled = 0;
+
+namespace {
+
+using namespace filedlg;
+
+enum : USHORT {
+  DLG_FILE = 116,
+  ID_DIRECTORY_TEXT = 110,
+  ID_NAME = 111,
+  ID_DIRECTORY_LIST = 112,
+  ID_FILE_LIST = 113,
+  ID_HELP = 116,
+  STR_READ_TITLE = 162,
+  STR_WRITE_TITLE = 163,
+};
+// Our own message: report, once the dialog is on the screen, what its start found missing.
+constexpr ULONG WM_SHOW_START_ERROR = WM_USER + 0x20;
+constexpr std::size_t kTitleShown = 60;
+constexpr LONG kTitleRoom = 80;
+
+struct DialogState {
+  char* name = nullptr;
+  USHORT size = 0;
+  const char* title = nullptr;
+  HWND hwnd = NULLHANDLE;
+  USHORT limit = 0;
+  std::string shownDirectory;  // D
+  std::string pattern;         // P
+  std::vector<Place> places;   // noted at the start, as the drive map was
+  std::vector<DirectoryItem> directoryItems;
+  std::vector<std::string> fileNames;
+  bool ended = false;  // dismissed; the modal loop may not have returned yet
+};
+
+DialogState* active = nullptr;
+
+MRESULT Send(HWND dialog, USHORT id, ULONG message, MPARAM mp1 = 0, MPARAM mp2 = 0) {
+  return WinSendDlgItemMsg(dialog, id, message, mp1, mp2);
+}
+
+std::string EntryText(const DialogState& s) {
+  std::string text(s.limit, '\0');
+  USHORT length = WinQueryDlgItemText(
+      s.hwnd, ID_NAME, static_cast<SHORT>(std::min<int>(s.limit, 0x7FFF)), text.data());
+  text.resize(length);
+  return text;
+}
+
+SHORT Selection(HWND dialog, USHORT list) {
+  return static_cast<SHORT>(SHORT1FROMMP(
+      Send(dialog, list, LM_QUERYSELECTION, MPFROMSHORT(static_cast<USHORT>(LIT_FIRST)))));
+}
+
+void ClearSelection(HWND dialog, USHORT list) {
+  Send(dialog, list, LM_SELECTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_NONE)), 0);
+}
+
+void FillList(HWND dialog, USHORT list, const std::vector<std::string>& texts) {
+  Send(dialog, list, LM_DELETEALL);
+  for (const std::string& text : texts)
+    Send(dialog, list, LM_INSERTITEM, MPFROMSHORT(static_cast<USHORT>(LIT_END)),
+         MPFROMP(text.c_str()));
+}
+
+// Fills both lists for D and P; returns the error the file list has to report, or 0.
+USHORT Refresh(DialogState& s) {
+  s.directoryItems = DirectoryListItems(s.shownDirectory, s.places);
+  std::vector<std::string> texts;
+  for (const DirectoryItem& item : s.directoryItems) texts.push_back(item.text);
+  FillList(s.hwnd, ID_DIRECTORY_LIST, texts);
+
+  FileListItems files = FileListFor(s.shownDirectory, s.pattern);
+  s.fileNames = std::move(files.names);
+  FillList(s.hwnd, ID_FILE_LIST, s.fileNames);
+
+  WinSetDlgItemText(s.hwnd, ID_DIRECTORY_TEXT, s.shownDirectory.c_str());
+  WinSetDlgItemText(s.hwnd, ID_NAME, s.pattern.c_str());
+  const bool plainName = !HasWildcard(JoinPath(s.shownDirectory, s.pattern).c_str());
+  return files.firstResult != NO_ERROR && plainName ? ERROR_FILE_NOT_FOUND : NO_ERROR;
+}
+
+void RefreshAndReport(DialogState& s) {
+  if (USHORT rc = Refresh(s)) ShowFileDialogError(s.hwnd, rc, nullptr);
+}
+
+// Ends the dialog with path as the choice.
+void End(DialogState& s, USHORT result) {
+  s.ended = true;
+  WinDismissDlg(s.hwnd, result);
+}
+
+// Ends the dialog with path as the choice.
+void Choose(DialogState& s, const std::string& path) {
+  if (path.size() >= s.size) {
+    End(s, ERROR_BUFFER_OVERFLOW);  // refused, never cut
+    return;
+  }
+  std::memcpy(s.name, path.c_str(), path.size() + 1);
+  End(s, NO_ERROR);
+}
+
+// Where the dialog starts: the initial name, else (its folder is gone) the current folder, else
+// the home folder, else the root, so that the user can always choose a file.
+void SplitInitialName(DialogState& s) {
+  std::string work;
+  std::vector<std::string> candidates{std::string(s.name, strnlen(s.name, s.size)), ""};
+  if (std::string home = HomeDirectory(); !home.empty()) candidates.push_back(home);
+  candidates.push_back("/");
+  for (const std::string& name : candidates) {
+    if (SplitName(name, s.limit, &work, &s.shownDirectory, &s.pattern) == NO_ERROR) return;
+  }
+  s.shownDirectory = "/";
+  s.pattern = "*";
+}
+
+MRESULT Start(HWND dialog, DialogState& s) {
+  s.hwnd = dialog;
+  s.limit = PathLimit();
+  s.places = CurrentPlaces();
+  WinShowWindow(WinWindowFromID(dialog, ID_HELP), TRUE_);
+  std::string title = s.title ? s.title : "";
+  WinSetWindowText(dialog, title.substr(0, kTitleShown).c_str());
+  Send(dialog, ID_NAME, EM_SETTEXTLIMIT, MPFROMSHORT(static_cast<USHORT>(s.limit - 1)));
+  SplitInitialName(s);
+  if (USHORT rc = Refresh(s)) WinPostMsg(dialog, WM_SHOW_START_ERROR, MPFROMSHORT(rc), 0);
+  WinSetFocus(HWND_DESKTOP, WinWindowFromID(dialog, ID_NAME));
+  Send(dialog, ID_NAME, EM_SETSEL, MPFROM2SHORT(0, static_cast<USHORT>(s.limit)));
+  return TRUE_;  // the focus is set
+}
+
+void Ok(DialogState& s) {
+  std::string work;
+  if (USHORT rc = CombineName(EntryText(s), s.shownDirectory, s.limit, &work)) {
+    ShowFileDialogError(s.hwnd, rc, nullptr);
+    return;
+  }
+  std::string full, directory, pattern;
+  if (USHORT rc = SplitName(work, s.limit, &full, &directory, &pattern)) {
+    ShowFileDialogError(s.hwnd, rc, work.c_str());
+    return;
+  }
+  s.shownDirectory = directory;
+  s.pattern = pattern;
+  if (HasWildcard(pattern.c_str())) {  // a directory gives the pattern *
+    RefreshAndReport(s);
+    return;
+  }
+  HDIR handle = HDIR_CREATE;
+  USHORT count = 1, attribute = 0;
+  USHORT rc = FileSearch()(0, full.c_str(), &handle, FILE_SEARCH_ATTRIBUTE, nullptr, 0, &count,
+                           &attribute, 0);
+  if (rc != NO_ERROR) {
+    ShowFileDialogError(s.hwnd, ERROR_FILE_NOT_FOUND, full.c_str());
+    return;
+  }
+  DosFindClose(handle);
+  Choose(s, full);
+}
+
+void DirectoryListEvent(DialogState& s, USHORT code) {
+  SHORT index = Selection(s.hwnd, ID_DIRECTORY_LIST);
+  if (index < 0 || static_cast<std::size_t>(index) >= s.directoryItems.size()) return;
+  ClearSelection(s.hwnd, ID_FILE_LIST);
+  std::string work;
+  if (USHORT rc = CombineName(s.directoryItems[index].name, s.shownDirectory, s.limit, &work)) {
+    ShowFileDialogError(s.hwnd, rc, nullptr);
+    return;
+  }
+  if (code == LN_SELECT && !HasWildcard(s.pattern.c_str())) s.pattern = "*";
+  const std::string named = work;
+  std::size_t patternStart = 0;
+  NameKind kind = NameKind::File;
+  if (USHORT rc = ResolveAndAppend(&work, s.pattern, s.limit, &patternStart, &kind)) {
+    ShowFileDialogError(s.hwnd, rc, named.c_str());
+    return;
+  }
+  if (code == LN_SELECT) {
+    WinSetDlgItemText(s.hwnd, ID_NAME, work.c_str());
+    return;
+  }
+  // A folder removed since the list was filled: say so rather than show an empty one.
+  if (kind != NameKind::Directory) {
+    ShowFileDialogError(s.hwnd, ERROR_PATH_NOT_FOUND, named.c_str());
+    return;
+  }
+  s.shownDirectory = patternStart > 1 ? work.substr(0, patternStart - 1) : "/";
+  RefreshAndReport(s);
+}
+
+void FileListEvent(DialogState& s, USHORT code) {
+  SHORT index = Selection(s.hwnd, ID_FILE_LIST);
+  if (index < 0 || static_cast<std::size_t>(index) >= s.fileNames.size()) return;
+  const std::string& name = s.fileNames[index];
+  if (code == LN_SELECT) {
+    WinSetDlgItemText(s.hwnd, ID_NAME, name.c_str());
+    ClearSelection(s.hwnd, ID_DIRECTORY_LIST);
+    return;
+  }
+  std::string found(s.limit, '\0');
+  if (USHORT rc = DosSearchPath(s.shownDirectory.c_str(), name.c_str(), found.data(), s.limit)) {
+    ShowFileDialogError(s.hwnd, rc, s.shownDirectory.c_str());
+    return;
+  }
+  found.resize(std::strlen(found.c_str()));
+  Choose(s, found);
+}
+
+MRESULT FileDialogProc(HWND dialog, ULONG message, MPARAM mp1, MPARAM mp2) {
+  if (message == WM_INITDLG) {
+    active = PVOIDFROMMP<DialogState>(mp2);
+    return Start(dialog, *active);
+  }
+  if (!active || active->hwnd != dialog || active->ended)
+    return WinDefDlgProc(dialog, message, mp1, mp2);
+  DialogState& s = *active;
+  switch (message) {
+    case WM_COMMAND:
+      switch (SHORT1FROMMP(mp1)) {
+        case DID_OK:
+          Ok(s);
+          return 0;
+        case DID_CANCEL:
+          End(s, FILE_DIALOG_CANCELLED);
+          return 0;
+        default:
+          break;
+      }
+      break;
+    case WM_CONTROL: {
+      const USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
+      if (code != LN_SELECT && code != LN_ENTER) break;
+      if (id == ID_DIRECTORY_LIST) DirectoryListEvent(s, code);
+      if (id == ID_FILE_LIST) FileListEvent(s, code);
+      return 0;
+    }
+    case WM_SHOW_START_ERROR:
+      ShowFileDialogError(dialog, SHORT1FROMMP(mp1), nullptr);
+      return 0;
+    default:
+      break;
+  }
+  return WinDefDlgProc(dialog, message, mp1, mp2);
+}
+
+USHORT ChooseImage(HWND owner, char* name, USHORT size, USHORT titleId) {
+  FileDialogCancelled = 0;
+  char title[kTitleRoom] = {};
+  WinLoadString(0, 0, titleId, kTitleRoom, title);
+  if (RunFileDialog(owner, name, size, title) != NO_ERROR) FileDialogCancelled = 1;
+  return 0;
+}
+
+}  // namespace
+
+USHORT RunFileDialog(HWND owner, char* name, USHORT size, const char* title) {
+  if (!name || size == 0) return ERROR_INVALID_PARAMETER;
+  DialogState state;
+  state.name = name;
+  state.size = size;
+  state.title = title;
+  DialogState* outer = active;
+  USHORT result = WinDlgBox(HWND_DESKTOP, owner, FileDialogProc, 0, DLG_FILE, &state);
+  active = outer;
+  return result;
+}
+
+USHORT ChooseImageToRead(HWND owner, char* name, USHORT size) {
+  return ChooseImage(owner, name, size, STR_READ_TITLE);
+}
+
+USHORT ChooseImageToWrite(HWND owner, char* name, USHORT size) {
+  InstallFileSearches(nullptr, WideningFileSearch);
+  USHORT rc = ChooseImage(owner, name, size, STR_WRITE_TITLE);
+  InstallFileSearches(nullptr, nullptr);
+  return rc;
+}
+
+HWND ActiveFileDialog() {
+  return active && !active->ended ? active->hwnd : NULLHANDLE;
+}
