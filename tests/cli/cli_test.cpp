@@ -233,6 +233,55 @@ TEST_F(Cli, QuestionsWithoutTerminalAreAnsweredByPolicy) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A sector that cannot be written, answered Ignore: its cluster is marked bad in the FAT that
+// reaches the target, and the report names the file it belonged to.
+TEST_F(Cli, UnwritableSectorIsMarkedBadAndReported) {
+  const std::string src = MakeDisk("src.img", 1440, {40000});
+  const std::string tgt = MakeDisk("tgt.img", 1440, {});
+  // Sector 100 lies in F1.BIN's cluster 69 (data from sector 33, one sector a cluster).
+  Faults(tgt, "write-error 100\n");
+  const RunResult r = Run({B(tgt), "write", src, "B:", "--on-error", "ignore"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cylinder 2, head 1, sector 11: /F1.BIN - unwritable; cluster marked bad "
+                       "in the target's FAT"),
+            std::string::npos)
+      << r.err;
+  const RunResult info = Run({"info", tgt, "--json"});
+  EXPECT_NE(info.out.find(R"({"cluster":69,"files":["/F1.BIN"]})"), std::string::npos) << info.out;
+}
+
+// Extended verify compares the whole target after the write; one drive for source and target
+// asks for the change of diskette.
+TEST_F(Cli, ExtendedVerifyComparesAndOneDriveAsksForTheTarget) {
+  const std::vector<size_t> files = {3000};
+  const std::string src = MakeDisk("src.img", 720, files);
+  const std::string tgt = MakeDisk("tgt.img", 720, {});
+  RunResult r = Run({B(tgt), "write", src, "B:", "--verify", "extended"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Comparing: Track"), std::string::npos) << r.err;
+  // The diskette "changed" in A: is the same file here, so it is written onto itself.
+  r = Run({A(src), "copy", "A:", "A:", "--yes"}, "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Insert the target diskette in A:"), std::string::npos) << r.err;
+  ExpectFiles(src, files);
+}
+
+// On a terminal the question is put to the user (script(1) gives the program one).
+TEST_F(Cli, OnATerminalTheUserAnswers) {
+  if (!HaveTool("script")) GTEST_SKIP() << "script(1) missing";
+  const std::string src = MakeDisk("src.img", 1440, {1000});
+  Faults(src, "read-error 2000\n");
+  const std::string command =
+      kCli + " -q " + A(src) + " read A: " + dir_.file("o.img") + "; echo status=$?";
+  // The first line is no answer and is asked again; "i" ignores.
+  const RunResult r = RunProgram({"script", "-qec", command, "/dev/null"}, "x\ni\n");
+  EXPECT_NE(r.out.find("Diskette read error. Cluster is unused. [a]bort, [r]etry, [i]gnore?"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("filled with 0xF6"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
   const std::string img = MakeDisk("disk.img", 1440, {30000}, "INFODISK");
   // The file's second cluster marked bad, as a damaged FAT would have it.

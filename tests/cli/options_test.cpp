@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "engine/jobrecord.h"
 
 namespace {
@@ -126,4 +127,12 @@ TEST(CliAnswers, OverwriteQuestionJoinsTheProgramsStrings) {
             "the previous data. Continue nevertheless?");
 }
 
+}  // namespace
+
+namespace {
+TEST(CliProgress, LineShowsActivityBarTrackAndTimeLeft) {
+  EXPECT_EQ(ProgressDisplay::Line(ACTION_READ, 20, 80, 95, 8),
+            "Reading    [##......] Track 20 of 80  1:35 left");
+  EXPECT_EQ(ProgressDisplay::Line(ACTION_NONE, 80, 80, -1, 4), "Formatting [####] Track 80 of 80");
+}
 }  // namespace
