@@ -71,8 +71,15 @@ USHORT ReplacementFile::Open(const char* target) {
       open_ = rc == NO_ERROR;
       return rc;
     }
-    // A file the user made read-only is not replaced behind his back.
-    if (::access(target_.c_str(), W_OK) != 0) return DosErrorFromErrno(errno);
+    // The old file is held open as a save always held it: read-only and files in use by
+    // another job or program fail as they did, and none can take it up during the save.
+    USHORT action = 0;
+    if (const USHORT rc =
+            DosOpen(target_.c_str(), &guard_, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, 0);
+        rc != NO_ERROR)
+      return rc;
+    guarded_ = true;
     keepMode_ = true;
     mode_ = status.st_mode & 07777;
     owner_ = status.st_uid;
@@ -80,7 +87,14 @@ USHORT ReplacementFile::Open(const char* target) {
   } else if (errno != ENOENT) {
     return DosErrorFromErrno(errno);
   }
-  return OpenTemporary();
+  const USHORT rc = OpenTemporary();
+  if (rc != NO_ERROR) ReleaseGuard();
+  return rc;
+}
+
+void ReplacementFile::ReleaseGuard() {
+  if (guarded_) DosClose(guard_);
+  guarded_ = false;
 }
 
 USHORT ReplacementFile::OpenTemporary() {
@@ -127,6 +141,7 @@ USHORT ReplacementFile::Commit() {
     SyncFolder(FolderOf(target_));
   }
   temporary_.clear();
+  ReleaseGuard();
   return rc;
 }
 
@@ -136,4 +151,5 @@ void ReplacementFile::Discard() {
     ::unlink(temporary_.c_str());
     temporary_.clear();
   }
+  ReleaseGuard();
 }

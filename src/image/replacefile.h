@@ -15,7 +15,8 @@ class ReplacementFile {
 
   // Opens a new temporary file in the target's folder, or the target itself when that is no
   // regular file (a pipe or a device cannot be replaced, only written). Fails as opening the
-  // target for writing would: a folder or a read-only file gives access denied.
+  // target for writing would: a folder or a read-only file gives access denied, a file in use
+  // a sharing violation.
   USHORT Open(const char* target);
   HFILE handle() const { return handle_; }
   // Flushes the data to storage, closes it and renames it over the target (with the old
@@ -30,11 +31,14 @@ class ReplacementFile {
  private:
   USHORT OpenTemporary();
   USHORT Close();
+  void ReleaseGuard();
 
   std::string target_;
   std::string temporary_;  // empty when the target is written in place
   HFILE handle_ = 0;
   bool open_ = false;
+  HFILE guard_ = 0;  // the old file, held while its replacement is written
+  bool guarded_ = false;
   bool keepMode_ = false;
   unsigned mode_ = 0;
   unsigned owner_ = 0;

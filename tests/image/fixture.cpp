@@ -13,6 +13,7 @@ void ImageJobTest::SetUp() {
 
 void ImageJobTest::TearDown() {
   WinSetQueueWakeHook(nullptr, nullptr);
+  PlatformSetAllocationLimit(0);
   recorder.reset();
   ResetJobRecord();
 }

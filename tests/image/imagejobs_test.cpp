@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "fat/layout_check.h"
 #include "image/fixture.h"
@@ -412,9 +413,10 @@ TEST_F(ImageJobs, UnsupportedLayoutIsRefusedAfterRelease) {
 
 TEST_F(ImageJobs, StoppedLoadLeavesNoImage) {
   const std::string path = MakeFloppy(k1440, "raw.img");
-  PostsBeforeStop.store(6);  // geometry, progress 0, two labels... then block 1
+  PostsBeforeStop.store(6);  // geometry, progress 0, the empty label, blocks 1 to 3
   WinSetQueueWakeHook(StopAfterPosts, nullptr);
   EXPECT_EQ(Run(ReadImageFileJob, path), kStopped);
+  EXPECT_EQ(ProgressCounts(), (std::vector<int>{0, 3, 7, 10, 0}));
   EXPECT_FALSE(Job.Image.ImageBuffer);
   EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
 }
@@ -437,4 +439,80 @@ TEST_F(ImageJobs, SaveAndCompareNeedAnImage) {
   EXPECT_EQ(Run(WriteImageFileJob, dir.file("x.img")), (EndPair{0, ERROR_INVALID_DATA}));
   EXPECT_EQ(Run(CompareImageFileJob, path), (EndPair{0, ERROR_INVALID_DATA}));
   EXPECT_TRUE(Leftovers().empty());
+}
+
+// A file in use by another open (a compare, another program's save) is not replaced under it.
+TEST_F(ImageJobs, SaveOverFileInUseIsASharingViolation) {
+  Load(MakeFloppy(k360, "source.img"));
+  const std::string target = dir.file("busy.img");
+  const Bytes old(1000, 0x42);
+  ASSERT_TRUE(WriteFileBytes(target, old));
+  HFILE busy = 0;
+  USHORT action = 0;
+  ASSERT_EQ(DosOpen(target.c_str(), &busy, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, 0),
+            NO_ERROR);
+  EXPECT_EQ(Run(WriteImageFileJob, target), (EndPair{0, ERROR_SHARING_VIOLATION}));
+  DosClose(busy);
+  EXPECT_EQ(ReadFileBytes(target), old);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// A pipe cannot be replaced; it is written in place and stays a pipe.
+TEST_F(ImageJobs, SaveToPipeWritesThrough) {
+  Load(MakeFloppy(k360, "source.img"));
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] {
+    FILE* in = std::fopen(fifo.c_str(), "rb");
+    if (!in) return;
+    BYTE chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+      received.insert(received.end(), chunk, chunk + n);
+    std::fclose(in);
+  });
+  Job.Settings.ImageMode.store(IMAGE_MODE_RAW);
+  const EndPair end = Run(WriteImageFileJob, fifo);
+  reader.join();
+  EXPECT_EQ(end, kSuccess);
+  EXPECT_EQ(received, ImageBytes());
+  struct stat status {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(ImageJobs, AllocationFailures) {
+  const std::string path = MakeFloppy(k1440, "raw.img");
+  Load(MakeFloppy(k360, "small.img"));
+  PlatformSetAllocationLimit(1000000);
+  EXPECT_EQ(Run(ReadImageFileJob, path), (EndPair{0, ERROR_NOT_ENOUGH_MEMORY}));
+  EXPECT_FALSE(Job.Image.ImageBuffer) << "the previous image was released first";
+  EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
+  PlatformSetAllocationLimit(0);
+  Load(path);
+  PlatformSetAllocationLimit(32768);
+  EXPECT_EQ(Run(CompareImageFileJob, path), (EndPair{0, ERROR_NOT_ENOUGH_MEMORY}));
+  PlatformSetAllocationLimit(0);
+  EXPECT_EQ(ProgressCounts(), (std::vector<int>{0}));
+}
+
+// After a Fast read the free clusters were never read: the save stores them as a freshly
+// formatted diskette holds them.
+TEST_F(ImageJobs, SaveAfterFastReadFillsFreeClusters) {
+  const std::string path = MakeFloppy(k1440, "raw.img");
+  Bytes file = ReadFileBytes(path);
+  constexpr size_t kLastCluster = 1474560 - 512;
+  std::fill(file.begin() + kLastCluster, file.end(), BYTE{0x99});
+  ASSERT_TRUE(WriteFileBytes(path, file));
+  Load(path);
+  Job.Image.FastReadImage.store(1);
+  Job.Settings.ImageMode.store(IMAGE_MODE_RAW);
+  ASSERT_EQ(Run(WriteImageFileJob, dir.file("saved.img")), kSuccess);
+  const Bytes saved = ReadFileBytes(dir.file("saved.img"));
+  EXPECT_EQ(Job.Image.FastReadImage.load(), 0);
+  EXPECT_TRUE(
+      std::all_of(saved.begin() + kLastCluster, saved.end(), [](BYTE b) { return b == 0xF6; }));
+  EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 33 * 512, file.begin()))
+      << "the system area is untouched";
 }
