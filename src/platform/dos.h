@@ -58,8 +58,9 @@ TID DosCurrentThreadId();
 
 // ---- Process: exit list, hard errors, signals ----------------------------------------------
 using PFNEXITLIST = void (*)(USHORT terminationCode);
-// The routines run once each, the last added first, on the thread that ends the process, while
-// every other thread is held at its gate. EXLST_EXIT is accepted and does nothing.
+// The routines run once each, the last added first, on the thread that ends the process (also
+// by returning from main or calling exit), while every other thread is held at its gate.
+// EXLST_EXIT is accepted and does nothing.
 USHORT DosExitList(USHORT function, PFNEXITLIST routine);
 USHORT DosError(USHORT flag);
 // Call first in main(), before any thread exists: blocks SIGINT, SIGTERM and SIGHUP in every

@@ -20,6 +20,7 @@ struct ExitList {
   std::mutex lock;
   std::vector<PFNEXITLIST> routines;
   std::once_flag ran;
+  bool atExitHooked = false;
 };
 
 ExitList& List() {
@@ -56,6 +57,13 @@ void SignalThread(sigset_t set) {
   }
 }
 
+// A normal end (return from main, exit) runs the list too. Static objects made after the first
+// routine was added are gone by then; the platform's own tables are never destroyed.
+void RunAtNormalExit() {
+  PlatformHoldOtherThreads(kSettleMilliseconds);
+  PlatformRunExitList(TC_EXIT);
+}
+
 }  // namespace
 
 USHORT DosExitList(USHORT function, PFNEXITLIST routine) {
@@ -66,6 +74,10 @@ USHORT DosExitList(USHORT function, PFNEXITLIST routine) {
   switch (function) {
     case EXLST_ADD:
       if (routine == nullptr) return ERROR_INVALID_PARAMETER;
+      if (!list.atExitHooked) {
+        list.atExitHooked = true;
+        std::atexit(RunAtNormalExit);
+      }
       if (std::find(routines.begin(), routines.end(), routine) == routines.end()) {
         routines.push_back(routine);
       }

@@ -3,6 +3,7 @@
 //   exit_helper MARKER signal     waits for a signal
 //   exit_helper MARKER interrupt  the first signal is handled and reported, later ones end it
 //   exit_helper MARKER exit       ends with DosExit(EXIT_PROCESS, 7)
+//   exit_helper MARKER return     returns 5 from main
 // A busy worker runs all the while; the routine also notes whether it was held meanwhile.
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
   DosCreateThread(Busy, &worker, nullptr);
   while (steps.load() < 1000) DosSleep(1);
   if (std::strcmp(mode, "exit") == 0) DosExit(EXIT_PROCESS, 7);
+  if (std::strcmp(mode, "return") == 0) return 5;
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) DosSleep(1000);

@@ -104,6 +104,14 @@ TEST_F(ExitList, DosExitRunsItWithExitCodeWhileTheWorkerIsHeld) {
   EXPECT_EQ(Marker(), "0 held\n");  // TC_EXIT
 }
 
+TEST_F(ExitList, NormalEndRunsItToo) {
+  Child child(marker_, "return");
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(Marker(), "0 held\n");
+}
+
 std::atomic<int> runs{0};
 std::atomic<USHORT> lastCode{99};
 void CountRun(USHORT code) {
