@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "diskette.h"
 #include "platform/disk/faultplan.h"
@@ -361,4 +363,34 @@ TEST(VirtualDrive, SecondLockIsRefused) {
   EXPECT_EQ(Simple(*second, DSK_LOCKDRIVE), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(Simple(*first, DSK_UNLOCKDRIVE), NO_ERROR);
   EXPECT_EQ(Simple(*second, DSK_LOCKDRIVE), NO_ERROR);
+}
+
+// The exit list may release a drive from another thread while the job thread is inside a
+// transfer: the release waits for it, and the handle is dead afterwards.
+TEST(VirtualDrive, CloseFromAnotherThreadWhileTransferring) {
+  Diskette disk;
+  auto file = disk.Open(DeviceAccess::kRead);
+  ASSERT_TRUE(file);
+  std::atomic<int> reads{0};
+  std::atomic<USHORT> last{NO_ERROR};
+  std::thread job([&] {
+    std::vector<BYTE> track(kTrack);
+    USHORT moved = 0;
+    ULONG position = 0;
+    for (;;) {
+      const USHORT result = file->Read(track.data(), kTrack, &moved);
+      if (result != NO_ERROR) {
+        last = result;
+        return;
+      }
+      if (moved == 0) file->Seek(0, FILE_BEGIN, &position);
+      reads.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  while (reads.load(std::memory_order_relaxed) < 20) std::this_thread::yield();
+  EXPECT_EQ(Simple(*file, DSK_UNLOCKDRIVE), NO_ERROR);
+  EXPECT_EQ(file->Close(), NO_ERROR);
+  job.join();
+  EXPECT_EQ(last.load(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(disk.Drive()->Operations().back(), "close");
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -147,9 +148,10 @@ bool UsableLayout(const BIOSPARAMETERBLOCK& record) {
 std::shared_ptr<VirtualDrive> VirtualDrive::For(const std::string& image) {
   static std::mutex registryMutex;
   static std::map<std::string, std::shared_ptr<VirtualDrive>> registry;
+  const std::string name = std::filesystem::path(image).lexically_normal().string();
   std::lock_guard lock(registryMutex);
-  auto& drive = registry[image];
-  if (!drive) drive = std::make_shared<VirtualDrive>(image);
+  auto& drive = registry[name];
+  if (!drive) drive = std::make_shared<VirtualDrive>(name);
   return drive;
 }
 
@@ -639,8 +641,13 @@ USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
 }
 
 void VirtualDevice::SavePlan() {
+  // The file may have been edited since the open (trelvan-vdisk set): keep what it says now and
+  // change only which tracks are formatted.
+  FaultPlan current;
   std::string error;
-  if (!SaveFaultPlan(drive_->image(), plan_, Spec().cylinders, &error)) {
+  if (!LoadFaultPlan(drive_->image(), &current, &error)) current = plan_;
+  std::copy(plan_.unformatted, plan_.unformatted + kPlanTracks, current.unformatted);
+  if (!SaveFaultPlan(drive_->image(), current, Spec().cylinders, &error)) {
     std::fprintf(stderr, "trelvan: %s\n", error.c_str());
   }
 }
