@@ -2,13 +2,17 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "platform/dos.h"
+#ifdef TRELVAN_HAVE_RESOURCES
+#include "resources/resources.h"
+#endif
 
 namespace {
 
-// The part of the string table the console needs. The desktop's table is built with its Qt
-// resources; these entries carry the same numbers and the same words.
+// The part of the string table the console needs, for builds without the desktop's resources;
+// the same numbers and the same words (a test holds them to the table where it is built).
 constexpr std::array<std::pair<USHORT, const char*>, 30> kStrings{{
     {22, "Incompatible drive type"},
     {23, "Disk not usable"},
@@ -59,9 +63,23 @@ std::string Insert(const char* text, std::initializer_list<const char*> values) 
 }  // namespace
 
 const char* ProgramString(USHORT id) {
+#ifdef TRELVAN_HAVE_RESOURCES
+  for (const auto& entry : TrelvanResources().strings)
+    if (entry.id == id) return entry.text;
+#endif
+  return BuiltInProgramString(id);
+}
+
+const char* BuiltInProgramString(USHORT id) {
   for (const auto& [number, text] : kStrings)
     if (number == id) return text;
   return "";
+}
+
+std::vector<USHORT> BuiltInStringIds() {
+  std::vector<USHORT> ids;
+  for (const auto& entry : kStrings) ids.push_back(entry.first);
+  return ids;
 }
 
 std::string SystemMessage(USHORT error) {

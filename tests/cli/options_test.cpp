@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/texts.h"
 #include "engine/jobrecord.h"
 
 namespace {
@@ -134,5 +135,15 @@ TEST(CliProgress, LineShowsActivityBarTrackAndTimeLeft) {
   EXPECT_EQ(ProgressDisplay::Line(ACTION_READ, 20, 80, 95, 8),
             "Reading    [##......] Track 20 of 80  1:35 left");
   EXPECT_EQ(ProgressDisplay::Line(ACTION_NONE, 80, 80, -1, 4), "Formatting [####] Track 80 of 80");
+}
+}  // namespace
+
+namespace {
+// The console's own copy of its texts says what the program's string table says.
+TEST(CliTexts, BuiltInStringsAreTheTablesWords) {
+  for (USHORT id : BuiltInStringIds())
+    EXPECT_STREQ(BuiltInProgramString(id), ProgramString(id)) << id;
+  EXPECT_EQ(ProgramString(24), std::string("Diskettes are different !"));
+  EXPECT_EQ(TrackText(12, 80), "Track 12 of 80");
 }
 }  // namespace
