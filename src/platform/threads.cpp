@@ -45,15 +45,21 @@ void MarkFinished(ThreadEntry& entry) {
   entry.finished.notify_all();
 }
 
-// The calling thread's entry. A thread the layer did not start is marked ended when it ends,
-// so its id can be taken again.
-struct SelfSlot {
-  std::shared_ptr<ThreadEntry> entry;
-  ~SelfSlot() {
-    if (entry && !entry->created) MarkFinished(*entry);
+// The calling thread's entry, as a plain pointer: it stays readable in the destructors that
+// run as the thread ends. The table keeps an entry alive while its thread has not ended.
+thread_local ThreadEntry* self = nullptr;
+
+// A thread the layer did not start is marked ended when it ends, so its id can be taken again.
+thread_local bool foreignEndGone = false;
+struct ForeignThreadEnd {
+  bool armed = false;
+  ~ForeignThreadEnd() {
+    if (armed && self != nullptr) MarkFinished(*self);
+    self = nullptr;
+    foreignEndGone = true;
   }
 };
-thread_local SelfSlot self;
+thread_local ForeignThreadEnd foreignEnd;
 
 bool IdFree(const ThreadTable& table, TID tid) {
   const auto found = table.entries.find(tid);
@@ -114,11 +120,14 @@ bool PollUntil(Clock::time_point deadline, Done done) {
 // Marks the thread ended also when it leaves through DosExit(EXIT_THREAD).
 struct FinishMark {
   ThreadEntry& entry;
-  ~FinishMark() { MarkFinished(entry); }
+  ~FinishMark() {
+    self = nullptr;
+    MarkFinished(entry);
+  }
 };
 
 void ThreadMain(std::shared_ptr<ThreadEntry> entry, PFNTHREAD routine) {
-  self.entry = entry;
+  self = entry.get();
   FinishMark mark{*entry};
   DosGate();  // suspended before it got going
   routine();
@@ -127,28 +136,31 @@ void ThreadMain(std::shared_ptr<ThreadEntry> entry, PFNTHREAD routine) {
 }  // namespace
 
 QuietSection::QuietSection() {
-  if (self.entry) self.entry->quiet.fetch_add(1, std::memory_order_acq_rel);
+  if (self != nullptr) self->quiet.fetch_add(1, std::memory_order_acq_rel);
 }
 
 QuietSection::~QuietSection() {
-  if (self.entry) self.entry->quiet.fetch_sub(1, std::memory_order_acq_rel);
+  if (self != nullptr) self->quiet.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void DosGate() {
-  ThreadEntry* entry = self.entry.get();
+  ThreadEntry* entry = self;
   if (entry == nullptr || entry->suspended.load(std::memory_order_acquire) == 0) return;
   QuietSection quiet;
   WaitForZero(entry->suspended);
 }
 
 TID DosCurrentThreadId() {
-  if (!self.entry) {
+  if (self == nullptr) {
     ThreadTable& table = Table();
     std::lock_guard guard(table.lock);
-    self.entry = NewEntry(table, false);
-    if (!self.entry) return 0;
+    const auto entry = NewEntry(table, false);
+    if (!entry) return 0;
+    self = entry.get();
+    // Asked again while the thread ends: the entry then simply stays.
+    if (!foreignEndGone) foreignEnd.armed = true;
   }
-  return self.entry->tid;
+  return self->tid;
 }
 
 USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* /*stack*/) {
@@ -174,7 +186,7 @@ USHORT DosCreateThread(PFNTHREAD routine, TID* tid, BYTE* /*stack*/) {
 USHORT DosWaitThread(TID tid, LONG timeout) {
   DosGate();
   const auto entry = Find(tid);
-  if (!entry || entry == self.entry) return ERROR_INVALID_THREADID;
+  if (!entry || entry.get() == self) return ERROR_INVALID_THREADID;
   bool ended;
   {
     QuietSection quiet;
@@ -247,7 +259,7 @@ void PlatformHoldOtherThreads(ULONG settleMilliseconds) {
     ThreadTable& table = Table();
     std::lock_guard guard(table.lock);
     for (auto& [tid, entry] : table.entries) {
-      if (entry == self.entry || entry->finished.load(std::memory_order_acquire) != 0) continue;
+      if (entry.get() == self || entry->finished.load(std::memory_order_acquire) != 0) continue;
       entry->suspended.store(1, std::memory_order_release);
       if (entry->created) held.push_back(entry);
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/dos.h"
 
@@ -124,6 +125,12 @@ TEST(Threads, IdsAndThreadEnd) {
 
   ASSERT_EQ(DosCreateThread(EndThroughDosExit, &tid, nullptr), NO_ERROR);
   EXPECT_EQ(DosWaitThread(tid, SEM_INDEFINITE_WAIT), NO_ERROR);
+
+  // A thread the layer did not start gets an id when it asks, and loses it when it ends.
+  TID foreign = 0;
+  std::thread([&] { foreign = DosCurrentThreadId(); }).join();
+  EXPECT_NE(foreign, 0);
+  EXPECT_EQ(DosSuspendThread(foreign), ERROR_INVALID_THREADID);
 
   EXPECT_EQ(DosCreateThread(nullptr, &tid, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(DosWaitThread(DosCurrentThreadId(), 0), ERROR_INVALID_THREADID);
