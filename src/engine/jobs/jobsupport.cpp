@@ -9,6 +9,7 @@ namespace jobs {
 namespace {
 // The second thread of the running job, 0 when none was started.
 TID secondThread = 0;
+TID lastSecondThread = 0;
 }  // namespace
 
 bool TrackHoldsData(std::span<const BYTE> fat, const BIOSPARAMETERBLOCK& layout, USHORT cylinder,
@@ -33,6 +34,7 @@ USHORT StartSecondThread(void (*routine)(), HSEM idle) {
     return rc;
   }
   secondThread = tid;
+  lastSecondThread = tid;
   return NO_ERROR;
 }
 
@@ -41,6 +43,10 @@ void EndSecondThread(HSEM request) {
   if (secondThread == 0) return;
   DosWaitThread(secondThread, SEM_INDEFINITE_WAIT);
   secondThread = 0;
+}
+
+TID LastSecondThread() {
+  return lastSecondThread;
 }
 
 bool LayoutSupported(const BIOSPARAMETERBLOCK& layout) {

@@ -39,6 +39,8 @@ USHORT StartSecondThread(void (*routine)(), HSEM idle);
 // Hands the end order over (the caller has put it in place) by clearing request, then waits
 // until the second thread has ended. Does nothing when none was started.
 void EndSecondThread(HSEM request);
+// The second thread started last (0 when none), so that tests can see it has ended.
+TID LastSecondThread();
 
 // The layout of the job's drive, stored and checked: false for a layout the engine must not
 // use (the job ends with "Incompatible drive type").

@@ -1,0 +1,120 @@
+// The drive routines on their own: the track-run refusal, and the release of a held drive by the
+// exit list when the process is ended by a signal.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "engine/jobs/harness.h"
+#include "platform/disk/virtualdrive.h"
+
+extern char** environ;
+
+namespace {
+
+class DriveTest : public JobTest {};
+
+struct RunResult {
+  USHORT rc = 0xFFFF;
+  USHORT bytes = 0xFFFF;
+  bool prepared = true;
+};
+RunResult runResult;
+USHORT runFirst = 0, runCount = 0, runSectorsPerTrack = 9;
+
+// A job that takes the drive for writing and tries one track run.
+void TrackRunJob() {
+  if (AcquireDrive(kOpenDriveWrite) == NO_ERROR) {
+    Job.TargetBpb = MediumRecordOf(DiskMedium::k720K);
+    Job.TargetBpb.setSectorsPerTrack(runSectorsPerTrack);
+    Job.CurrentBpb = &Job.TargetBpb;
+    runResult.prepared = PrepareTrackPackets(Job.TargetBpb);
+    Job.CurrentCylinder.store(3);
+    Job.SectorIndex = runFirst;
+    static BYTE data[18 * 512] = {};
+    runResult.rc = WriteTrackRun(Job.DriveHandle, data, USHORT(runCount * 512), &runResult.bytes);
+  }
+  ReleaseDrive(kReleaseByJob);
+  DosSemClear(&Job.DriveSemaphore);
+  PostEndReport(KIND_SYSTEM, 0);
+}
+
+TEST_F(DriveTest, ARunThatLeavesItsTrackIsRefusedWithoutATransfer) {
+  struct Case {
+    USHORT perTrack, first, count, rc;
+  };
+  const Case cases[] = {
+      {9, 8, 2, ERROR_GEN_FAILURE},  // sectors 9 and 10 of a 9-sector track
+      {9, 7, 2, NO_ERROR},
+      {9, 9 + 8, 1, NO_ERROR},        // head 1, last sector
+      {21, 0, 1, ERROR_GEN_FAILURE},  // more sectors than the packet can name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.perTrack) + " " + std::to_string(c.first) + "+" +
+                 std::to_string(c.count));
+    const auto d = Insert('A', BlankDiskette(DiskMedium::k720K));
+    runSectorsPerTrack = c.perTrack;
+    runFirst = c.first;
+    runCount = c.count;
+    runResult = {};
+    ASSERT_TRUE(Run(TrackRunJob, 'A'));
+    EXPECT_EQ(runResult.rc, c.rc);
+    EXPECT_EQ(runResult.bytes, c.rc == NO_ERROR ? c.count * 512 : 0);
+    EXPECT_EQ(runResult.prepared, c.perTrack <= 18);
+    EXPECT_EQ(CountOps(d.operations(), "writetrack"), c.rc == NO_ERROR ? 1 : 0);
+  }
+}
+
+TEST(ExitListTest, SignalEndsAFormattingJobAndTheDriveIsGivenBackInOrder) {
+  TempDir dir;
+  const DiskMedium medium = DiskMedium::k720K;
+  Bytes source = BlankDiskette(medium);
+  AddFile(source, medium, 2, 100, 1);
+  const std::string sourcePath = dir.file("source.img");
+  WriteFileBytes(sourcePath, source);
+  const std::string target = dir.file("target.img");
+  WriteFileBytes(target, UnformattedDiskette(medium));
+  const std::string plan = "unformatted all\nwrite-error " +
+                           std::to_string(LayoutOf(medium).clusterOffset(50) / 512) + "\nlog\n";
+  WriteFileBytes(FaultPlanPath(target), Bytes(plan.begin(), plan.end()));
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string child = TRELVAN_BINARY_DIR "/tests/engine/jobs/engine_jobs_hold_child";
+  std::vector<char*> argv = {const_cast<char*>(child.c_str()), const_cast<char*>(target.c_str()),
+                             const_cast<char*>(sourcePath.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string said;
+  char buffer[64];
+  ssize_t n = 0;
+  while (said.find("holding") == std::string::npos &&
+         (n = read(out[0], buffer, sizeof buffer)) > 0) {
+    said.append(buffer, size_t(n));
+  }
+  close(out[0]);
+  ASSERT_NE(said.find("holding"), std::string::npos) << "the child never reached its question";
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+
+  std::ifstream log(OperationLogPath(target));
+  std::vector<std::string> ops;
+  for (std::string line; std::getline(log, line);) ops.push_back(line);
+  ASSERT_GE(ops.size(), 4u);
+  EXPECT_TRUE(HasOp(ops, "beginformat"));
+  const std::vector<std::string> tail(ops.end() - 4, ops.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"redetermine", "setparams 0", "unlock", "close"}));
+}
+
+}  // namespace

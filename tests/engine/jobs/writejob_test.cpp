@@ -1,0 +1,334 @@
+// The write job on virtual drives: the target looked at and asked about, its serial number, its
+// layout (formatted, unformatted, the other medium of a pair), its bad clusters, and the
+// cylinder loop with its switch to formatting and its failures.
+#include <cstring>
+
+#include "engine/jobs/harness.h"
+
+namespace {
+
+class WriteJobTest : public JobTest {
+ protected:
+  // An image of medium with a few files, as a read would leave it.
+  Bytes LoadSource(DiskMedium medium, int lastCluster = 60) {
+    Bytes disk = BlankDiskette(medium, 0x0BADF00D);
+    AddFile(disk, medium, 2, 10, 1);
+    AddFile(disk, medium, 40, lastCluster - 39, 2);
+    LoadImage(disk, medium);
+    return disk;
+  }
+  // The image with another serial number, as it must arrive on a target that had it.
+  static Bytes WithSerial(Bytes bytes, ULONG serial) {
+    le::Put32(&bytes[39], serial);
+    return bytes;
+  }
+};
+
+TEST_F(WriteJobTest, EmptyFormattedTargetIsWrittenByTrackWithItsOwnSerial) {
+  const Bytes source = LoadSource(DiskMedium::k1440K);
+  const auto target = Insert('B', BlankDiskette(DiskMedium::k1440K, 0xCAFEBABE));
+  ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_TRUE(Questions(STATUS_OVERWRITE).empty());
+  EXPECT_EQ(target.bytes(), WithSerial(source, 0xCAFEBABE));
+  EXPECT_EQ(BootSerial(ImageBytes()), 0xCAFEBABEu) << "the image carries the target's serial";
+  const auto ops = target.operations();
+  EXPECT_EQ(CountOps(ops, "format"), 0);
+  EXPECT_EQ(CountOps(ops, "writetrack"), 0);
+  EXPECT_EQ(TracksTransferred(ops, "write", 18 * 512).size(), 160u);
+  EXPECT_EQ(CountOps(ops, "write "), 160);
+  EXPECT_EQ(Job.LastAction.load(), ACTION_WRITE);
+}
+
+TEST_F(WriteJobTest, TargetWithDataIsNotTouchedWhenTheAnswerIsNo) {
+  LoadSource(DiskMedium::k720K);
+  Bytes disk = BlankDiskette(DiskMedium::k720K, 0x01020304);
+  SetVolumeLabel(disk, DiskMedium::k720K, "BACKUP     ");
+  AddFile(disk, DiskMedium::k720K, 2, 3, 9);
+  const auto target = Insert('A', disk);
+  std::string label;
+  ULONG serial = 0;
+  recorder_->observer = [&](const RecordedMessage& m) {
+    if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_OVERWRITE) {
+      const BYTE* info = PVOIDFROMMP<const BYTE>(m.mp2);
+      serial = le::Get32(info);
+      label = reinterpret_cast<const char*>(info + 5);
+    }
+  };
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_NO}));
+  ExpectEnd(KIND_STRING, 0);
+  EXPECT_EQ(label, "BACKUP");
+  EXPECT_EQ(serial, 0x01020304u);
+  EXPECT_EQ(recorder_->messages.size(), 2u) << "the question and the end report only";
+  EXPECT_EQ(target.bytes(), disk);
+  EXPECT_EQ(CountOps(target.operations(), "open"), 0);
+}
+
+TEST_F(WriteJobTest, TargetWithDataIsWrittenWhenTheAnswerIsYes) {
+  const Bytes source = LoadSource(DiskMedium::k720K);
+  Bytes disk = BlankDiskette(DiskMedium::k720K, 0x01020304);
+  AddFile(disk, DiskMedium::k720K, 2, 3, 9);
+  const auto target = Insert('A', disk);
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_YES}));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Questions(STATUS_OVERWRITE).size(), 1u);
+  EXPECT_EQ(target.bytes(), WithSerial(source, 0x01020304));
+}
+
+TEST_F(WriteJobTest, UnformattedTargetIsFormattedAndWrittenByTrackWithANewSerial) {
+  const Bytes source = LoadSource(DiskMedium::k1440K);
+  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k1440K), "unformatted all\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_TRUE(Questions(STATUS_OVERWRITE).empty());
+  const ULONG serial = BootSerial(ImageBytes());
+  EXPECT_NE(serial, 0u);
+  EXPECT_NE(serial, 0x0BADF00Du);
+  EXPECT_EQ(target.bytes(), WithSerial(source, serial));
+  const auto ops = target.operations();
+  for (int c = 0; c < 80; ++c) {
+    for (int h = 0; h < 2; ++h) {
+      const std::string track = std::to_string(c) + "/" + std::to_string(h);
+      EXPECT_TRUE(HasOp(ops, "format " + track)) << track;
+      EXPECT_TRUE(HasOp(ops, "writetrack " + track + "/0/18")) << track;
+    }
+  }
+  EXPECT_EQ(CountOps(ops, "write "), 0);
+  EXPECT_EQ(CountOps(ops, "verifytrack"), 0);
+}
+
+TEST_F(WriteJobTest, UnformattedTargetGetsTheLayoutOfTheImagesMedium) {
+  const Bytes source = LoadSource(DiskMedium::k720K);
+  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k1440K), "unformatted all\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  const Bytes written = target.bytes();
+  ASSERT_GE(written.size(), source.size());
+  EXPECT_EQ(le::Get16(&written[19]), 1440) << "the 720K entry for a 9-sector image";
+  EXPECT_EQ(Slice(written, 512, source.size() - 512), Slice(source, 512, source.size() - 512));
+}
+
+TEST_F(WriteJobTest, VerifySwitchChecksEveryTrackWrite) {
+  LoadSource(DiskMedium::k720K);
+  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k720K), "unformatted all\n");
+  DosSetVerify(1);
+  const bool ran = Run(WriteDisketteJob, 'B');
+  DosSetVerify(0);
+  ASSERT_TRUE(ran);
+  ExpectEnd(KIND_SYSTEM, 0);
+  const auto ops = target.operations();
+  int writes = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].rfind("writetrack ", 0) != 0) continue;
+    ++writes;
+    ASSERT_LT(i + 1, ops.size());
+    EXPECT_EQ(ops[i + 1], "verify" + ops[i].substr(5)) << "after " << ops[i];
+  }
+  EXPECT_EQ(writes, 160);
+}
+
+TEST_F(WriteJobTest, AVerifyFailureCountsAsAWriteFailure) {
+  const DiskMedium medium = DiskMedium::k720K;
+  LoadSource(medium);
+  const ULONG sector = LayoutOf(medium).clusterOffset(45) / 512;
+  Insert('B', UnformattedDiskette(medium),
+         "unformatted all\nverify-error " + std::to_string(sector) + "\n");
+  DosSetVerify(1);
+  const bool ran = Run(WriteDisketteJob, 'B', {MBID_IGNORE});
+  DosSetVerify(0);
+  ASSERT_TRUE(ran);
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Questions(STATUS_QUESTION), std::vector<USHORT>{28});
+}
+
+TEST_F(WriteJobTest, PairedMediaTakeTheTargetsLayout) {
+  struct Case {
+    DiskMedium image, target;
+    int lastCluster;
+    int kind, code;
+  };
+  const Case cases[] = {
+      {DiskMedium::k720K, DiskMedium::k360K, 355, KIND_SYSTEM, 0},
+      {DiskMedium::k720K, DiskMedium::k360K, 356, KIND_STRING, kStringIncompatibleDrive},
+      {DiskMedium::k360K, DiskMedium::k720K, 300, KIND_SYSTEM, 0},
+      {DiskMedium::k1440K, DiskMedium::k1200K, 2000, KIND_SYSTEM, 0},
+      {DiskMedium::k1200K, DiskMedium::k1440K, 2000, KIND_SYSTEM, 0},
+      {DiskMedium::k1200K, DiskMedium::k360K, 100, KIND_STRING, kStringIncompatibleDrive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SpecOf(c.image).name) + " to " + SpecOf(c.target).name + " up to " +
+                 std::to_string(c.lastCluster));
+    ResetJobRecord();
+    Job.Settings.TickerEnabled.store(0);
+    const Bytes source = LoadSource(c.image, c.lastCluster);
+    const Bytes blank = BlankDiskette(c.target);
+    const auto target = Insert('A', blank);
+    ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+    ExpectEnd(c.kind, c.code);
+    const Bytes written = target.bytes();
+    if (c.code != 0) {
+      EXPECT_EQ(written, blank);
+      EXPECT_EQ(CountOps(target.operations(), "write "), 0);
+      continue;
+    }
+    const FatLayout to = LayoutOf(c.target);
+    const FatLayout from = LayoutOf(c.image);
+    EXPECT_EQ(le::Get16(&written[19]), to.bpb.totalSectors());
+    EXPECT_EQ(le::Get16(&written[22]), to.bpb.sectorsPerFat());
+    EXPECT_EQ(written[21], to.bpb.mediaDescriptor());
+    EXPECT_EQ(FatEntry12(written, c.target, 1, 45), FatEntry12(source, c.image, 0, 45));
+    // Every cluster lands unchanged, shifted with the FATs.
+    for (int cluster : {2, 11, 40, c.lastCluster}) {
+      EXPECT_EQ(Slice(written, to.clusterOffset(cluster), to.clusterBytes()),
+                Slice(source, from.clusterOffset(cluster), from.clusterBytes()))
+          << "cluster " << cluster;
+    }
+  }
+}
+
+TEST_F(WriteJobTest, TracksPastTheImagesEndAreWrittenAsFormatted) {
+  LoadSource(DiskMedium::k360K);
+  Bytes disk = BlankDiskette(DiskMedium::k720K);
+  const FatLayout to = LayoutOf(DiskMedium::k720K);
+  std::fill(disk.begin() + to.dataSector() * 512, disk.end(), 0x55);
+  const auto target = Insert('A', disk);
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  // The target's cylinder 1 begins at image offset 8192; the 360K image ends at 368640.
+  const ULONG end = 9216 + (368640 - 8192);
+  const Bytes written = target.bytes();
+  EXPECT_EQ(Slice(written, end, ULONG(written.size()) - end), Bytes(written.size() - end, 0xF6));
+}
+
+TEST_F(WriteJobTest, FailingDosWriteSwitchesToFormattingFromThatCylinder) {
+  const DiskMedium medium = DiskMedium::k720K;
+  const Bytes source = LoadSource(medium);
+  const ULONG sector = (5 * 2 + 1) * 9 + 4;  // cylinder 5, head 1
+  const auto target = Insert('A', BlankDiskette(medium, 0x77),
+                             "write-error " + std::to_string(sector) + " times 1\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(target.bytes(), WithSerial(source, 0x77));
+  const auto ops = target.operations();
+  for (int c = 0; c < 80; ++c) {
+    EXPECT_EQ(HasOp(ops, "format " + std::to_string(c) + "/0"), c >= 5) << c;
+    EXPECT_EQ(HasOp(ops, "writetrack " + std::to_string(c) + "/0/0/9"), c >= 5) << c;
+  }
+  // Cylinder 5 went by DosWrite up to its failing head, then again from head 0 by track.
+  EXPECT_TRUE(HasOp(ops, "write " + std::to_string(10 * 4608) + "/4608"));
+  EXPECT_TRUE(HasOp(ops, "writetrack 5/1/0/9"));
+}
+
+TEST_F(WriteJobTest, WriteProtectedTargetEndsWithError19AndNothingWritten) {
+  LoadSource(DiskMedium::k1440K);
+  const Bytes blank = BlankDiskette(DiskMedium::k1440K);
+  const auto target = Insert('A', blank, "write-protected\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, ERROR_WRITE_PROTECT);
+  EXPECT_EQ(target.bytes(), blank);
+  for (const auto& op : target.operations()) {
+    if (op.rfind("write", 0) == 0) {
+      EXPECT_NE(op.find("-> 19"), std::string::npos) << op;
+    }
+  }
+}
+
+TEST_F(WriteJobTest, IgnoreOnAWriteErrorMarksTheClusterBadInBothFats) {
+  const DiskMedium medium = DiskMedium::k720K;
+  const FatLayout layout = LayoutOf(medium);
+  LoadSource(medium);
+  const ULONG sector = layout.clusterOffset(45) / 512;  // a file's
+  const auto target =
+      Insert('A', BlankDiskette(medium), "write-error " + std::to_string(sector) + "\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_IGNORE}));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Questions(STATUS_QUESTION), std::vector<USHORT>{28});
+  EXPECT_EQ(Job.FatModified.load(), 1);
+  const Bytes written = target.bytes();
+  EXPECT_EQ(FatEntry12(written, medium, 0, 45), 0xFF7);
+  EXPECT_EQ(FatEntry12(written, medium, 1, 45), 0xFF7);
+  EXPECT_EQ(CountOps(target.operations(), "write 0/9216"), 1) << "cylinder 0 written again";
+}
+
+TEST_F(WriteJobTest, ABadSectorInCylinder0IsPassedOverWhenItsFatsAreWrittenAgain) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  LoadSource(medium);
+  const auto target = Insert('A', BlankDiskette(medium), "write-error 34\n");  // cluster 3
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_IGNORE}));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Questions(STATUS_QUESTION), std::vector<USHORT>{28});
+  const Bytes written = target.bytes();
+  EXPECT_EQ(FatEntry12(written, medium, 0, 3), 0xFF7);
+  EXPECT_EQ(FatEntry12(written, medium, 1, 3), 0xFF7);
+}
+
+TEST_F(WriteJobTest, TargetBadClustersAreMergedIntoTheNewFat) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  LoadSource(medium);
+  Bytes disk = BlankDiskette(medium);
+  SetFatEntry12(disk, medium, 100, 0xFF7);  // free in the image
+  const auto target = Insert('A', disk);
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_YES}));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
+  EXPECT_EQ(FatEntry12(target.bytes(), medium, 0, 100), 0xFF7);
+  EXPECT_EQ(FatEntry12(target.bytes(), medium, 1, 100), 0xFF7);
+  EXPECT_EQ(CountOps(target.operations(), "write 0/18432"), 1) << "cylinder 0 written again";
+}
+
+TEST_F(WriteJobTest, TargetBadClusterUnderAFileAsksBeforeWriting) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  for (USHORT answer : {MBID_NO, MBID_YES}) {
+    SCOPED_TRACE(answer);
+    const Bytes source = LoadSource(medium);
+    Bytes disk = BlankDiskette(medium);
+    SetFatEntry12(disk, medium, 5, 0xFF7);  // the image's first file
+    const auto target = Insert('A', disk);
+    // A bad cluster is not free: the target counts as holding data.
+    ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_YES, answer}));
+    EXPECT_EQ(recorder_->count(UM_STATUS, STATUS_OVERWRITE), 1);
+    ASSERT_EQ(recorder_->count(UM_STATUS, STATUS_QUESTION), 1);
+    for (const auto& m : recorder_->messages) {
+      if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_QUESTION) {
+        EXPECT_EQ(m.mp2, MessageRef(KIND_YESNO, kStringCannotUseBadSectors));
+      }
+    }
+    if (answer == MBID_NO) {
+      ExpectEnd(KIND_STRING, 0);
+      EXPECT_EQ(target.bytes(), disk);
+    } else {
+      ExpectEnd(KIND_SYSTEM, 0);
+      EXPECT_EQ(FatEntry12(target.bytes(), medium, 0, 5), FatEntry12(source, medium, 0, 5));
+    }
+  }
+}
+
+TEST_F(WriteJobTest, FastModeWritesOnlyTracksWithData) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  Bytes disk = BlankDiskette(medium);
+  AddFile(disk, medium, 2, 20, 1);  // clusters 2 to 21: sectors 33 to 52
+  LoadImage(disk, medium);
+  Job.Image.FastReadImage.store(1);
+  Job.Settings.ExactMode.store(0);
+  const auto target = Insert('A', BlankDiskette(medium));
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  const auto ops = target.operations();
+  EXPECT_EQ(TracksTransferred(ops, "write", 18 * 512), (std::vector<int>{0, 1, 2}));
+  // The position passes over every other track, after going back to the start once the
+  // target's cylinder 0 had been read for its bad clusters.
+  EXPECT_EQ(CountOps(ops, "seek "), 157 + 1);
+}
+
+TEST_F(WriteJobTest, StopEndsWithoutAMessageAndWriteStaysPossible) {
+  LoadSource(DiskMedium::k1440K);
+  Insert('A', BlankDiskette(DiskMedium::k1440K));
+  recorder_->observer = [](const RecordedMessage& m) {
+    if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.StopRequested.store(1);
+  };
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, 0);
+  EXPECT_EQ(Job.LastAction.load(), ACTION_WRITE);
+}
+
+}  // namespace
