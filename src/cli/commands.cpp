@@ -59,6 +59,7 @@ int Result(Session& session, const char* command, int status) {
   if (session.options().json) {
     JsonWriter json;
     json.BeginObject().Key("command").String(command).Key("status").Number(status);
+    if (status != kExitDone) json.Key("message").String(session.message());
     NotesToJson(json, session.notes());
     json.EndObject();
     PrintJson(json);
@@ -113,8 +114,7 @@ int RunWrite(Session& session) {
     if (o.copies > 1)
       what = "target diskette " + std::to_string(copy) + " of " + std::to_string(o.copies);
     if ((copy > 1 || sameDrive) && !AskForDiskette(session, what, target)) {
-      session.console().Say("trelvan-cli: stopped before " + what);
-      status = kExitStopped;
+      status = session.Report("stopped before " + what, kExitStopped);
       break;
     }
     status = session.Finish(session.WriteDiskette(target), "write");
@@ -487,15 +487,16 @@ int RunConvert(Session& session) {
   if (o.medium && static_cast<ULONG>(*o.medium) != sizeKb) {
     ULONG paired = 0;
     if (!PairedMedium(sizeKb, &paired) || paired != static_cast<ULONG>(*o.medium)) {
-      session.console().Say(std::string("trelvan-cli: ") + ProgramString(22) + ": a " +
-                            (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
-                            " image converts only to its paired medium");
-      return Result(session, "convert", kExitFailed);
+      return Result(session, "convert",
+                    session.Report(std::string(ProgramString(22)) + ": a " +
+                                       (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
+                                       " image converts only to its paired medium",
+                                   kExitFailed));
     }
     std::string why;
     if (const USHORT error = RelayImage(paired, &why); error != 0) {
-      session.console().Say(std::string("trelvan-cli: ") + ProgramString(22) + ": " + why);
-      return Result(session, "convert", kExitFailed);
+      return Result(session, "convert",
+                    session.Report(std::string(ProgramString(22)) + ": " + why, kExitFailed));
     }
   }
   status = session.Finish(session.WriteImageFile(o.operands[1]), "save");

@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <csignal>
 #include <cstring>
 
 #include "cli/fatwalk.h"
@@ -14,8 +15,10 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<bool> jobRunning{false};
 
-bool OnInterrupt(int) {
-  // At a prompt, or a second time: end now. The exit list still releases the drive.
+bool OnInterrupt(int signalNumber) {
+  // SIGTERM and SIGHUP end the program; so does Ctrl-C at a prompt or a second time. The exit
+  // list still releases the drive.
+  if (signalNumber != SIGINT) return false;
   if (Interrupts.fetch_add(1) > 0 || !jobRunning.load() || ConsoleIsReading()) return false;
   Job.StopRequested.store(1, kRelaxed);
   return true;
@@ -163,6 +166,12 @@ JobOutcome Session::Load(const std::string& source) {
   return IsDriveName(source) ? ReadDiskette(DriveOf(source)) : ReadImageFile(source);
 }
 
+int Session::Report(const std::string& message, int status) {
+  console_.Say("trelvan-cli: " + message);
+  message_ = message;
+  return status;
+}
+
 int Session::Finish(const JobOutcome& outcome, const char* what) {
   if (outcome.kind == 0 && outcome.code == 0 && !outcome.stoppedByUser) return kExitDone;
   std::string message;
@@ -183,5 +192,6 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
     status = kExitStopped;
   }
   if (!message.empty()) console_.Say("trelvan-cli: " + message);
+  message_ = message;
   return status;
 }

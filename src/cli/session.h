@@ -68,6 +68,10 @@ class Session {
   // The sectors that were ignored, filled or marked bad in the jobs so far.
   const std::vector<SectorNote>& notes() const { return notes_; }
   Console& console() { return console_; }
+  // Tells the user why the command ends with status, and keeps the text for --json.
+  int Report(const std::string& message, int status);
+  // The message of the last outcome that had one.
+  const std::string& message() const { return message_; }
   const Options& options() const { return options_; }
 
  private:
@@ -77,4 +81,5 @@ class Session {
   const Options& options_;
   Console& console_;
   std::vector<SectorNote> notes_;
+  std::string message_;
 };

@@ -2,6 +2,7 @@
 // and image files, checked with cmp-like byte comparisons, dosfstools and mtools.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -305,6 +306,12 @@ TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
         R"({"cluster":3,"files":["/F1.BIN"]})", R"({"cluster":2000,"files":[]})",
         R"("fast_tracks":[0,1,2,3,4,5])", "chain runs into bad cluster 3"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  // From a drive the same: the read clears the source's bad marks in the image, info shows
+  // the diskette's own.
+  const RunResult drive = Run({A(img), "info", "A:", "--json"});
+  EXPECT_NE(drive.out.find(R"({"cluster":3,"files":["/F1.BIN"]})"), std::string::npos)
+      << drive.out << drive.err;
+  EXPECT_NE(drive.out.find(R"("format":"diskette")"), std::string::npos);
   const RunResult text = Run({"info", img});
   EXPECT_NE(text.out.find("Bad cluster 3: /F1.BIN"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Fast mode:     6 of 160 tracks: 0-5"), std::string::npos) << text.out;
@@ -330,6 +337,30 @@ TEST_F(Cli, InterruptStopsAWriteAndReleasesTheDrive) {
   bool unlocked = false;
   for (const auto& l : lines) unlocked |= l.find("unlock") != std::string::npos;
   EXPECT_TRUE(unlocked);
+}
+
+// A second Ctrl-C does not wait for the job: the program ends at once, and its exit list
+// still gives the drive back.
+TEST_F(Cli, SecondInterruptEndsAtOnceAndStillReleasesTheDrive) {
+  const std::string src = MakeDisk("src.img", 1440, {100000});
+  const std::string tgt = MakeDisk("tgt.img", 1440, {});
+  Faults(tgt, "speed 1\nlog\n");
+  Child child({kCli, B(tgt), "write", src, "B:", "--exact"});
+  ASSERT_TRUE(child.WaitForError("Writing: Track", 60000));
+  child.Signal(SIGINT);
+  // Two signals sent together arrive as one; the job needs far longer for its cylinder.
+  usleep(50000);
+  child.Signal(SIGINT);
+  const RunResult r = child.Wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  std::ifstream log(tgt + ".log");
+  std::string last, all;
+  for (std::string line; std::getline(log, line);) {
+    last = line;
+    all += line + "\n";
+  }
+  EXPECT_NE(last.find("close"), std::string::npos) << all;
+  EXPECT_NE(all.find("unlock"), std::string::npos) << all;
 }
 
 }  // namespace
