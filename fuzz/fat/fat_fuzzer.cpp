@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "fat/fat12.h"
@@ -28,21 +29,21 @@ void Require(bool holds) {
 }
 
 // Whatever the records say, the routines stay inside their buffers (asan watches).
-void RunUnchecked(std::vector<BYTE>& image, const BIOSPARAMETERBLOCK& source,
-                  const BIOSPARAMETERBLOCK& target) {
+void RunUnchecked(std::vector<BYTE>& image, std::span<const BYTE> targetDisk,
+                  const BIOSPARAMETERBLOCK& source, const BIOSPARAMETERBLOCK& target) {
   std::atomic<USHORT> modified{0};
   for (USHORT i = 0; i < 64; ++i) {
     const SHORT cluster =
         ClusterOfSector(source, static_cast<USHORT>(i >> 3), static_cast<USHORT>(i * 37));
     const SHORT state = GetClusterState(image, source, cluster);
     Require(state >= CLUSTER_NONE && state <= CLUSTER_USED);
-    SetFatEntry(image, source, cluster, static_cast<SHORT>(-(i & 1)), &modified);
+    SetFatEntry(image, source, cluster, static_cast<SHORT>(i % 3 - 1), &modified);
   }
   ImageExceedsTarget(image, source, target);
   std::vector<BYTE> cylinder(std::min<std::size_t>(target.bytesPerCylinder(), kMaxCylinderBytes));
   const ULONG resume = RelayFirstCylinder(image, source, target, cylinder);
   Require(resume == 0 || resume <= image.size());
-  MergeTargetBadClusters(image, cylinder, source, target, &modified);
+  MergeTargetBadClusters(targetDisk, cylinder, source, target, &modified);
   ClearBadClusters(image, source, &modified);
   std::atomic<USHORT> fastRead{1};
   FillUnusedClusters(image, source, fastRead);
@@ -53,13 +54,14 @@ void RunUnchecked(std::vector<BYTE>& image, const BIOSPARAMETERBLOCK& source,
 
 // A layout the check accepts must hold together: both counts of the data area agree, the
 // whole system area lies in cylinder 0, and every cluster, also a last part one, has its entry
-// in a full-size image.
+// there.
 void CheckAccepted(const std::vector<BYTE>& bytes, const BIOSPARAMETERBLOCK& layout) {
   Require(FirstDataSectorOfMap(layout) == FirstDataSector(layout));
   const USHORT cylinder = static_cast<USHORT>(layout.heads() * layout.sectorsPerTrack());
   Require(FirstDataSector(layout) <= cylinder);
   for (USHORT s = 0; s < FirstDataSector(layout); ++s) Require(ClusterOfSector(layout, 0, s) == -1);
-  std::vector<BYTE> image(layout.size(), 0);
+  // Boot sector, FATs and root all lie in cylinder 0; that is all the checks below read.
+  std::vector<BYTE> image(layout.bytesPerCylinder(), 0);
   std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
   const USHORT end = EndCluster(layout);
   Require(end > 2);
@@ -85,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BIOSPARAMETERBLOCK source = RecordAt(image, 11, BIOSPARAMETERBLOCK::kMediumBytes);
   if (IsSupportedLayout(source)) CheckAccepted(image, source);
   if (IsSupportedLayout(target)) CheckAccepted(image, target);
-  RunUnchecked(image, source, target);
+  RunUnchecked(image, input, source, target);
   return 0;
 }

@@ -42,7 +42,8 @@ USHORT FirstDataSectorOfMap(const BIOSPARAMETERBLOCK& layout);
 // sector. Equal to the above for 512-byte sectors and root sizes that are multiples of 16.
 USHORT FirstDataSector(const BIOSPARAMETERBLOCK& layout);
 // One past the last data cluster: (total - first data sector) / sectors per cluster + 2. A
-// layout with no data area (or no sectors per cluster) gives 2, an empty range.
+// layout with no data area (or no sectors per cluster) gives 2, an empty range; no range goes
+// past 0x8000, since cluster numbers are signed 16-bit.
 USHORT EndCluster(const BIOSPARAMETERBLOCK& layout);
 
 // The cluster of the sector at sectorIndex (counted head by head from the start of cylinder;
