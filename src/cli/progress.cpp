@@ -30,10 +30,11 @@ void ProgressDisplay::Update(USHORT activity, USHORT cylinder, USHORT count) {
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (!started_ || activity != activity_) {
+  // The clock runs from a job's first message to its last; a write that formats each
+  // cylinder before it writes it changes its activity word all the time.
+  if (!started_) {
     started_ = true;
     start_ = now;
-    activity_ = activity;
     lastQuarter_ = -1;
   }
   // The message names the cylinder about to be worked on, so cylinder tracks are done.

@@ -24,7 +24,6 @@ class ProgressDisplay {
   std::FILE* out_;
   bool terminal_, quiet_;
   bool drawn_ = false;
-  USHORT activity_ = 0;
   int lastQuarter_ = -1;
   std::chrono::steady_clock::time_point start_{};
   bool started_ = false;
