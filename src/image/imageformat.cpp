@@ -17,6 +17,8 @@ constexpr int kBootTotalSectors = 19;
 constexpr int kBootSectorsPerTrack = 24;
 constexpr int kBootHeads = 26;
 constexpr int kBpbOffset = 11;
+// What one DosRead or DosWrite can move.
+constexpr ULONG kLargestTransfer = 0xFFFF;
 
 bool FormatTestsPass(const FileGeometry& g) {
   return g.heads <= 2 && g.cylinders % 40 == 0 && (g.bytesPerSector & 0x7F) == 0;
@@ -95,7 +97,7 @@ USHORT ReadExactly(HFILE file, BYTE* buffer, ULONG length, bool* shortRead) {
   *shortRead = false;
   ULONG done = 0;
   while (done < length) {
-    const auto chunk = static_cast<USHORT>(std::min<ULONG>(length - done, kTransferUnit));
+    const auto chunk = static_cast<USHORT>(std::min<ULONG>(length - done, kLargestTransfer));
     USHORT got = 0;
     if (const USHORT rc = DosRead(file, buffer + done, chunk, &got); rc != NO_ERROR) return rc;
     if (got == 0) {
@@ -110,7 +112,7 @@ USHORT ReadExactly(HFILE file, BYTE* buffer, ULONG length, bool* shortRead) {
 USHORT WriteExactly(HFILE file, const BYTE* buffer, ULONG length) {
   ULONG done = 0;
   while (done < length) {
-    const auto chunk = static_cast<USHORT>(std::min<ULONG>(length - done, kTransferUnit));
+    const auto chunk = static_cast<USHORT>(std::min<ULONG>(length - done, kLargestTransfer));
     USHORT put = 0;
     if (const USHORT rc = DosWrite(file, buffer + done, chunk, &put); rc != NO_ERROR) return rc;
     // A store that takes nothing more is full; the rest of the image would be lost.

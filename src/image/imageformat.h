@@ -101,7 +101,8 @@ JobEnd RecogniseForLoading(HFILE file, FileGeometry* geometry);
 // the first data byte. Fails with string 30 or 22.
 JobEnd RecogniseForComparing(HFILE file, const BIOSPARAMETERBLOCK& image);
 
-// Transfers of exactly length bytes. A file that ends early is shortRead (the bytes that came
-// are in the buffer); a store that takes fewer bytes is a full disk.
+// Transfers of exactly length bytes, in one call where the file gives or takes them at once.
+// A file that ends early is shortRead (the bytes that came are in the buffer); a store that
+// takes no more bytes is a full disk (ERROR_HANDLE_DISK_FULL).
 USHORT ReadExactly(HFILE file, BYTE* buffer, ULONG length, bool* shortRead);
 USHORT WriteExactly(HFILE file, const BYTE* buffer, ULONG length);

@@ -145,8 +145,10 @@ JobEnd LoadImage(HFILE file, bool* released) {
   for (ULONG k = 1; k < blocks; ++k) {
     if (StopRequested()) return kEndedWithoutMessage;
     PostProgress(BlockProgress(k, cylinders, blocks), cylinders);
-    if (const JobEnd end = ReadPart(file, data + k * kBlockSize, kBlockSize); end.failed())
-      return end;
+    for (ULONG h = 0; h < 2; ++h) {
+      const ULONG at = k * kBlockSize + h * kTransferUnit;
+      if (const JobEnd end = ReadPart(file, data + at, kTransferUnit); end.failed()) return end;
+    }
   }
   PostProgress(cylinders, cylinders);
   if (remainder != 0) return ReadPart(file, data + blocks * kBlockSize, remainder);
@@ -169,8 +171,11 @@ JobEnd SaveImage(HFILE file, ULONG size, USHORT cylinders) {
   for (ULONG k = 0; k < blocks; ++k) {
     if (StopRequested()) return kEndedWithoutMessage;
     PostProgress(BlockProgress(k, cylinders, blocks), cylinders);
-    if (const USHORT rc = WriteExactly(file, data + k * kBlockSize, kBlockSize); rc != NO_ERROR)
-      return SystemError(rc);
+    for (ULONG h = 0; h < 2; ++h) {
+      const ULONG at = k * kBlockSize + h * kTransferUnit;
+      if (const USHORT rc = WriteExactly(file, data + at, kTransferUnit); rc != NO_ERROR)
+        return SystemError(rc);
+    }
   }
   if (remainder != 0) return SystemError(WriteExactly(file, data + blocks * kBlockSize, remainder));
   return {};
