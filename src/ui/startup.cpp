@@ -128,7 +128,7 @@ bool ParseCommandLine(int argc, char* const* argv, CommandLine* line) {
   return true;
 }
 
-int TrelvanMain(int argc, char** argv) {
+int StartProgram(int argc, char** argv, HWND* mainWindow) {
   PlatformStart();
   Startup = StartupSettings{};
   ResetJobRecord();
@@ -157,8 +157,9 @@ int TrelvanMain(int argc, char** argv) {
   // The drives come from the command line here, so they are counted after it is read.
   std::vector<std::string> problems;
   InstallDrives(BuildDriveMap(line.drives, &problems));
-  for (const std::string& problem : problems)
+  for (const std::string& problem : problems) {
     std::fprintf(stderr, "trelvan: %s\n", problem.c_str());
+  }
   BYTE drives = 0;
   DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
   Startup.DriveCount = drives;
@@ -169,23 +170,35 @@ int TrelvanMain(int argc, char** argv) {
 
   const HAB hab = WinInitialize(0);
   Startup.Hab = hab;
-  const HMQ queue = WinCreateMsgQueue(hab, 0);
+  WinCreateMsgQueue(hab, 0);
   // Qt gets no user argument: a file named like one of its options must stay a file.
   static int qtArgc = 1;
   static char* qtArgv[] = {argv[0], nullptr};
   WinStartDesktop(hab, &qtArgc, qtArgv, &TrelvanResources());
-  const HWND window = CreateMainWindow(hab);
-  if (!window) {
+  *mainWindow = CreateMainWindow(hab);
+  if (!*mainWindow) {
     std::fprintf(stderr, "trelvan: the main window could not be made\n");
-    DosExit(EXIT_PROCESS, 1);
+    return 1;
   }
-  WinRunDesktop(hab);
+  return -1;
+}
 
+void EndProgram(HWND mainWindow) {
   DosSetVerify(Startup.SavedVerify);
-  WinDestroyWindow(window);
-  WinDestroyMsgQueue(queue);
-  WinTerminate(hab);
+  WinDestroyWindow(mainWindow);
+  WinDestroyMsgQueue(1);
+  WinTerminate(Startup.Hab);
   // A suspended job thread is held at its gate: end without unwinding past it, after the
   // exit list has released the drive.
   DosExit(EXIT_PROCESS, 0);
+}
+
+int TrelvanMain(int argc, char** argv) {
+  HWND window = NULLHANDLE;
+  if (const int code = StartProgram(argc, argv, &window); code >= 0) {
+    if (code != 0) DosExit(EXIT_PROCESS, static_cast<USHORT>(code));
+    return code;
+  }
+  WinRunDesktop(Startup.Hab);
+  EndProgram(window);
 }

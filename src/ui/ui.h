@@ -73,6 +73,10 @@ bool ParseCommandLine(int argc, char* const* argv, CommandLine* line);
 // The whole program: start-up, the loop, the end. Returns the exit code (it does not return
 // after a normal end: the process ends through the exit list).
 int TrelvanMain(int argc, char** argv);
+// Its two halves: everything up to the main window (-1 when the loop is to run, else the exit
+// code), and the end after the loop, which does not return.
+int StartProgram(int argc, char** argv, HWND* mainWindow);
+[[noreturn]] void EndProgram(HWND mainWindow);
 
 // ---- Main window ---------------------------------------------------------------------------
 struct MainWindowState {
