@@ -267,15 +267,17 @@ Options:
   --medium 360K|720K|1.2M|1.44M
                          convert: the medium of the output (only the pair of the input's)
   --drive A=SPEC, --drive B=SPEC
-                         what stands behind a drive (a virtual diskette file, or a device;
-                         see trelvan-cli vdisk --help)
+                         what stands behind a drive (see Drives below)
   --copies N             write: number of target diskettes (1 to 999)
   --yes, -y              overwrite a target diskette that holds data without asking
   --on-error POLICY      answer for sectors that cannot be read or written: ask (default; on
                          a terminal you are asked, otherwise the job is aborted), abort,
                          ignore (skip it: an unreadable free sector is filled with 0xF6, an
-                         unwritable one is marked bad in the target's FAT), retry=N (try
+                         unwritable one is marked bad in the target's FAT; a target whose
+                         bad sectors a file needs is written all the same), retry=N (try
                          again N times, then abort)
+                         Every sector skipped, filled or marked bad is listed at the end with
+                         its place and the file or area it belongs to.
   --explain              compare: after a difference, list the sectors that differ and the
                          files or areas they belong to
   --quiet, -q            no progress and no notes; only results and errors
@@ -283,9 +285,15 @@ Options:
   --help, -h             this text
   --version              the program's version
 
-Progress goes to standard error: a bar on a terminal, a line per tenth otherwise. Ctrl-C
-asks the running job to stop at the next cylinder; a second Ctrl-C ends at once. The drive
-is released either way.
+Progress goes to standard error: a bar on a terminal, a line per quarter otherwise.
+Questions are asked on the terminal; without one they are answered by --on-error and --yes,
+never left waiting. Prompts for the next diskette read a line from standard input (Enter goes
+on; q or the end of input stops). Ctrl-C asks the running job to stop at the next cylinder; a
+second Ctrl-C, or one at a prompt, ends at once. The drive is released either way.
+
+Drives: --drive, else TRELVAN_DRIVE_A / TRELVAN_DRIVE_B, else ~/.config/trelvan/drives.conf.
+SPEC is a virtual diskette file (vdisk:PATH or a plain path), a device (dev:PATH or a path
+under /dev/), or none.
 
 Exit status:
   0  done (compare: no difference)
