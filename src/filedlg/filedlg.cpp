@@ -41,7 +41,7 @@ struct DialogState {
   USHORT limit = 0;
   std::string shownDirectory;  // D
   std::string pattern;         // P
-  std::vector<Place> places;   // noted at the start, as the drive map was
+  std::vector<Place> places;   // noted once, when the dialog starts
   std::vector<DirectoryItem> directoryItems;
   std::vector<std::string> fileNames;
   bool ended = false;  // dismissed; the modal loop may not have returned yet

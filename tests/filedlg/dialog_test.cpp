@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -381,6 +382,24 @@ TEST(FileDialogError, CaptionsAndTexts) {
   box = filedlg::ComposeFileDialogError(ERROR_BUFFER_OVERFLOW, nullptr);
   EXPECT_EQ(box.caption, "File Open - Note");
   EXPECT_EQ(box.text, SystemMessage(ERROR_BUFFER_OVERFLOW));
+}
+
+// Every code the dialog can put in a box has a text of its own and a class.
+TEST(FileDialogError, CodesTheDialogShowsHaveTexts) {
+  std::vector<USHORT> codes{ERROR_FILE_NOT_FOUND,    ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+                            ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_DRIVE,  ERROR_NOT_READY,
+                            ERROR_BUFFER_OVERFLOW};
+  for (int error : {EACCES, ENAMETOOLONG, ELOOP, EIO, ENOMEM})
+    codes.push_back(DosErrorFromErrno(error));
+  for (USHORT code : codes) {
+    char text[512];
+    USHORT length = 0;
+    EXPECT_EQ(DosGetMessage(nullptr, 0, text, sizeof text, code, "OSO001.MSG", &length), NO_ERROR)
+        << code;
+    USHORT errorClass = 0, action = 0, locus = 0;
+    EXPECT_EQ(DosErrClass(code, &errorClass, &action, &locus), NO_ERROR) << code;
+    EXPECT_NE(errorClass, ERRCLASS_UNK) << code;
+  }
 }
 
 }  // namespace
