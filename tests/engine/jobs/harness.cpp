@@ -131,14 +131,23 @@ bool JobTest::Run(PFNTHREAD job, char letter, std::vector<USHORT> answers) {
   Job.Settings.DriveName.store(kNames[letter - 'A']);
   Job.MainWindow.store(recorder_->window());  // a test may have reset the record
   recorder_->messages.clear();
+  for (const auto& d : inserted_) d.clearOperations();  // what this job did, nothing older
   recorder_->Script(std::move(answers));
   const bool ended = recorder_->RunJob(job, 30000);
   EXPECT_TRUE(ended) << "the job did not end";
   if (!ended) return false;
   EXPECT_EQ(recorder_->count(UM_STATUS, STATUS_END), 1) << "one end report per job";
-  const auto& last = recorder_->messages.back();
-  EXPECT_TRUE(last.msg == UM_STATUS && SHORT1FROMMP(last.mp1) == STATUS_END)
-      << "the end report is the job's last message";
+  // Only the ticker may post after the end report, and then the end of the work (mp2 0).
+  size_t end = 0;
+  for (size_t i = 0; i < recorder_->messages.size(); ++i) {
+    const auto& m = recorder_->messages[i];
+    if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_END) end = i;
+  }
+  for (size_t i = end + 1; i < recorder_->messages.size(); ++i) {
+    const auto& m = recorder_->messages[i];
+    EXPECT_TRUE(m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp2) == 0)
+        << "message " << m.msg << " after the end report";
+  }
   EXPECT_EQ(Job.DriveState.load(), 0);
   EXPECT_EQ(Job.DriveSemaphore.cell.load(), 0u);
   EXPECT_EQ(Job.BuffersHeld, 0);

@@ -46,6 +46,7 @@ class JobTest : public ::testing::Test {
   void LoadImage(const Bytes& bytes, DiskMedium medium);
 
   // Runs job on drive letter with the answers given, then checks what every job must leave.
+  // The drives' operation records then hold this job's operations only.
   bool Run(PFNTHREAD job, char letter, std::vector<USHORT> answers = {});
   void ExpectEnd(int kind, int code) const;
   std::vector<USHORT> Questions(USHORT statusCode) const;  // their string ids or 0
