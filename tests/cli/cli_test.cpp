@@ -188,6 +188,8 @@ TEST_F(Cli, ExitStatusTellsTheOutcome) {
       {{"info", "--", "/etc/hostname"}, 3, "Selected file doesn't contain a disk image !"},
       {{A(src), B(used), "copy", "A:", "B:"}, 4, "declined: the target diskette holds data"},
       {{A(src), B(used), "copy", "A:", "B:", "--yes"}, 0, ""},
+      {{"vdisk", "show", dir_.file("missing.img")}, 3, ""},
+      {{"vdisk", "create", dir_.file("new.img"), "--medium", "720"}, 0, ""},
   };
   for (const auto& c : cases) {
     const RunResult r = Run(c.args);
@@ -196,6 +198,10 @@ TEST_F(Cli, ExitStatusTellsTheOutcome) {
     EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
   }
+  const RunResult json = Run({A(src), B(used), "copy", "A:", "B:", "--json"});
+  EXPECT_NE(json.out.find(R"("status":4,"message":"declined: the target diskette holds data)"),
+            std::string::npos)
+      << json.out;
   const RunResult help = Run({"--help"});
   EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
 }
