@@ -90,6 +90,8 @@ USHORT Refresh(DialogState& s) {
 
   WinSetDlgItemText(s.hwnd, ID_DIRECTORY_TEXT, s.shownDirectory.c_str());
   WinSetDlgItemText(s.hwnd, ID_NAME, s.pattern.c_str());
+  // A folder that may not be read would otherwise just look empty.
+  if (files.firstResult == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
   const bool plainName = !HasWildcard(JoinPath(s.shownDirectory, s.pattern).c_str());
   return files.firstResult != NO_ERROR && plainName ? ERROR_FILE_NOT_FOUND : NO_ERROR;
 }

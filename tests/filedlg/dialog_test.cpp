@@ -2,6 +2,7 @@
 // what it hands back, on a real directory tree.
 #include "filedlg/filedlg.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -321,6 +322,18 @@ TEST_F(FileDialogTest, DirectoryRemovedAfterListingIsReported) {
     EXPECT_EQ(answerer.boxes[0].text, SystemMessage(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(Text(dialog, ID_DIRECTORY_TEXT), tree / "images");
   });
+}
+
+TEST_F(FileDialogTest, FolderThatMayNotBeReadIsReportedNotShownEmpty) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  MakeDirectory(tree / "images/locked");
+  ASSERT_EQ(chmod((tree / "images/locked").c_str(), 0), 0);
+  Read([&](HWND dialog) {
+    Click(dialog, ID_DIRECTORIES, "locked", true);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, SystemMessage(ERROR_ACCESS_DENIED));
+  });
+  chmod((tree / "images/locked").c_str(), 0755);
 }
 
 TEST_F(FileDialogTest, FileListClicks) {
