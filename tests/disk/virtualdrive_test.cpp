@@ -92,6 +92,10 @@ TEST(VirtualDrive, PositionsOfTransfersAndSeeks) {
   EXPECT_EQ(moved, 512);
   ASSERT_EQ(file->Read(buffer.data(), 1024, &moved), NO_ERROR);
   EXPECT_EQ(moved, 0);
+  // A write must fit whole.
+  ASSERT_EQ(file->Seek(1474560 - 512, FILE_BEGIN, &position), NO_ERROR);
+  EXPECT_EQ(file->Write(buffer.data(), 1024, &moved), ERROR_SECTOR_NOT_FOUND);
+  EXPECT_EQ(Position(*file), 1474560u - 512);
   EXPECT_EQ(file->Close(), NO_ERROR);
 }
 

@@ -47,11 +47,11 @@ class DiskDevice {
 
   // Transfers at a byte position of the medium, laid out by the parameters in force (the
   // record of SetParams command 2, else the medium's own layout). position and the length are
-  // multiples of 512 (else 87). *moved is the bytes moved: the whole length, less only when
-  // the transfer reaches the end of the medium, 0 on failure. A failure may leave the sectors
-  // before the failing one written or the buffer partly filled; the caller's position stays
-  // where it was. With verify, written sectors are read back; a sector that does not read back
-  // fails the write.
+  // multiples of 512 (else 87). *moved is the bytes moved: the whole length, less only when a
+  // read reaches the end of the medium (a write that does not fit fails with 27), 0 on failure.
+  // A failure may leave the sectors before the failing one written or the buffer partly
+  // filled; the caller's position stays where it was. With verify, written sectors are read
+  // back; a sector that does not read back fails the write.
   virtual USHORT Read(ULONG position, std::span<BYTE> data, ULONG* moved) = 0;
   virtual USHORT Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) = 0;
   // The handle's position changed without a transfer (a seek); for the device's records only.

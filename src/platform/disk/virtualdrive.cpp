@@ -470,6 +470,8 @@ USHORT VirtualDevice::Transfer(Pass pass, ULONG position, ULONG length, BYTE* da
   const ULONG heads = layout.heads();
   const ULONG total = LayoutSectors(layout);
   ULONG sector = position / 512;
+  // A read may end early at the end of the medium; a write must fit on it whole.
+  if (pass == Pass::kWrite && sector + length / 512 > total) return ERROR_SECTOR_NOT_FOUND;
   const ULONG end = std::min<ULONG>(total, sector + length / 512);
   ULONG done = 0;
   while (sector < end) {
