@@ -1,6 +1,8 @@
 // Arbitrary files through the real load path, and a compare against the file when it loads.
 // Input: one byte n, then the file's first bytes; the file is padded with zeros to n x 8192
-// bytes, so that whole images (n = 180 for 1.44 MB) are within reach of small inputs.
+// bytes, so that whole images (n = 180 for 1.44 MB) are within reach of small inputs. Good
+// seeds: n followed by the first 36 KB of a mkfs.fat image (n + 1 and a VMDISK header before
+// them for the other format).
 #include <unistd.h>
 
 #include <cstdint>

@@ -180,6 +180,25 @@ TEST_F(ImageJobs, FailedHeaderTestFallsBackToRawImage) {
   }
 }
 
+// A raw dump that begins with a valid header is taken for VMDISK, and its sectors, read from
+// offset 8, hold no layout. A file with bytes past its image loads the image alone.
+TEST_F(ImageJobs, FileLengthAgainstTheStatedImage) {
+  const std::string path = MakeFloppy(k1440, "raw.img");
+  Bytes file = ReadFileBytes(path);
+  const Bytes original = file;
+  const std::array<BYTE, 8> header{0, 2, 0x50, 0, 0x12, 0, 0, 2};
+  std::copy(header.begin(), header.end(), file.begin());
+  ASSERT_TRUE(WriteFileBytes(path, file));
+  EXPECT_EQ(Run(ReadImageFileJob, path), kNoImage);
+  EXPECT_EQ(recorder->count(UM_GEOMETRY), 1) << "taken for VMDISK, then refused";
+
+  Bytes longer = original;
+  longer.resize(original.size() + 10000, 0xEE);
+  ASSERT_TRUE(WriteFileBytes(path, longer));
+  Load(path);
+  EXPECT_EQ(ImageBytes(), original);
+}
+
 struct LoadCase {
   int kb;
   USHORT cylinders, sectorsPerTrack;
@@ -393,7 +412,8 @@ TEST_F(ImageJobs, UnsupportedLayoutIsRefusedAfterRelease) {
        {Change{"3 sectors per cluster", 13, {3}},
         Change{"root directory past the first cylinder", 17, {0x00, 0x10}},
         Change{"no FAT", 16, {0}}, Change{"total sectors short of the file", 19, {0x00, 0x0A}},
-        Change{"heads of the boot sector", 26, {1}}}) {
+        Change{"heads of the boot sector", 26, {1}},
+        Change{"sectors per track of the boot sector", 24, {15, 0}}}) {
     Load(path);
     Bytes file = whole;
     std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + c.offset);
