@@ -148,13 +148,14 @@ bool HasWildcard(const char* text) {
   return std::strpbrk(text, "*?") != nullptr;
 }
 
-USHORT DosFindFirst(const char* spec, HDIR* handle, USHORT attribute, FILEFINDBUF* buffer,
+USHORT DosFindFirst(const char* searchPath, HDIR* handle, USHORT attribute, FILEFINDBUF* buffer,
                     USHORT bufferLength, USHORT* count, ULONG /*reserved*/) {
-  if (!spec || !handle || !buffer || !count || *count == 0) return ERROR_INVALID_PARAMETER;
+  if (!searchPath || !handle || !buffer || !count || *count == 0) return ERROR_INVALID_PARAMETER;
   *count = 0;
-  const char* slash = std::strrchr(spec, '/');
-  std::string directory = slash ? std::string(spec, slash == spec ? 1 : slash - spec) : ".";
-  const char* pattern = slash ? slash + 1 : spec;
+  const char* slash = std::strrchr(searchPath, '/');
+  std::string directory =
+      slash ? std::string(searchPath, slash == searchPath ? 1 : slash - searchPath) : ".";
+  const char* pattern = slash ? slash + 1 : searchPath;
 
   std::lock_guard lock(searchesLock);
   std::size_t slot = kMaxSearches;

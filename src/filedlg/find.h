@@ -44,7 +44,7 @@ constexpr USHORT FindRecordSize(BYTE nameLength) {
   return static_cast<USHORT>(sizeof(FILEFINDBUF) - sizeof(FILEFINDBUF::name) + nameLength + 1);
 }
 
-// spec: a path whose final component may hold * and ? (every other character stands for
+// searchPath: a path whose final component may hold * and ? (every other character stands for
 // itself). Entries that are hidden, system files or directories are found only when attribute
 // asks for them; a pattern that itself begins with a dot names hidden entries and finds them.
 // Returns at most one entry per call (*count is set to 1 or 0).
@@ -52,7 +52,7 @@ constexpr USHORT FindRecordSize(BYTE nameLength) {
 //   part does not exist; ERROR_BUFFER_OVERFLOW the buffer cannot hold the entry;
 //   ERROR_INVALID_HANDLE an unknown handle; ERROR_TOO_MANY_OPEN_FILES too many searches.
 // On a failed DosFindFirst no search stays open under *handle.
-USHORT DosFindFirst(const char* spec, HDIR* handle, USHORT attribute, FILEFINDBUF* buffer,
+USHORT DosFindFirst(const char* searchPath, HDIR* handle, USHORT attribute, FILEFINDBUF* buffer,
                     USHORT bufferLength, USHORT* count, ULONG reserved);
 USHORT DosFindNext(HDIR handle, FILEFINDBUF* buffer, USHORT bufferLength, USHORT* count);
 USHORT DosFindClose(HDIR handle);

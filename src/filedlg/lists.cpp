@@ -16,14 +16,15 @@ struct FoundEntry {
 
 // Runs a search to its end; the handle is closed when the search got going.
 template <typename Visit>
-USHORT RunSearch(FileSearchHook search, const std::string& spec, USHORT attribute, Visit visit) {
+USHORT RunSearch(FileSearchHook search, const std::string& searchPath, USHORT attribute,
+                 Visit visit) {
   HDIR handle = HDIR_CREATE;
   USHORT first = NO_ERROR;
   for (USHORT call = 0;; ++call) {
     char name[256] = {};
     USHORT found = 0;
     USHORT count = 1;
-    USHORT rc = search(call == 0 ? 0 : 1, spec.c_str(), &handle, attribute, name, sizeof name,
+    USHORT rc = search(call == 0 ? 0 : 1, searchPath.c_str(), &handle, attribute, name, sizeof name,
                        &count, &found, 0);
     if (call == 0) first = rc;
     if (rc != NO_ERROR) {

@@ -12,12 +12,13 @@ FileSearchHook fileSlot = DefaultFileSearch;
 
 }  // namespace
 
-USHORT DefaultFileSearch(USHORT next, const char* spec, HDIR* handle, USHORT attribute, char* name,
-                         USHORT nameSize, USHORT* count, USHORT* foundAttribute, ULONG reserved) {
+USHORT DefaultFileSearch(USHORT next, const char* searchPath, HDIR* handle, USHORT attribute,
+                         char* name, USHORT nameSize, USHORT* count, USHORT* foundAttribute,
+                         ULONG reserved) {
   FILEFINDBUF record{};
-  USHORT rc = next == 0
-                  ? DosFindFirst(spec, handle, attribute, &record, sizeof record, count, reserved)
-                  : DosFindNext(*handle, &record, sizeof record, count);
+  USHORT rc = next == 0 ? DosFindFirst(searchPath, handle, attribute, &record, sizeof record, count,
+                                       reserved)
+                        : DosFindNext(*handle, &record, sizeof record, count);
   if (rc == NO_ERROR && name && record.nameLength + 1u <= nameSize) {
     std::memcpy(name, record.name, record.nameLength + 1u);
     if (foundAttribute) *foundAttribute = record.attribute;
@@ -25,13 +26,14 @@ USHORT DefaultFileSearch(USHORT next, const char* spec, HDIR* handle, USHORT att
   return rc;
 }
 
-USHORT WideningFileSearch(USHORT next, const char* spec, HDIR* handle, USHORT attribute, char* name,
-                          USHORT nameSize, USHORT* count, USHORT* foundAttribute, ULONG reserved) {
-  const char* slash = spec ? std::strrchr(spec, '/') : nullptr;
-  if (!slash || slash[1] == '\0' || HasWildcard(spec))
-    return DefaultFileSearch(next, spec, handle, attribute, name, nameSize, count, foundAttribute,
-                             reserved);
-  std::string widened(spec, static_cast<std::size_t>(slash - spec) + 1);
+USHORT WideningFileSearch(USHORT next, const char* searchPath, HDIR* handle, USHORT attribute,
+                          char* name, USHORT nameSize, USHORT* count, USHORT* foundAttribute,
+                          ULONG reserved) {
+  const char* slash = searchPath ? std::strrchr(searchPath, '/') : nullptr;
+  if (!slash || slash[1] == '\0' || HasWildcard(searchPath))
+    return DefaultFileSearch(next, searchPath, handle, attribute, name, nameSize, count,
+                             foundAttribute, reserved);
+  std::string widened(searchPath, static_cast<std::size_t>(slash - searchPath) + 1);
   widened += '*';
   return DefaultFileSearch(next, widened.c_str(), handle, attribute, name, nameSize, count,
                            foundAttribute, reserved);

@@ -10,19 +10,21 @@ namespace filedlg {
 // it. On success the found name is stored when name is given and the name with its zero fits
 // into nameSize bytes, together with its attribute; a name that does not fit is left out and
 // the result is still 0.
-using FileSearchHook = USHORT (*)(USHORT next, const char* spec, HDIR* handle, USHORT attribute,
-                                  char* name, USHORT nameSize, USHORT* count,
+using FileSearchHook = USHORT (*)(USHORT next, const char* searchPath, HDIR* handle,
+                                  USHORT attribute, char* name, USHORT nameSize, USHORT* count,
                                   USHORT* foundAttribute, ULONG reserved);
 
-// Searches exactly the spec.
-USHORT DefaultFileSearch(USHORT next, const char* spec, HDIR* handle, USHORT attribute, char* name,
-                         USHORT nameSize, USHORT* count, USHORT* foundAttribute, ULONG reserved);
+// Searches exactly the search path.
+USHORT DefaultFileSearch(USHORT next, const char* searchPath, HDIR* handle, USHORT attribute,
+                         char* name, USHORT nameSize, USHORT* count, USHORT* foundAttribute,
+                         ULONG reserved);
 
-// A spec without wildcards is widened to every entry of its directory (its final component
-// becomes *), so a new name is accepted wherever its directory holds a matching file. A spec
+// A search path without wildcards is widened to every entry of its directory (its final component
+// becomes *), so a new name is accepted wherever its directory holds a matching file. A search path
 // without a slash, or ending in one, is searched as it is.
-USHORT WideningFileSearch(USHORT next, const char* spec, HDIR* handle, USHORT attribute, char* name,
-                          USHORT nameSize, USHORT* count, USHORT* foundAttribute, ULONG reserved);
+USHORT WideningFileSearch(USHORT next, const char* searchPath, HDIR* handle, USHORT attribute,
+                          char* name, USHORT nameSize, USHORT* count, USHORT* foundAttribute,
+                          ULONG reserved);
 
 // Installs the searches; an absent one (nullptr) restores DefaultFileSearch.
 void InstallFileSearches(FileSearchHook directorySearch, FileSearchHook fileSearch);

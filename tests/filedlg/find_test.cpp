@@ -21,7 +21,7 @@ using filedlg_test::Tree;
 using Names = std::set<std::string>;
 
 // Every name a search finds, closing it as the dialog does.
-Names FindAll(FileSearchHook search, const std::string& spec, USHORT attribute,
+Names FindAll(FileSearchHook search, const std::string& searchPath, USHORT attribute,
               USHORT* firstResult = nullptr) {
   Names names;
   HDIR handle = HDIR_CREATE;
@@ -29,7 +29,7 @@ Names FindAll(FileSearchHook search, const std::string& spec, USHORT attribute,
     char name[256] = {};
     USHORT count = 1, found = 0;
     USHORT rc =
-        search(next, spec.c_str(), &handle, attribute, name, sizeof name, &count, &found, 0);
+        search(next, searchPath.c_str(), &handle, attribute, name, sizeof name, &count, &found, 0);
     if (next == 0 && firstResult) *firstResult = rc;
     if (rc != NO_ERROR) {
       if (next) {
@@ -45,7 +45,7 @@ Names FindAll(FileSearchHook search, const std::string& spec, USHORT attribute,
 TEST(Find, WildcardsAndAttributesTable) {
   Tree tree;
   struct Case {
-    std::string spec;
+    std::string searchPath;
     USHORT attribute;
     Names names;
   } cases[] = {
@@ -74,7 +74,8 @@ TEST(Find, WildcardsAndAttributesTable) {
       {"empty/*", 0x0001, {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FindAll(DefaultFileSearch, tree / c.spec, c.attribute), c.names) << c.spec;
+    EXPECT_EQ(FindAll(DefaultFileSearch, tree / c.searchPath, c.attribute), c.names)
+        << c.searchPath;
 }
 
 TEST(Find, ResultCodes) {
