@@ -193,15 +193,14 @@ void VirtualDrive::Record(const std::string& line, USHORT result, bool toFile) {
   std::string text = line + Suffix(result);
   operations_.push_back(text);
   if (!toFile) return;
-  if (logFd_ < 0) {
-    logFd_ =
-        open(OperationLogPath(image_).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  }
-  if (logFd_ >= 0) {
-    text += '\n';
-    // One write a line, so that a process ended by a signal leaves whole lines.
-    [[maybe_unused]] const ssize_t n = write(logFd_, text.data(), text.size());
-  }
+  // Opened for each line, so that a log removed or moved between runs starts afresh, and
+  // written with one call, so that a process ended by a signal leaves whole lines.
+  const int fd =
+      open(OperationLogPath(image_).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  text += '\n';
+  [[maybe_unused]] const ssize_t n = write(fd, text.data(), text.size());
+  close(fd);
 }
 
 void VirtualDrive::Pace(double micros, double speed) {

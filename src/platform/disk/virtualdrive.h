@@ -62,7 +62,6 @@ class VirtualDrive {
   BYTE timerDriveType_ = 0xFF;
   double lastEnd_ = -1;  // steady clock, microseconds
   std::vector<std::pair<std::string, int>> faultCounts_;
-  int logFd_ = -1;
 };
 
 USHORT OpenVirtualDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device);
