@@ -40,6 +40,13 @@ std::string ShortName(const BYTE* entry) {
   if (static_cast<BYTE>(name[0]) == 0x05) name[0] = static_cast<char>(0xE5);
   std::string base = Trimmed(name, 8);
   std::string ext = Trimmed(reinterpret_cast<const char*>(entry + 8), 3);
+  // Windows keeps all-lower-case 8.3 names without a long name: two flags in byte 12.
+  auto lower = [](std::string& s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  };
+  if (entry[12] & 0x08) lower(base);
+  if (entry[12] & 0x10) lower(ext);
   return ext.empty() ? base : base + "." + ext;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,58 @@ TEST_F(Cli, CopyToThePairedMediumPassesFsckAndMtools) {
                                               : "1.44M";
     ASSERT_EQ(Run({"convert", src, converted, "--medium", medium}).status, 0);
     ExpectFiles(converted, files);
+  }
+}
+
+// Diskettes made elsewhere, through trelvan-cli to the paired medium and saved: fsck.fat finds
+// nothing wrong, and every file mtools reads from the result is the file it reads from the
+// original.
+TEST_F(Cli, CorpusDiskettesSurviveTheCopyToThePairedMedium) {
+  const std::string corpus = TRELVAN_SOURCE_DIR "/../shared/corpus";
+  if (RunProgram({"test", "-d", corpus}).status != 0) GTEST_SKIP() << "no corpus";
+  // The FreeDOS 1.2M and 1.44M diskettes have 1024-byte clusters, which the formatted 1.44M and
+  // 1.2M targets (512-byte clusters) cannot take: refused, and nothing written.
+  struct Case {
+    const char* name;
+    int to;
+    bool fits;
+  } cases[] = {{"freedos_bootdisk_360K.img", 720, true},
+               {"freedos_bootdisk_720K.img", 360, true},
+               {"freedos_bootdisk_1200K.img", 1440, false},
+               {"freedos_bootdisk_1.4MB.img", 1200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = corpus + "/" + c.name;
+    // A copy, so that the corpus is never a drive that could be written.
+    const std::string src = dir_.file(std::string("src-") + c.name);
+    ASSERT_TRUE(WriteFileBytes(src, ReadFileBytes(original)));
+    const std::string tgt = MakeDisk("to" + std::to_string(c.to) + ".img", c.to, {});
+    const std::string saved = dir_.file("saved" + std::to_string(c.to) + ".img");
+    const Bytes blank = ReadFileBytes(tgt);
+    const RunResult copy = Run({A(src), B(tgt), "copy", "A:", "B:"});
+    if (!c.fits) {
+      EXPECT_EQ(copy.status, 3);
+      EXPECT_NE(copy.err.find("Incompatible drive type"), std::string::npos) << copy.err;
+      EXPECT_EQ(ReadFileBytes(tgt), blank);
+      continue;
+    }
+    ASSERT_EQ(copy.status, 0) << "repeat: " << kCli << " " << A(src) << " " << B(tgt)
+                              << " copy A: B:\n"
+                              << copy.err;
+    ASSERT_EQ(Run({B(tgt), "read", "B:", saved}).status, 0);
+    EXPECT_EQ(RunProgram({"fsck.fat", "-n", saved}).status, 0);
+    const RunResult listing = RunProgram({"mdir", "-/", "-b", "-a", "-i", original, "::"});
+    std::istringstream lines(listing.out);
+    int files = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("::", 0) != 0 || line.back() == '/') continue;
+      const std::string a = dir_.file("a"), b = dir_.file("b");
+      ASSERT_EQ(RunProgram({"mcopy", "-n", "-i", original, line, a}).status, 0) << line;
+      ASSERT_EQ(RunProgram({"mcopy", "-n", "-i", saved, line, b}).status, 0) << line;
+      EXPECT_EQ(ReadFileBytes(a), ReadFileBytes(b)) << line;
+      ++files;
+    }
+    EXPECT_GT(files, 4);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -265,4 +267,44 @@ TEST(FatWalk, AgreesWithMtoolsOnARealImage) {
   EXPECT_EQ(w.freeClusters + w.usedClusters + w.badClusters, 2847u);
 }
 
+}  // namespace
+
+namespace {
+// Real diskettes from elsewhere: the walker finds every file and directory mtools lists, with
+// the same names (long ones included), and reports no damage.
+TEST(FatWalk, FindsWhatMtoolsListsOnTheCorpus) {
+  const std::string corpus = TRELVAN_SOURCE_DIR "/../shared/corpus";
+  if (RunProgram({"test", "-d", corpus}).status != 0) GTEST_SKIP() << "no corpus";
+  if (!HaveTool("mdir")) GTEST_SKIP() << "mtools missing";
+  for (const char* name :
+       {"freedos_bootdisk_360K.img", "freedos_bootdisk_720K.img", "freedos_bootdisk_1200K.img",
+        "freedos_bootdisk_1.4MB.img", "mikeos.flp", "v86_kolibri.img"}) {
+    SCOPED_TRACE(name);
+    const std::string path = corpus + "/" + name;
+    const Bytes image = ReadFileBytes(path);
+    if (image.empty()) continue;
+    const auto w = fatwalk::WalkImage(image);
+    ASSERT_TRUE(w.valid) << w.why;
+    EXPECT_EQ(AllDamage(w), "");
+    const RunResult listing = RunProgram({"mdir", "-/", "-b", "-a", "-i", path, "::"});
+    ASSERT_EQ(listing.status, 0);
+    std::set<std::string> listed, walked;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("::", 0) != 0) continue;
+      line = line.substr(2);
+      if (line.size() > 1 && line.back() == '/') line.pop_back();
+      listed.insert(line);
+    }
+    for (const auto& e : w.entries) walked.insert(e.path);
+    std::string onlyWalked, onlyListed;
+    for (const auto& p : walked)
+      if (!listed.count(p)) onlyWalked += p + "\n";
+    for (const auto& p : listed)
+      if (!walked.count(p)) onlyListed += p + "\n";
+    EXPECT_EQ(onlyWalked, "");
+    EXPECT_EQ(onlyListed, "");
+    EXPECT_EQ(w.lostClusters, 0u);
+  }
+}
 }  // namespace
