@@ -53,6 +53,7 @@ void SyncFolder(const std::string& folder) {
 
 USHORT ReplacementFile::Open(const char* target) {
   Discard();
+  if (target[0] == '\0') return ERROR_FILE_NOT_FOUND;
   target_ = target;
   temporary_.clear();
   keepMode_ = false;
