@@ -266,6 +266,12 @@ class VirtualDevice final : public DiskDevice {
   bool LogToFile() const { return plan_.log || EnvironmentLog(); }
   double Speed() const { return speed_; }
   DriveTimer& Timer() { return drive_->TimerFor(*driveSpec_); }
+  // Every operation starts with Begin (the idle time since the last one reaches the motor)
+  // and ends with Finish (recorded, paced).
+  double Begin() {
+    drive_->NoteIdle(Speed());
+    return drive_->DeviceTimeMicrosLocked();
+  }
   USHORT Finish(const std::string& line, USHORT result, double before);
   // 0, or why the sector at that place cannot be reached at all.
   USHORT Reach(const Place& place, ULONG* offset) const;
@@ -385,7 +391,7 @@ USHORT VirtualDevice::Open() {
 USHORT VirtualDevice::Close() {
   if (closed_) return NO_ERROR;
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
+  const double before = Begin();
   closed_ = true;
   locked_ = false;
   close(fd_);  // releases the lock of this open
@@ -499,8 +505,7 @@ USHORT VirtualDevice::Writable() const {
 
 USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   const auto length = static_cast<ULONG>(data.size());
   const USHORT result = Transfer(Pass::kRead, position, length, data.data(), nullptr, moved);
   return Finish("read " + Slash({position, length}), result, before);
@@ -508,8 +513,7 @@ USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
 
 USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   const auto length = static_cast<ULONG>(data.size());
   *moved = 0;
   // The buffer is not changed; the passes take a plain pointer for the read side.
@@ -526,13 +530,13 @@ USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool ver
 
 void VirtualDevice::NoteSeek(ULONG position) {
   std::lock_guard lock(drive_->mutex_);
-  drive_->Record("seek " + std::to_string(position), NO_ERROR, LogToFile());
+  const double before = Begin();
+  Finish("seek " + std::to_string(position), NO_ERROR, before);
 }
 
 USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
   const MediumSpec& spec = Spec();
   ULONG moved = 0;
@@ -551,7 +555,7 @@ USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
 
 USHORT VirtualDevice::Lock() {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
+  const double before = Begin();
   USHORT result = NO_ERROR;
   if (!Quiet() && !locked_) {
     struct flock request {};
@@ -568,7 +572,7 @@ USHORT VirtualDevice::Lock() {
 
 USHORT VirtualDevice::Unlock() {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
+  const double before = Begin();
   if (locked_) {
     struct flock request {};
     request.l_type = F_UNLCK;
@@ -581,8 +585,7 @@ USHORT VirtualDevice::Unlock() {
 
 USHORT VirtualDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   USHORT result = NO_ERROR;
   if (command == GET_BPB_FROM_MEDIUM) {
     // The drive reads the boot sector to tell the medium.
@@ -606,7 +609,7 @@ USHORT VirtualDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
 
 USHORT VirtualDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
+  const double before = Begin();
   USHORT result = NO_ERROR;
   if (command == USE_THIS_BPB) {
     if (UsableLayout(record)) {
@@ -627,7 +630,7 @@ USHORT VirtualDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) 
 
 USHORT VirtualDevice::BeginFormat() {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
+  const double before = Begin();
   formatBegun_ = true;
   return Finish("beginformat", NO_ERROR, before);
 }
@@ -655,8 +658,7 @@ void VirtualDevice::SavePlan() {
 
 USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   const USHORT cylinder = packet.cylinder;
   const USHORT head = packet.head;
   const USHORT sectors = packet.sectors;
@@ -723,8 +725,7 @@ USHORT VirtualDevice::TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* 
 
 USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   USHORT result = Writable();
   if (result == NO_ERROR && data.size() < size_t{packet.sectors} * 512) {
     result = ERROR_INVALID_PARAMETER;
@@ -739,8 +740,7 @@ USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE
 
 USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   USHORT result = NO_ERROR;
   if (data.size() < size_t{packet.sectors} * 512) result = ERROR_INVALID_PARAMETER;
   if (result == NO_ERROR) result = TrackTransfer(Pass::kRead, packet, data.data(), nullptr);
@@ -751,8 +751,7 @@ USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data)
 
 USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   USHORT result = NO_ERROR;
   if (!data.empty() && data.size() < size_t{packet.sectors} * 512) {
     result = ERROR_INVALID_PARAMETER;
@@ -767,8 +766,7 @@ USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYT
 
 USHORT VirtualDevice::RedetermineMedia() {
   std::lock_guard lock(drive_->mutex_);
-  const double before = drive_->DeviceTimeMicrosLocked();
-  drive_->NoteIdle(Speed());
+  const double before = Begin();
   // The diskette may have been changed (the file replaced, the plan edited): look again.
   USHORT result = LoadMedium();
   if (result == NO_ERROR) {
