@@ -113,3 +113,36 @@ inline Picture Grab(HWND window) {
 }
 
 }  // namespace gui
+
+namespace gui {
+
+// Answers every message box that comes while it lives with the first of the buttons named
+// that it has, and keeps what the boxes said.
+class AutoAnswer {
+ public:
+  explicit AutoAnswer(QStringList answers) : answers_(std::move(answers)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_.start(20);
+  }
+  const QStringList& texts() const { return texts_; }
+
+ private:
+  void Tick() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    for (const QString& answer : answers_) {
+      for (QAbstractButton* b : box->buttons()) {
+        if (b->text().remove('&') == answer) {
+          texts_ << box->text();
+          b->click();
+          return;
+        }
+      }
+    }
+  }
+  QStringList answers_;
+  QStringList texts_;
+  QTimer timer_;
+};
+
+}  // namespace gui

@@ -1,0 +1,151 @@
+// The main window with the real jobs on virtual diskettes: read, stop, write with the
+// automatic compare, a whole copy checked with dosfstools and mtools.
+#include <fstream>
+
+#include "platform/disk/fatimage.h"
+#include "platform/disk/services.h"
+#include "platform/disk/virtualdrive.h"
+#include "support/tools.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr ULONG k1440 = 1474560;
+
+class JobWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    std::vector<BYTE> demo;
+    std::string error;
+    ASSERT_TRUE(
+        BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 0x2026C0DE, DemoFiles(), &demo, &error))
+        << error;
+    a_ = tmp_.file("a.img");
+    b_ = tmp_.file("b.img");
+    ASSERT_TRUE(WriteFileBytes(a_, demo));
+    ASSERT_TRUE(WriteFileBytes(b_, std::vector<BYTE>(k1440, 0)));
+    Plan(b_, "unformatted all\ndrive-type 7\n");
+    DriveMap map;
+    map.drives[0] = DriveDescription{'A', DeviceKind::kVirtual, a_, "test"};
+    map.drives[1] = DriveDescription{'B', DeviceKind::kVirtual, b_, "test"};
+    InstallDrives(map);
+    VirtualDrive::For(a_)->ClearOperations();
+    VirtualDrive::For(b_)->ClearOperations();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    InstallDrives(DriveMap{});
+  }
+  static void Plan(const std::string& image, const std::string& text) {
+    std::ofstream(image + ".faults") << text;
+  }
+  void Select(USHORT id) { static_cast<QAbstractButton*>(WinQueryWidget(Control(id)))->click(); }
+  std::vector<std::string> Ops(const std::string& image) const {
+    return VirtualDrive::For(image)->Operations();
+  }
+  static int Count(const std::vector<std::string>& ops, const std::string& prefix) {
+    int n = 0;
+    for (const auto& op : ops) n += op.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  TempDir tmp_;
+  std::string a_, b_;
+};
+
+TEST_F(JobWindowTest, ASuccessfulReadEnablesWriteAndAStoppedOneDoesNot) {
+  ASSERT_TRUE(Open());
+  Press(ID_STOP);  // disabled while idle: nothing happens
+  Press(ID_READ);
+  EXPECT_TRUE(MainState.JobRunning);
+  EXPECT_TRUE(Shown(ID_STOP) && !Shown(ID_READ));
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
+  EXPECT_TRUE(Enabled(ID_WRITE));
+  EXPECT_EQ(Title(), "Copying: DEMO DISK");
+  // Now a read that is stopped at once: it ends early, without a box, and WRITE goes off.
+  Plan(a_, "speed 0.05\n");
+  gui::AutoAnswer answers({"OK"});
+  Press(ID_READ);
+  Press(ID_STOP);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
+  EXPECT_FALSE(Enabled(ID_WRITE));
+  EXPECT_TRUE(answers.texts().isEmpty());
+}
+
+TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {
+  WinWriteProfileString(0, kAppName, "VerifyMode", "2");
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(Job.Settings.VerifyMode.load(), 2);
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  ASSERT_TRUE(Enabled(ID_WRITE));
+  Select(ID_DRIVE_B);
+  // Whatever the job asks about the target is answered Yes; no other box may come.
+  gui::AutoAnswer answers({"Yes", "OK"});
+  const ULONG notes = WinQueryAlarmCount(WA_NOTE);
+  Press(ID_WRITE);
+  bool compareSeen = false;
+  ASSERT_TRUE(gui::WaitFor(
+      [&] {
+        compareSeen = compareSeen || Job.LastAction.load() == ACTION_COMPARE;
+        return !MainState.JobRunning;
+      },
+      60000));
+  EXPECT_TRUE(compareSeen);
+  EXPECT_EQ(Job.LastAction.load(), ACTION_COMPARE);
+  for (const QString& text : answers.texts()) {
+    EXPECT_TRUE(text.startsWith("Diskette is formatted")) << text.toStdString();
+  }
+  EXPECT_EQ(WinQueryAlarmCount(WA_NOTE), notes + 1) << "one note, after the compare";
+  // The compare opened B: for reading after the write had closed it.
+  const auto ops = Ops(b_);
+  EXPECT_EQ(Count(ops, "open readwrite"), 1);
+  EXPECT_EQ(Count(ops, "open read") - Count(ops, "open readwrite"), 1);
+
+  if (!HaveTool("fsck.fat") || !HaveTool("mcopy")) GTEST_SKIP() << "dosfstools/mtools missing";
+  std::string output;
+  EXPECT_EQ(RunTool({"fsck.fat", "-n", b_}, &output), 0) << output;
+  for (const FatFileEntry& file : DemoFiles()) {
+    std::string copied;
+    ASSERT_EQ(RunTool({"mcopy", "-n", "-i", b_, "::" + file.name, tmp_.file("out")}, &copied), 0)
+        << copied;
+    EXPECT_EQ(ReadFileBytes(tmp_.file("out")), file.data) << file.name;
+    std::remove(tmp_.file("out").c_str());
+  }
+}
+
+TEST_F(JobWindowTest, AFailedWriteIsNotFollowedByACompare) {
+  WinWriteProfileString(0, kAppName, "VerifyMode", "2");
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  Plan(b_, "unformatted all\ndrive-type 7\nwrite-protected\n");
+  Select(ID_DRIVE_B);
+  gui::AutoAnswer answers({"Yes", "OK"});
+  Press(ID_WRITE);
+  ASSERT_TRUE(gui::WaitFor([] { return !MainState.JobRunning; }, 30000));
+  EXPECT_NE(Job.LastAction.load(), ACTION_COMPARE);
+  const auto ops = Ops(b_);
+  EXPECT_EQ(Count(ops, "open read") - Count(ops, "open readwrite"), 0) << "no compare";
+  EXPECT_FALSE(answers.texts().isEmpty()) << "the write error was shown";
+}
+
+TEST_F(JobWindowTest, CompareModeComparesTheDisketteOnWrite) {
+  Startup.CompareMode = 1;
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  // The same diskette again: equal, so a note and no box.
+  gui::AutoAnswer answers({"OK"});
+  const ULONG notes = WinQueryAlarmCount(WA_NOTE);
+  Press(ID_WRITE);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(Job.LastAction.load(), ACTION_COMPARE);
+  EXPECT_EQ(WinQueryAlarmCount(WA_NOTE), notes + 1);
+  EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(" | ").toStdString();
+}
+
+}  // namespace
