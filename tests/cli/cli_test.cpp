@@ -376,6 +376,38 @@ TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
   EXPECT_NE(text.out.find("Fast mode:     6 of 160 tracks: 0-5"), std::string::npos) << text.out;
 }
 
+// The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its
+// operation log), and the progress bar on a terminal is drawn in place.
+TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
+  const std::string src = MakeDisk("src.img", 720, {3000, 70000, 100});
+  // A hole: the middle file goes, so a later track holds data after free ones.
+  ASSERT_EQ(RunProgram({"mdel", "-i", src, "::/F2.BIN"}).status, 0);
+  Faults(src, "log\n");
+  const RunResult info = Run({"info", src, "--json"});
+  ASSERT_EQ(info.status, 0);
+  const size_t at = info.out.find("\"fast_tracks\":[");
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + std::string("\"fast_tracks\":[").size();
+  const std::string predicted = info.out.substr(from, info.out.find(']', from) - from);
+  ASSERT_EQ(Run({A(src), "read", "A:", "--fast"}).status, 0);
+  std::ifstream log(src + ".log");
+  std::string read;
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("read ", 0) != 0) continue;
+    const unsigned long position = std::stoul(line.substr(5));
+    read += (read.empty() ? "" : ",") + std::to_string(position / 4608);  // 9 sectors a track
+  }
+  EXPECT_EQ(read, predicted);
+  EXPECT_NE(predicted.find(','), std::string::npos);
+
+  if (!HaveTool("script")) return;
+  const RunResult tty =
+      RunProgram({"script", "-qec", kCli + " " + A(src) + " read A: --exact", "/dev/null"});
+  EXPECT_NE(tty.out.find("\rReading    [#"), std::string::npos) << tty.out;
+  EXPECT_NE(tty.out.find(" of 80"), std::string::npos);
+  EXPECT_NE(tty.out.find(" left\x1b[K"), std::string::npos);
+}
+
 // Ctrl-C during a write stops it at the next cylinder: status 4, and the drive given back
 // (unlocked and closed, as its operation log shows).
 TEST_F(Cli, InterruptStopsAWriteAndReleasesTheDrive) {
