@@ -312,6 +312,9 @@ TEST(VirtualDrive, RecordsEveryOperation) {
 TEST(VirtualDrive, LockHeldByAnotherProcess) {
   Diskette disk(DiskMedium::k1440K, "log\n");
   std::remove(OperationLogPath(disk.image).c_str());
+  // Opened before the other process takes the drive: not cut off, but its lock is refused.
+  auto early = disk.Open(DeviceAccess::kRead);
+  ASSERT_TRUE(early);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -330,6 +333,7 @@ TEST(VirtualDrive, LockHeldByAnotherProcess) {
   close(ready[0]);
   EXPECT_EQ(answer, 'L');
 
+  EXPECT_EQ(Simple(*early, DSK_LOCKDRIVE), ERROR_SHARING_VIOLATION);
   USHORT result = 0;
   EXPECT_FALSE(disk.Open(DeviceAccess::kRead, &result));
   EXPECT_EQ(result, ERROR_SHARING_VIOLATION);
@@ -352,9 +356,10 @@ TEST(VirtualDrive, LockHeldByAnotherProcess) {
   auto second = disk.Open(DeviceAccess::kQuery);
   file->Close();
 
+  early->Close();
   std::ifstream log(OperationLogPath(disk.image));
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.rfind("open readwrite\nlock\n", 0), 0u) << text;
+  EXPECT_NE(text.find("open readwrite\nlock\n"), std::string::npos) << text;
 }
 
 // A second opener that came first is not cut off, but its lock is refused.
