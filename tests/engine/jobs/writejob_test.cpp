@@ -332,3 +332,110 @@ TEST_F(WriteJobTest, StopEndsWithoutAMessageAndWriteStaysPossible) {
 }
 
 }  // namespace
+
+namespace {
+
+class WriteTargetTest : public JobTest {};
+
+TEST_F(WriteTargetTest, AnUnreadableAllocationCountsAsATargetWithData) {
+  Bytes disk = BlankDiskette(DiskMedium::k720K);
+  AddFile(disk, DiskMedium::k720K, 2, 5, 1);
+  LoadImage(disk, DiskMedium::k720K);
+  const Bytes empty = BlankDiskette(DiskMedium::k720K);
+  // The label and serial can be read, the FAT that tells the free units cannot.
+  const auto target = Insert('A', empty, "read-error 1-3\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_NO}));
+  EXPECT_EQ(Questions(STATUS_OVERWRITE).size(), 1u);
+  ExpectEnd(KIND_STRING, 0);
+  EXPECT_EQ(target.bytes(), empty);
+}
+
+TEST_F(WriteTargetTest, ASerialNumberGoesOnlyIntoABootSectorWithTheExtendedRecord) {
+  Bytes disk = BlankDiskette(DiskMedium::k1440K, 0x11111111);
+  disk[38] = 0;  // an old boot sector: bytes 39 to 42 are not a serial number field
+  const Bytes old(disk.begin() + 39, disk.begin() + 43);
+  LoadImage(disk, DiskMedium::k1440K);
+  const auto target = Insert('A', BlankDiskette(DiskMedium::k1440K, 0x22222222));
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Slice(ImageBytes(), 39, 4), old);
+  EXPECT_EQ(Slice(target.bytes(), 39, 4), old);
+}
+
+// The single-sided 180K layout (40 cylinders of 9 sectors on one head) on the first half of a
+// 360K diskette: its system area fills the one track of cylinder 0.
+constexpr ULONG kOneSidedBytes = 360 * 512;
+constexpr ULONG kOneSidedData = 9 * 512;
+
+Bytes OneSidedDiskette(int usedClusters) {
+  Bytes disk = BlankDiskette(DiskMedium::k360K);
+  const BYTE bpb[] = {0x00, 0x02, 1, 1, 0, 2, 64, 0, 0x68, 0x01, 0xFC, 2, 0, 9, 0, 1, 0};
+  std::copy(std::begin(bpb), std::end(bpb), disk.begin() + 11);
+  std::fill(disk.begin() + 512, disk.begin() + kOneSidedData, 0);
+  for (ULONG fat : {512u, 1536u}) {
+    disk[fat] = 0xFC;
+    disk[fat + 1] = disk[fat + 2] = 0xFF;
+    for (int n = 2; n < 2 + usedClusters; ++n) {
+      const USHORT value = n + 1 == 2 + usedClusters ? 0xFFF : USHORT(n + 1);
+      BYTE* p = &disk[fat + ULONG(n) * 3 / 2];
+      const USHORT w = le::Get16(p);
+      le::Put16(p, (n & 1) ? USHORT((w & 0x000F) | (value << 4)) : USHORT((w & 0xF000) | value));
+    }
+  }
+  std::memcpy(&disk[2560], "ONESIDE BIN", 11);
+  disk[2560 + 11] = 0x20;
+  le::Put16(&disk[2560 + 26], 2);
+  le::Put32(&disk[2560 + 28], ULONG(usedClusters) * 512);
+  for (ULONG b = 0; b < ULONG(usedClusters) * 512; ++b) {
+    disk[kOneSidedData + b] = BYTE(b * 11 % 253);
+  }
+  return disk;
+}
+
+// The 180K diskette lies on head 0 of a 360K medium: its logical sector s is on cylinder s / 9.
+Bytes OnHead0(const Bytes& logical, Bytes medium) {
+  for (ULONG track = 0; track < 40; ++track) {
+    std::copy(logical.begin() + track * 4608, logical.begin() + (track + 1) * 4608,
+              medium.begin() + track * 2 * 4608);
+  }
+  return medium;
+}
+Bytes FromHead0(const Bytes& medium) {
+  Bytes logical(kOneSidedBytes);
+  for (ULONG track = 0; track < 40; ++track) {
+    std::copy(medium.begin() + track * 2 * 4608, medium.begin() + (track * 2 + 1) * 4608,
+              logical.begin() + track * 4608);
+  }
+  return logical;
+}
+
+TEST_F(WriteTargetTest, AOneSidedDisketteIsCopiedWithTwoSlots) {
+  const Bytes logical = Slice(OneSidedDiskette(200), 0, kOneSidedBytes);
+  Insert('A', OnHead0(logical, BlankDiskette(DiskMedium::k360K)));
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  ASSERT_EQ(ImageBytes(), logical);
+  for (USHORT exact : {USHORT{1}, USHORT{0}}) {
+    SCOPED_TRACE(exact);
+    Job.Settings.ExactMode.store(exact);
+    Bytes blank = Slice(OneSidedDiskette(0), 0, kOneSidedBytes);
+    std::fill(blank.begin() + kOneSidedData, blank.end(), 0x55);
+    const auto target = Insert('B', OnHead0(blank, BlankDiskette(DiskMedium::k360K)));
+    ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
+    ExpectEnd(KIND_SYSTEM, 0);
+    Bytes expected = logical;
+    le::Put32(&expected[39], BootSerial(blank));
+    if (!exact) {  // the tracks without data were not written
+      const ULONG end = (kOneSidedData + 200 * 512 + 4607) / 4608 * 4608;
+      std::copy(blank.begin() + end, blank.end(), expected.begin() + end);
+    }
+    const Bytes written = FromHead0(target.bytes());
+    const auto differ = std::mismatch(written.begin(), written.end(), expected.begin());
+    EXPECT_EQ(differ.first, written.end())
+        << "first difference at " << differ.first - written.begin();
+    ASSERT_TRUE(Run(CompareDisketteJob, 'B'));
+    ExpectEnd(KIND_SYSTEM, 0);
+  }
+}
+
+}  // namespace
