@@ -171,6 +171,12 @@ void Ok(DialogState& s) {
     return;
   }
   DosFindClose(handle);
+  // The wider search accepts any name in a folder with files; a pipe or a device of that name
+  // is still no image file (opening a pipe would hang the job).
+  if (DosQFileMode(full.c_str(), &attribute, 0) == NO_ERROR && (attribute & FILE_SYSTEM)) {
+    ShowFileDialogError(s.hwnd, ERROR_FILE_NOT_FOUND, full.c_str());
+    return;
+  }
   Choose(s, full);
 }
 

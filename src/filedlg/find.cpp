@@ -235,7 +235,7 @@ USHORT DosSearchPath(const char* directory, const char* name, char* result, USHO
   if (full.empty() || full.back() != '/') full += '/';
   full += name;
   struct stat st;
-  if (std::strchr(name, '/') || stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+  if (std::strchr(name, '/') || stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return ERROR_FILE_NOT_FOUND;
   if (full.size() >= resultLength) return ERROR_BUFFER_OVERFLOW;
   std::memcpy(result, full.c_str(), full.size() + 1);

@@ -62,7 +62,7 @@ USHORT DosQFileMode(const char* path, USHORT* attribute, ULONG reserved);
 // The process's current directory, absolute. A buffer too small gives ERROR_BUFFER_OVERFLOW.
 USHORT DosQCurDir(char* buffer, USHORT* bufferLength);
 // Looks name up in one directory (POSIX directory names may hold any separator one could
-// choose for a list) and gives its full path. Only a file is found.
+// choose for a list) and gives its full path. Only a regular file is found.
 USHORT DosSearchPath(const char* directory, const char* name, char* result, USHORT resultLength);
 // Index 0: the longest path the system allows, in bytes with its terminating zero.
 enum : USHORT { QSV_MAX_PATH_LENGTH = 0 };

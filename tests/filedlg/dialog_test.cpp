@@ -285,6 +285,15 @@ TEST_F(FileDialogTest, WriteDialogAcceptsANewNameWhereTheFolderHoldsFiles) {
   });
   EXPECT_EQ(FileDialogCancelled, 0);
   EXPECT_EQ(std::string(name), tree / "images/new.img");
+
+  // Beside a file, a pipe's name passes the wider search but is still refused.
+  Write([&](HWND dialog) {
+    TypeAndOk(dialog, tree / "pipe");
+    ASSERT_EQ(answerer.boxes.size(), 2u);
+    EXPECT_EQ(answerer.boxes[1].text, SystemMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ActiveFileDialog(), dialog);
+  });
+  EXPECT_EQ(FileDialogCancelled, 1);
   // The wider search was for that dialog only.
   EXPECT_EQ(filedlg::FileSearch(), &filedlg::DefaultFileSearch);
   EXPECT_EQ(filedlg::DirectorySearch(), &filedlg::DefaultFileSearch);
