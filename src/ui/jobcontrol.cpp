@@ -1,12 +1,9 @@
 // Starting and stopping jobs from the main window, the busy and idle layouts, and the compare
 // that follows a successful write when verify is Extended.
 #include "engine/jobs/jobs.h"
+#include "filedlg/filedlg.h"
 #include "image/imagejobs.h"
 #include "ui/ui.h"
-
-#ifdef TRELVAN_HAVE_FILEDLG
-#include "filedlg/filedlg.h"
-#endif
 
 namespace {
 
@@ -52,18 +49,12 @@ bool SelectDrive(HWND window) {
 
 // The file dialog fills ImageFileName; false when it ended without a file.
 bool ChooseImage(HWND window, bool forWriting) {
-#ifdef TRELVAN_HAVE_FILEDLG
   if (forWriting) {
     ChooseImageToWrite(window, Job.Settings.ImageFileName, kImageFileNameSize);
   } else {
     ChooseImageToRead(window, Job.Settings.ImageFileName, kImageFileNameSize);
   }
   return FileDialogCancelled == 0;
-#else
-  (void)window;
-  (void)forWriting;
-  return false;
-#endif
 }
 
 }  // namespace

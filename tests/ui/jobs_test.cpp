@@ -148,4 +148,23 @@ TEST_F(JobWindowTest, CompareModeComparesTheDisketteOnWrite) {
   EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(" | ").toStdString();
 }
 
+TEST_F(JobWindowTest, CancellingTheFileChoiceStartsNothing) {
+  ASSERT_TRUE(Open());
+  Select(ID_IMAGE);
+  std::snprintf(Job.Settings.ImageFileName, kImageFileNameSize, "%s", a_.c_str());
+  for (USHORT button : {ID_READ, ID_WRITE}) {
+    bool sawDialog = false;
+    gui::WhenModal([&](QWidget* dialog) {
+      const HWND hwnd = WinQueryHwnd(dialog);
+      sawDialog = hwnd != NULLHANDLE && WinWindowFromID(hwnd, 113) != NULLHANDLE;
+      WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_CANCEL), 0);
+    });
+    WinEnableWindow(Control(ID_WRITE), TRUE_);
+    Press(button);
+    EXPECT_TRUE(sawDialog) << button;
+    EXPECT_FALSE(MainState.JobRunning) << button;
+    EXPECT_TRUE(Shown(ID_READ) && !Shown(ID_STOP)) << button;
+  }
+}
+
 }  // namespace
