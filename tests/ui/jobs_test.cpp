@@ -148,6 +148,47 @@ TEST_F(JobWindowTest, CompareModeComparesTheDisketteOnWrite) {
   EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(" | ").toStdString();
 }
 
+TEST_F(JobWindowTest, WritingAnImageFileWithExtendedVerifyComparesThatFile) {
+  WinWriteProfileString(0, kAppName, "VerifyMode", "2");
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  Select(ID_IMAGE);
+  std::snprintf(Job.Settings.ImageFileName, kImageFileNameSize, "%s", a_.c_str());
+  const std::string saved = tmp_.file("saved.img");
+  gui::WhenModal([&](QWidget* dialog) {
+    const HWND hwnd = WinQueryHwnd(dialog);
+    WinSetDlgItemText(hwnd, 111, saved.c_str());
+    WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+  });
+  gui::AutoAnswer answers({"OK"});
+  Press(ID_WRITE);
+  EXPECT_EQ(MainState.SelectedTarget, 3);
+  bool compareSeen = false;
+  ASSERT_TRUE(gui::WaitFor([&] {
+    compareSeen = compareSeen || Job.LastAction.load() == ACTION_COMPARE;
+    return !MainState.JobRunning;
+  }));
+  EXPECT_STREQ(Job.Settings.ImageFileName, saved.c_str());
+  EXPECT_TRUE(compareSeen);
+  EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join(" | ").toStdString();
+  EXPECT_EQ(ReadFileBytes(saved).size(), k1440 + 8) << "a VMDISK file: header and sectors";
+}
+
+TEST_F(JobWindowTest, TheAboutBoxNamesTheDrives) {
+  ASSERT_TRUE(Open());
+  std::string devices;
+  gui::WhenModal([&](QWidget* box) {
+    const HWND hwnd = WinQueryHwnd(box);
+    char text[128];
+    WinQueryDlgItemText(hwnd, 20, sizeof text, text);
+    devices = text;
+    WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+  });
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_ABOUT), 0);
+  EXPECT_EQ(devices, "A: a.img,  B: b.img");
+}
+
 TEST_F(JobWindowTest, CancellingTheFileChoiceStartsNothing) {
   ASSERT_TRUE(Open());
   Select(ID_IMAGE);
