@@ -302,6 +302,5 @@ Exit status:
   3  the job failed (the message says why)
   4  stopped (Ctrl-C) or declined (an overwrite or question answered No, or the end of input
      at a next-diskette prompt)
-  130 ended at once by a second Ctrl-C
 )";
 }

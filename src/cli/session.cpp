@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/fatwalk.h"
@@ -16,13 +17,25 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<bool> jobRunning{false};
 
 bool OnInterrupt(int signalNumber) {
-  // SIGTERM and SIGHUP end the program; so does Ctrl-C at a prompt or a second time. The exit
-  // list still releases the drive.
+  // SIGTERM and SIGHUP end the program as the platform ends it (128 + the signal).
   if (signalNumber != SIGINT) return false;
-  if (Interrupts.fetch_add(1) > 0 || !jobRunning.load() || ConsoleIsReading()) return false;
-  Job.StopRequested.store(1, kRelaxed);
-  return true;
+  if (Interrupts.fetch_add(1) == 0 && jobRunning.load() && !ConsoleIsReading()) {
+    Job.StopRequested.store(1, kRelaxed);
+    return true;
+  }
+  // A second Ctrl-C, or one at a prompt: end now, as a stop by the user. The exit list still
+  // releases the drive.
+  std::fputs("\ntrelvan-cli: stopped at once\n", stderr);
+  DosExit(EXIT_PROCESS, kExitStopped);
 }
+
+}  // namespace
+
+void InstallInterruptHandler() {
+  PlatformSetInterruptHandler(OnInterrupt);
+}
+
+namespace {
 
 const char* ActionOf(const SectorQuestion& q) {
   if (q.answer == MBID_ABORT) return "job aborted here";
@@ -39,10 +52,6 @@ const char* ActionOf(const SectorQuestion& q) {
 }
 
 }  // namespace
-
-void InstallInterruptHandler() {
-  PlatformSetInterruptHandler(OnInterrupt);
-}
 
 JobOutcome Session::Run(PFNTHREAD routine) {
   JobOutcome outcome;

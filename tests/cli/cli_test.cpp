@@ -443,7 +443,8 @@ TEST_F(Cli, SecondInterruptEndsAtOnceAndStillReleasesTheDrive) {
   usleep(50000);
   child.Signal(SIGINT);
   const RunResult r = child.Wait();
-  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_NE(r.err.find("stopped at once"), std::string::npos) << r.err;
   std::ifstream log(tgt + ".log");
   std::string last, all;
   for (std::string line; std::getline(log, line);) {
