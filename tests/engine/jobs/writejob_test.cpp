@@ -439,3 +439,38 @@ TEST_F(WriteTargetTest, AOneSidedDisketteIsCopiedWithTwoSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+class SystemAreaTest : public JobTest {};
+
+TEST_F(SystemAreaTest, AnUnwritableFatEndsTheWriteWithDiskNotUsableOnce) {
+  Bytes disk = BlankDiskette(DiskMedium::k720K);
+  AddFile(disk, DiskMedium::k720K, 2, 5, 1);
+  LoadImage(disk, DiskMedium::k720K);
+  Insert('A', BlankDiskette(DiskMedium::k720K), "write-error 5\n");  // the second FAT
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, kStringDiskNotUsable);
+  EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
+}
+
+TEST_F(SystemAreaTest, AnUnreadableFatEndsTheCompareWithDiskNotUsableOnce) {
+  const Bytes disk = BlankDiskette(DiskMedium::k720K);
+  LoadImage(disk, DiskMedium::k720K);
+  // The file-system query reads the first FAT; the second one fails only for the job.
+  Insert('A', disk, "read-error 5\n");
+  ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, kStringDiskNotUsable);
+}
+
+TEST_F(SystemAreaTest, ADisketteOfAnUnsupportedLayoutIsNotCompared) {
+  Bytes disk = BlankDiskette(DiskMedium::k1440K);
+  LoadImage(disk, DiskMedium::k1440K);
+  le::Put16(&disk[17], 100);  // root entries: not whole sectors
+  const auto d = Insert('A', disk);
+  ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, kStringIncompatibleDrive);
+  EXPECT_EQ(CountOps(d.operations(), "read"), 0);
+}
+
+}  // namespace
