@@ -39,7 +39,8 @@ void EndOnSectors(CompareJob& job, USHORT sectors) {
   job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? kStringDiskNotUsable : 0);
 }
 
-// Steps 5 to 9. False ends the job through the clean-up.
+// The diskette's layout against the image's, the buffers, and cylinder 0 as the write job
+// would lay it out. False ends the job through the clean-up.
 bool SetUp(CompareJob& job) {
   BIOSPARAMETERBLOCK& target = Job.TargetBpb;
   const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
@@ -90,7 +91,7 @@ bool SetUp(CompareJob& job) {
   return true;
 }
 
-// Steps 10 to 14.
+// Cylinder 0 is compared whole on the job thread, after the diskette's bad marks are taken in.
 bool CompareCylinder0(CompareJob& job) {
   Job.SectorIndex = 0;
   Job.CurrentCylinder.store(0, kRelaxed);
@@ -149,7 +150,7 @@ bool CompareTrack(CompareJob& job, USHORT cylinder, USHORT head) {
   return true;
 }
 
-// Steps 15 to 17.
+// Every later cylinder: the next track is read while the compare thread looks at the last.
 void CompareCylinders(CompareJob& job) {
   Job.CompareEqual.store(1, kRelaxed);
   if (const USHORT rc = StartSecondThread(CompareThread, &Job.CompareIdle); rc != NO_ERROR) {

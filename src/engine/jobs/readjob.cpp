@@ -37,7 +37,7 @@ void SetEndOfSectors(ReadJob& job, USHORT sectors) {
   }
 }
 
-// Steps 4 to 9: the layout, the image, the slots and the copy thread. False ends the job.
+// The layout, the image, the slots and the copy thread. False ends the job.
 bool SetUp(ReadJob& job) {
   BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
   job.result = GetDeviceParams(GET_BPB_FROM_MEDIUM, &source);
@@ -101,7 +101,7 @@ bool ReadTrack(ReadJob& job, USHORT cylinder, USHORT head) {
   return true;
 }
 
-// Steps 10 to 13.
+// Every cylinder in turn; a complete image loses the source's bad marks.
 void ReadCylinders(ReadJob& job) {
   const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
   Job.LastAction.store(ACTION_READ, kRelaxed);

@@ -153,7 +153,7 @@ Step WriteCylinder(Loop& loop, USHORT cylinder) {
   }
 }
 
-// Step 5: bad marks set since cylinder 0 was written must reach the target's FATs.
+// Bad marks set since cylinder 0 was written must reach the target's FATs.
 void RewriteCylinder0(WriteJob& job) {
   if (Job.FatModified.load(kRelaxed) != 1) return;
   ULONG position = 0;

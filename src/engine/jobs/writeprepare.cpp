@@ -19,7 +19,7 @@ USHORT DriveNumber() {
   return static_cast<USHORT>((Job.Settings.DriveName.load(kRelaxed)[0] & ~0x20) - 64);
 }
 
-// Step 3. False when the user declines to overwrite the target.
+// Looks at the target's file system. False when the user declines to overwrite it.
 bool LookAtTarget() {
   const USHORT drive = DriveNumber();
   if (DosQFSInfo(drive, FSIL_VOLSER, Job.VolumeInfo, sizeof Job.VolumeInfo) != NO_ERROR) {
@@ -38,7 +38,7 @@ bool LookAtTarget() {
   return true;
 }
 
-// Step 4: a target without a serial number gets one from the date and time.
+// A target without a serial number gets one from the date and time.
 void NewSerialIfNone() {
   if (le::Get32(Job.VolumeInfo) != 0) return;
   DATETIME now{};
@@ -47,7 +47,8 @@ void NewSerialIfNone() {
   StoreImageSerial(VolumeSerialChecksum(std::span<const BYTE>(Job.VolumeInfo, sizeof now)));
 }
 
-// Step 9. 0 when the image can go to the target as TargetBpb now describes it.
+// 0 when the image can go to the target as TargetBpb now describes it, else the string id
+// of the refusal.
 USHORT MatchLayouts() {
   const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
   BIOSPARAMETERBLOCK& target = Job.TargetBpb;
@@ -64,7 +65,7 @@ USHORT MatchLayouts() {
   return 0;
 }
 
-// Steps 10 and 11.
+// The target's parameters, then the start of formatting, each recorded as a drive step.
 USHORT BeginFormat() {
   DosSemSet(&Job.DriveSemaphore);
   BYTE command = USE_THIS_BPB;
@@ -82,7 +83,7 @@ USHORT BeginFormat() {
   return NO_ERROR;
 }
 
-// Step 17: the target's bad clusters go into the new FAT. False ends the job.
+// The target's bad clusters go into the new FAT. False ends the job.
 bool MergeBadClusters(WriteJob& job) {
   Job.CurrentCylinder.store(0, kRelaxed);
   Job.SectorIndex = 0;
@@ -112,7 +113,7 @@ bool MergeBadClusters(WriteJob& job) {
   }
 }
 
-// Steps 5 to 17, once the drive may be opened.
+// From taking the drive to cylinder 0 ready for the target.
 Prepared TakeTarget(WriteJob& job) {
   USHORT rc = AcquireDrive(kOpenDriveWrite);
   if (rc != NO_ERROR) {
