@@ -365,7 +365,12 @@ USHORT VirtualDevice::Open() {
     fd_ = open(image.c_str(), O_RDWR | O_CLOEXEC);
     fileWritable_ = fd_ >= 0;
     if (fd_ < 0) fd_ = open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) result = ERROR_NOT_READY;
+    if (fd_ < 0 && errno == EACCES) {
+      std::fprintf(stderr, "trelvan: %s: %s\n", image.c_str(), std::strerror(errno));
+      result = ERROR_ACCESS_DENIED;
+    } else if (fd_ < 0) {
+      result = ERROR_NOT_READY;
+    }
   }
   if (result == NO_ERROR && !Quiet()) {
     struct flock probe {};
