@@ -39,13 +39,16 @@ void SetEndOfSectors(ReadJob& job, USHORT sectors) {
 
 // The layout, the image, the slots and the copy thread. False ends the job.
 bool SetUp(ReadJob& job) {
-  BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
-  job.result = GetDeviceParams(GET_BPB_FROM_MEDIUM, &source);
+  // The previous image keeps its own layout until it is given up.
+  BIOSPARAMETERBLOCK medium;
+  job.result = GetDeviceParams(GET_BPB_FROM_MEDIUM, &medium);
   if (job.result != NO_ERROR) return false;
-  if (!LayoutSupported(source)) {
+  if (!LayoutSupported(medium)) {
     SetEnd(job, KIND_STRING, kStringIncompatibleDrive);
     return false;
   }
+  BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
+  source = medium;
   Job.CurrentBpb = &source;
   Job.CylinderCount.store(source.mediumCylinders(), kRelaxed);
   job.bytesPerTrack = source.bytesPerTrack();
@@ -60,6 +63,8 @@ bool SetUp(ReadJob& job) {
   if (job.result != NO_ERROR) return false;
   Job.Image.ImageSize = source.size();
   Job.Image.ImageEnd = source.size();
+  // The flag belongs to the new image; a read that fails earlier leaves the old one as it was.
+  Job.Image.FastReadImage.store(Job.Settings.ExactMode.load(kRelaxed) == 0 ? 1 : 0, kRelaxed);
 
   job.result = DosAllocBlock(2 * job.bytesPerTrack, &Job.TrackBuffer);
   if (job.result != NO_ERROR) return false;
@@ -149,9 +154,8 @@ void End(const ReadJob& job) {
 void ReadDisketteJob() {
   ReadJob job;
   Job.BuffersHeld = 0;
-  Job.Image.FastReadImage.store(Job.Settings.ExactMode.load(kRelaxed) == 0 ? 1 : 0, kRelaxed);
 
-  const USHORT drive = static_cast<USHORT>(Job.Settings.DriveName.load(kRelaxed)[0] - 64);
+  const USHORT drive = static_cast<USHORT>((Job.Settings.DriveName.load(kRelaxed)[0] & ~0x20) - 64);
   if (DosQFSInfo(drive, FSIL_VOLSER, Job.VolumeInfo, sizeof Job.VolumeInfo) == NO_ERROR) {
     WinPostMsg(Job.MainWindow.load(kRelaxed), UM_STATUS, MPFROMSHORT(STATUS_LABEL),
                MPFROMP(Job.VolumeInfo + 5));

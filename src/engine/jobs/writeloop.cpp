@@ -15,6 +15,9 @@ struct Loop {
   ULONG imagePosition = 0;  // the image bytes of the next track to fetch
   ULONG savedPosition = 0;  // imagePosition when the cylinder began
   int currentSlot = 0;      // the slot that holds the track about to be written
+  // Whether the track about to be written was fetched. Its write is decided again, but never
+  // made from a slot that was not filled for it (the mode may change between the two).
+  bool currentFetched = false;
 };
 
 BYTE* Slot(const Loop& loop, int slot) {
@@ -92,15 +95,17 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
 
   // Fetch the next track while this one goes to the drive.
   bool waited = false;
+  bool nextFetched = false;
   if (last) {
     EndOrder();
     waited = true;
   } else if (TrackNeeded(cylinder, static_cast<USHORT>((head + 1) * perTrack))) {
     HandOver(loop.imagePosition, Slot(loop, (loop.currentSlot + 1) % loop.job.slotCount));
     waited = true;
+    nextFetched = true;
   }
 
-  if (TrackNeeded(cylinder, static_cast<USHORT>(head * perTrack))) {
+  if (loop.currentFetched && TrackNeeded(cylinder, static_cast<USHORT>(head * perTrack))) {
     // The order that filled the current slot must be done; a hand-over above waited for it.
     if (!waited) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
     Job.SectorIndex = static_cast<USHORT>(head * perTrack);
@@ -117,6 +122,7 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
       Job.CopyOrder.destination.store(Slot(loop, 0), kRelaxed);
       DosSemClear(&Job.CopyRequest);
       loop.currentSlot = 0;
+      loop.currentFetched = true;
       return Step::kRestart;
     }
     if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
@@ -128,6 +134,7 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
   if (BYTE* fetched = Job.CopyOrder.destination.load(kRelaxed); fetched != nullptr) {
     loop.currentSlot = static_cast<int>((fetched - Slot(loop, 0)) / loop.job.bytesPerTrack);
   }
+  loop.currentFetched = nextFetched;
   return Step::kNext;
 }
 
@@ -197,6 +204,7 @@ void WriteCylinders(WriteJob& job) {
   loop.imagePosition = job.cylinder1Position;
   HandOver(loop.imagePosition, Slot(loop, 0));
   loop.currentSlot = 0;
+  loop.currentFetched = true;
   Job.LastAction.store(ACTION_WRITE, kRelaxed);
 
   const USHORT cylinders = Job.CylinderCount.load(kRelaxed);

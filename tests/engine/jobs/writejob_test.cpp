@@ -474,3 +474,41 @@ TEST_F(SystemAreaTest, ADisketteOfAnUnsupportedLayoutIsNotCompared) {
 }
 
 }  // namespace
+
+namespace {
+
+class ModeChangeTest : public JobTest {};
+
+TEST_F(ModeChangeTest, SwitchingToExactDuringAFastWriteNeverWritesAnotherTracksBytes) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  const FatLayout layout = LayoutOf(medium);
+  Bytes disk = BlankDiskette(medium);
+  // A file on every fourth track, so that tracks with data and empty ones take turns.
+  for (int track = 4; track < 150; track += 4) {
+    const int cluster = int((ULONG(track) * 18 - layout.dataSector()) + 2);
+    AddFile(disk, medium, cluster, 18, track);
+  }
+  LoadImage(disk, medium);
+  Job.Image.FastReadImage.store(1);
+  Job.Settings.ExactMode.store(0);
+  Bytes old = BlankDiskette(medium);
+  std::fill(old.begin() + layout.dataSector() * 512, old.end(), 0x55);
+  const auto target = Insert('A', old);
+  recorder_->observer = [](const RecordedMessage& m) {
+    if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 20) Job.Settings.ExactMode.store(1);
+  };
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  const Bytes written = target.bytes();
+  const ULONG track = layout.bytesPerTrack();
+  for (int t = 2; t < 160; ++t) {
+    const Bytes got = Slice(written, t * track, track);
+    EXPECT_TRUE(got == Slice(disk, t * track, track) || got == Slice(old, t * track, track))
+        << "track " << t;
+  }
+  for (int t = 4; t < 150; t += 4) {
+    EXPECT_EQ(Slice(written, t * track, track), Slice(disk, t * track, track)) << "track " << t;
+  }
+}
+
+}  // namespace
