@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QTest>
 #include <cstring>
 #include <fstream>
 
@@ -394,6 +395,39 @@ TEST_F(MainWindowTest, TheMenuHoldsAboutSavePositionAndOptions) {
   EXPECT_TRUE(items.contains("A&bout..."));
   EXPECT_TRUE(items.contains("Save position"));
   EXPECT_TRUE(items.contains("Options..."));
+}
+
+TEST_F(MainWindowTest, AltSpaceOpensTheMenuAndItsItemsSendTheirCommands) {
+  ASSERT_TRUE(Open());
+  QApplication::setActiveWindow(WinQueryWidget(window_));
+  QStringList seen;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    poll.stop();
+    for (QAction* action : menu->actions()) seen << action->text();
+    for (QAction* action : menu->actions()) {
+      if (action->text() == "Save position") {
+        action->trigger();
+        break;
+      }
+    }
+    menu->close();
+  });
+  poll.start(20);
+  QTimer::singleShot(2000, [&] {
+    poll.stop();
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  });
+  WinSetWindowPos(window_, NULLHANDLE, 21, 22, 0, 0, SWP_MOVE);
+  QTest::keyClick(WinQueryWidget(Control(ID_READ)), Qt::Key_Space, Qt::AltModifier);
+  gui::WaitFor([&] { return !seen.isEmpty(); }, 2000);
+  gui::Settle(50);
+  EXPECT_FALSE(MainState.JobRunning) << "Alt+Space must not press READ";
+  EXPECT_TRUE(seen.contains("A&bout...")) << seen.join(",").toStdString();
+  EXPECT_EQ(Profile("WindowPos.x"), 21);
+  EXPECT_EQ(Profile("WindowPos.y"), 22);
 }
 
 // ---- Panes ----------------------------------------------------------------------------------

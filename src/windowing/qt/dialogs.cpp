@@ -94,18 +94,6 @@ class FrameDialog : public QDialog {
     }
   }
 
-  void keyPressEvent(QKeyEvent* event) override {
-    const bool menuKey = event->key() == Qt::Key_Menu ||
-                         (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier);
-    if (menuKey) {
-      if (WindowRecord* record = Find(hwnd_); record && record->menu) {
-        ShowSystemMenu(*record, mapToGlobal(QPoint(0, kMenuStripHeight)));
-        return;
-      }
-    }
-    QDialog::keyPressEvent(event);
-  }
-
   void paintEvent(QPaintEvent* event) override {
     QDialog::paintEvent(event);
     if (!drawBorder_) return;
@@ -118,6 +106,24 @@ class FrameDialog : public QDialog {
  private:
   HWND hwnd_;
   bool drawBorder_;
+};
+
+// Alt+Space and the menu key open the frame's menu wherever the focus is: seen before the
+// focused widget, since a push button would take Alt+Space as Space and press itself.
+class MenuKeys : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool menuKey = key->key() == Qt::Key_Menu ||
+                         (key->key() == Qt::Key_Space && key->modifiers() == Qt::AltModifier);
+    if (!menuKey) return false;
+    QWidget* window = static_cast<QWidget*>(object)->window();
+    WindowRecord* frame = FindByWidget(window);
+    if (!frame || !frame->menu) return false;
+    ShowSystemMenu(*frame, window->mapToGlobal(QPoint(0, kMenuStripHeight)));
+    return true;
+  }
 };
 
 // A list box takes Enter itself, as LN_ENTER, instead of letting the dialog press its default.
@@ -308,6 +314,11 @@ void BuildSystemMenu(WindowRecord& frame, QDialog* dialog) {
   QObject::connect(button, &QToolButton::clicked, button, [menu, button] {
     menu->exec(button->mapToGlobal(QPoint(0, button->height())));
   });
+  static MenuKeys* keys = nullptr;
+  if (!keys) {
+    keys = new MenuKeys;
+    qApp->installEventFilter(keys);
+  }
   frame.systemMenu = CreateFrameControl(frame, WindowKind::SystemMenu, FID_SYSMENU);
   frame.pullDown = CreateFrameControl(frame, WindowKind::MenuPullDown, 0);
   WinSubclassWindow(frame.systemMenu, MenuProc);
