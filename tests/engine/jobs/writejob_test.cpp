@@ -95,6 +95,8 @@ TEST_F(WriteJobTest, UnformattedTargetIsFormattedAndWrittenByTrackWithANewSerial
   }
   EXPECT_EQ(CountOps(ops, "write "), 0);
   EXPECT_EQ(CountOps(ops, "verifytrack"), 0);
+  // Progress before and after each cylinder's formatting, then the end of the work.
+  EXPECT_EQ(recorder_->count(UM_PROGRESS), 2 * 80 + 1);
 }
 
 TEST_F(WriteJobTest, UnformattedTargetGetsTheLayoutOfTheImagesMedium) {
