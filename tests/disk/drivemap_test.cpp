@@ -151,9 +151,10 @@ TEST(DriveMap, DosServicesReachTheVirtualDrive) {
   EXPECT_EQ(DosClose(handle), NO_ERROR);
 
   EXPECT_EQ(DosOpen("B:", &handle, &action, 0, 0, 0x0001, 0x8020, 0), ERROR_INVALID_DRIVE);
-  map.drives[1] = DriveDescription{'B', DeviceKind::kLinuxFloppy, "/dev/fd1", "test"};
+  // A real drive whose node is not there.
+  map.drives[1] = DriveDescription{'B', DeviceKind::kLinuxFloppy, "/dev/fd-trelvan-absent", "test"};
   InstallDrives(map);
-  EXPECT_EQ(DosOpen("B:", &handle, &action, 0, 0, 0x0001, 0x8020, 0), ERROR_BAD_UNIT);
+  EXPECT_EQ(DosOpen("B:", &handle, &action, 0, 0, 0x0001, 0x8020, 0), ERROR_INVALID_DRIVE);
   InstallDrives(DriveMap{});
   EXPECT_EQ(DosOpen("A:", &handle, &action, 0, 0, 0x0001, 0x8020, 0), ERROR_INVALID_DRIVE);
   ASSERT_EQ(DosDevConfig(&count, DEVINFO_FLOPPY, 0), NO_ERROR);

@@ -109,8 +109,13 @@ bool ParseDriveValue(char letter, std::string_view value, const std::string& ori
   }
   // Real devices: the floppy driver's nodes are fdN; anything else under /dev is taken for a
   // USB floppy drive (a SCSI disk). Their backends decide what they accept.
-  if (description.kind != DeviceKind::kVirtual && path.rfind("/dev/fd", 0) != 0) {
-    description.kind = DeviceKind::kUsbFloppy;
+  // A link such as /dev/disk/by-id/... is judged by the node it leads to.
+  if (description.kind != DeviceKind::kVirtual) {
+    char resolved[PATH_MAX];
+    const bool linked = realpath(path.c_str(), resolved) != nullptr;
+    if ((linked ? std::string(resolved) : path).rfind("/dev/fd", 0) != 0) {
+      description.kind = DeviceKind::kUsbFloppy;
+    }
   }
   description.path = Absolute(path, baseDirectory);
   *drive = std::move(description);
@@ -130,6 +135,11 @@ std::string DriveConfigPath() {
 }
 
 DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* problems) {
+  return BuildDriveMap(choices, problems, DefaultDetectionRoots());
+}
+
+DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* problems,
+                       const DetectionRoots& roots) {
   DriveMap map;
   std::array<bool, 2> decided{};
   const auto take = [&](int index, const std::string& value, const std::string& origin,
@@ -173,5 +183,40 @@ DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* pr
     }
     take(index, value, path + ":" + std::to_string(number), folder);
   }
+  // Letters no source named get the machine's drives, each drive once.
+  if (!decided[0] || !decided[1]) {
+    const auto inUse = [&](const std::string& device) {
+      for (const auto& drive : map.drives) {
+        if (drive && drive->path == device) return true;
+      }
+      return false;
+    };
+    size_t next = 0;
+    const std::vector<DriveDescription> found = DetectDrives(roots);
+    for (int i = 0; i < 2; ++i) {
+      if (decided[i]) continue;
+      while (next < found.size() && inUse(found[next].path)) ++next;
+      if (next == found.size()) break;
+      map.drives[i] = found[next++];
+      map.drives[i]->letter = i == 0 ? 'A' : 'B';
+    }
+  }
   return map;
+}
+
+std::string DescribeDrive(const DriveDescription& drive) {
+  const char* kind = drive.kind == DeviceKind::kVirtual       ? "virtual diskette"
+                     : drive.kind == DeviceKind::kLinuxFloppy ? "floppy driver"
+                                                              : "USB floppy drive";
+  std::string text = std::string(1, drive.letter) + ": " + drive.path + " (" + kind;
+  if (!drive.origin.empty()) text += ", " + drive.origin;
+  return text + ")";
+}
+
+std::string DescribeDrives(const DriveMap& map) {
+  std::string text;
+  for (const auto& drive : map.drives) {
+    if (drive) text += DescribeDrive(*drive) + "\n";
+  }
+  return text.empty() ? "no diskette drives\n" : text;
 }

@@ -2,7 +2,8 @@
 // (--drive A=VALUE or --drive=A=VALUE), the environment (TRELVAN_DRIVE_A, TRELVAN_DRIVE_B) and
 // the user's file $XDG_CONFIG_HOME/trelvan/drives.conf (lines "A=VALUE", '#' comments). A
 // VALUE is "vdisk:PATH" or a plain path (a virtual diskette), "dev:PATH" or a path under /dev/
-// (a real drive), or "none" (no drive, whatever a later source says).
+// (a real drive), or "none" (no drive, whatever a later source says). A drive no source names
+// is taken from the real drives found on the machine (drivedetect.h).
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/disk/device.h"
+#include "platform/disk/drivedetect.h"
 
 struct DriveMap {
   std::array<std::optional<DriveDescription>, 2> drives;  // A:, B:
@@ -40,3 +42,12 @@ std::string DriveConfigPath();
 // Problems (a bad line of the file, a bad variable) are told in *problems and that source is
 // passed over for the drive concerned.
 DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* problems);
+// The same, detecting drives under other roots.
+DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* problems,
+                       const DetectionRoots& roots);
+
+// What stands behind a letter, for the CLI's info and the About box: "A: /dev/fd0 (floppy
+// driver, detected)", "B: /home/u/x.img (virtual diskette, --drive)".
+std::string DescribeDrive(const DriveDescription& drive);
+// One line per drive of the map, or "no diskette drives".
+std::string DescribeDrives(const DriveMap& map);

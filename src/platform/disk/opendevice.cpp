@@ -1,6 +1,7 @@
-// The backends behind OpenDevice. Each kind of drive is one file; the real drives' backends
-// join here when they are built.
+// The backends behind OpenDevice. Each kind of drive is one file.
 #include "platform/disk/device.h"
+#include "platform/disk/linuxfloppy.h"
+#include "platform/disk/usbfloppy.h"
 #include "platform/disk/virtualdrive.h"
 
 USHORT OpenDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device) {
@@ -8,8 +9,9 @@ USHORT OpenDevice(const DriveDescription& drive, DeviceAccess access, DeviceHand
     case DeviceKind::kVirtual:
       return OpenVirtualDevice(drive, access, device);
     case DeviceKind::kLinuxFloppy:
+      return OpenLinuxFloppyDevice(drive, access, device);
     case DeviceKind::kUsbFloppy:
-      break;
+      return OpenUsbFloppyDevice(drive, access, device);
   }
   return ERROR_BAD_UNIT;
 }

@@ -71,7 +71,7 @@ USHORT ErrorOfErrno(int error, IoPass pass) {
     case ENODATA:
     case EILSEQ:
     case EBADMSG:
-      return pass == IoPass::kOpen ? ERROR_NOT_READY : MediumFault(pass);
+      return pass == IoPass::kOpen ? USHORT{ERROR_NOT_READY} : MediumFault(pass);
     case ETIMEDOUT:
     case EREMOTEIO:
     case ENOLINK:
@@ -120,8 +120,9 @@ USHORT ErrorOfSense(const SenseCode& sense, IoPass pass) {
     case 0x3:  // medium error
       return MediumErrorOfSense(sense, pass);
     case 0x4:  // hardware error
-      return Reading(pass) ? ERROR_READ_FAULT
-                           : Writing(pass) ? ERROR_WRITE_FAULT : ERROR_GEN_FAILURE;
+      return Reading(pass)   ? ERROR_READ_FAULT
+             : Writing(pass) ? ERROR_WRITE_FAULT
+                             : ERROR_GEN_FAILURE;
     case 0x5:  // illegal request
       return sense.asc == 0x21 ? ERROR_SECTOR_NOT_FOUND : ERROR_INVALID_PARAMETER;
     case 0x6:  // unit attention: the diskette was changed or the drive reset under us

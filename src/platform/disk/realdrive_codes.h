@@ -38,8 +38,8 @@ std::optional<BYTE> DeviceTypeOfCmos(int cmos);
 // The floppy driver's geometry record (struct floppy_struct) for one medium in one drive, in
 // plain fields so that it can be tabled and tested here.
 struct FloppyGeometry {
-  unsigned size;     // sectors of the medium
-  unsigned sect;     // sectors per track
+  unsigned size;  // sectors of the medium
+  unsigned sect;  // sectors per track
   unsigned head;
   unsigned track;    // cylinders of the medium
   unsigned stretch;  // 1: a 40-track medium in an 80-track drive (double steps)

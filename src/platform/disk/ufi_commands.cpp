@@ -77,7 +77,7 @@ UfiCommand UfiFormatTrack(BYTE cylinder) {
 }
 
 std::array<BYTE, kUfiFormatParameterBytes> UfiFormatParameters(BYTE head, ULONG blocks,
-                                                              ULONG blockLength) {
+                                                               ULONG blockLength) {
   std::array<BYTE, kUfiFormatParameterBytes> list{};
   // FOV, DCRT, single track, and the side in bit 0.
   list[1] = static_cast<BYTE>(0xB0 | (head & 0x01));

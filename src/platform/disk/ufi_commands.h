@@ -25,9 +25,14 @@ inline constexpr USHORT kUfiFormatParameterBytes = 12;
 // disable certification, single track, the side), then one format descriptor with the
 // medium's blocks and block length.
 std::array<BYTE, kUfiFormatParameterBytes> UfiFormatParameters(BYTE head, ULONG blocks,
-                                                              ULONG blockLength);
+                                                               ULONG blockLength);
 
-enum class UfiCapacityKind : BYTE { kReserved = 0, kUnformatted = 1, kFormatted = 2, kNoMedium = 3 };
+enum class UfiCapacityKind : BYTE {
+  kReserved = 0,
+  kUnformatted = 1,
+  kFormatted = 2,
+  kNoMedium = 3
+};
 
 struct UfiCapacity {
   ULONG blocks = 0;

@@ -1,0 +1,28 @@
+#include "platform/disk/realdrive_access.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+std::string PermissionProblem(const std::string& device, const char* usualGroup) {
+  std::string group = usualGroup;
+  struct stat info {};
+  if (stat(device.c_str(), &info) == 0) {
+    if (const struct group* owner = getgrgid(info.st_gid); owner != nullptr && owner->gr_name) {
+      group = owner->gr_name;
+    }
+  }
+  return device + ": permission denied. The device belongs to the group '" + group +
+         "'; add your user to it (for example: sudo adduser $USER " + group + ") and log in again.";
+}
+
+void TellDeviceProblem(const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard lock(mutex);
+  if (!told.insert(text).second) return;
+  std::fprintf(stderr, "trelvan: %s\n", text.c_str());
+}

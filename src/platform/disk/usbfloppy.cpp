@@ -1,0 +1,478 @@
+// A USB floppy drive as a diskette device.
+//
+// The kernel sees such a drive as a removable SCSI disk and knows nothing of tracks or
+// formatting, and its idea of the capacity goes stale when a diskette is formatted to another
+// one. So every command goes to the drive itself through SG_IO: reads and writes (READ(10),
+// WRITE(10), at most one track each, so that an error belongs to its track and the sense data
+// says exactly what went wrong), FORMAT UNIT one track at a time, TEST UNIT READY, READ FORMAT
+// CAPACITIES for the medium and MODE SENSE for the write-protect tab. The open is O_EXCL for
+// the jobs (the lock); an open for writing of a write-protected diskette is refused by the
+// kernel, so the device is then held read-only and every write answers 19.
+#include "platform/disk/usbfloppy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/disk/media.h"
+#include "platform/disk/realdrive_access.h"
+#include "platform/disk/realdrive_codes.h"
+#include "platform/disk/ufi_commands.h"
+#include "platform/disk/virtualdrive.h"
+
+namespace {
+
+constexpr USHORT kChangeLineAttribute = 0x0002;
+constexpr size_t kTrackBytes = kMaxSectorsPerTrack * kDeviceSectorBytes;
+constexpr unsigned kTransferTimeoutMs = 20000;
+constexpr unsigned kFormatTimeoutMs = 60000;
+constexpr unsigned kQueryTimeoutMs = 10000;
+
+enum class Direction { kNone, kIn, kOut };
+
+class UsbFloppyDevice final : public DiskDevice {
+ public:
+  UsbFloppyDevice(std::string path, DeviceAccess access)
+      : path_(std::move(path)), access_(access), buffer_(kTrackBytes) {}
+  ~UsbFloppyDevice() override { Close(); }
+
+  USHORT Open();
+
+  USHORT Read(ULONG position, std::span<BYTE> data, ULONG* moved) override;
+  USHORT Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) override;
+  USHORT ReadMedium(ULONG position, std::span<BYTE> data) override;
+  USHORT Lock() override;
+  USHORT Unlock() override;
+  USHORT GetParams(BYTE command, BIOSPARAMETERBLOCK* record) override;
+  USHORT SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) override;
+  USHORT BeginFormat() override;
+  USHORT FormatTrack(const TRACKFORMAT& packet) override;
+  USHORT WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) override;
+  USHORT ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) override;
+  USHORT VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) override;
+  USHORT RedetermineMedia() override;
+  USHORT Close() override;
+
+ private:
+  bool WriteDescriptor() const { return access_ == DeviceAccess::kReadWrite && !readOnlyOpen_; }
+  const BIOSPARAMETERBLOCK& TransferLayout() const { return record_ ? *record_ : layout_; }
+  // One command; 0 or the error its sense data, status or errno tells. *sense receives what
+  // the drive said when it said anything.
+  USHORT Command(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
+                 IoPass pass, unsigned timeoutMs, std::optional<SenseCode>* sense = nullptr);
+  // The same, tried again after a unit attention (a diskette just inserted, a reset).
+  USHORT Settled(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
+                 IoPass pass);
+  // Looks at the drive anew: diskette or none, formatted or not, its medium, the tab.
+  USHORT Probe();
+  USHORT Writable() const;
+  USHORT Blocks(IoPass pass, ULONG position, BYTE* data, ULONG length, const BYTE* expected);
+  bool TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const;
+  USHORT TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
+
+  std::string path_;
+  DeviceAccess access_;
+  AlignedBuffer buffer_;
+  int fd_ = -1;
+  bool readOnlyOpen_ = false;
+  bool writeProtected_ = false;
+  bool formatBegun_ = false;
+  bool layoutKnown_ = false;
+  bool takes1200K_ = false;  // some drives also read and format 1.2M diskettes
+  std::optional<DiskMedium> medium_;
+  BIOSPARAMETERBLOCK layout_;
+  std::optional<BIOSPARAMETERBLOCK> record_;
+};
+
+USHORT UsbFloppyDevice::Command(const UfiCommand& command, Direction direction, BYTE* data,
+                                size_t length, IoPass pass, unsigned timeoutMs,
+                                std::optional<SenseCode>* sense) {
+  if (sense != nullptr) sense->reset();
+  BYTE senseBuffer[32] = {};
+  UfiCommand block = command;
+  sg_io_hdr_t request{};
+  request.interface_id = 'S';
+  request.dxfer_direction = direction == Direction::kIn    ? SG_DXFER_FROM_DEV
+                            : direction == Direction::kOut ? SG_DXFER_TO_DEV
+                                                           : SG_DXFER_NONE;
+  request.cmd_len = static_cast<unsigned char>(block.size());
+  request.cmdp = block.data();
+  request.dxfer_len = static_cast<unsigned>(length);
+  request.dxferp = data;
+  request.mx_sb_len = sizeof senseBuffer;
+  request.sbp = senseBuffer;
+  request.timeout = timeoutMs;
+  int result;
+  do {
+    result = ioctl(fd_, SG_IO, &request);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) return ErrorOfErrno(errno, pass);
+  if ((request.info & SG_INFO_OK_MASK) == SG_INFO_OK) {
+    return request.resid > 0 && direction == Direction::kIn ? ERROR_SECTOR_NOT_FOUND : NO_ERROR;
+  }
+  if (request.sb_len_wr > 0) {
+    const auto code = ParseSense(std::span<const BYTE>(senseBuffer, request.sb_len_wr));
+    if (code) {
+      if (sense != nullptr) *sense = code;
+      return ErrorOfSense(*code, pass);
+    }
+  }
+  // No sense: the transport failed (the drive gone, a timeout).
+  return ErrorOfErrno(request.host_status == 0x01 /* DID_NO_CONNECT */ ? ENODEV : ETIMEDOUT, pass);
+}
+
+USHORT UsbFloppyDevice::Settled(const UfiCommand& command, Direction direction, BYTE* data,
+                                size_t length, IoPass pass) {
+  USHORT result = NO_ERROR;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<SenseCode> sense;
+    result = Command(command, direction, data, length, pass, kQueryTimeoutMs, &sense);
+    if (!sense || !IsUnitAttention(*sense)) break;
+  }
+  return result;
+}
+
+USHORT UsbFloppyDevice::Probe() {
+  layoutKnown_ = false;
+  medium_.reset();
+  USHORT ready = Settled(UfiTestUnitReady(), Direction::kNone, nullptr, 0, IoPass::kControl);
+  if (ready == ERROR_NOT_READY) return ERROR_NOT_READY;
+  // The capacities: what the diskette is (or that it is unformatted), what the drive formats.
+  BYTE* answer = buffer_.data();
+  std::memset(answer, 0, 252);
+  if (Settled(UfiReadFormatCapacities(252), Direction::kIn, answer, 252, IoPass::kControl) ==
+      NO_ERROR) {
+    if (const auto capacities = ParseFormatCapacities(std::span<const BYTE>(answer, 252))) {
+      if (capacities->current.kind == UfiCapacityKind::kNoMedium) return ERROR_NOT_READY;
+      if (capacities->current.kind == UfiCapacityKind::kFormatted) {
+        medium_ = MediumOfCapacity(capacities->current.blocks, capacities->current.blockLength);
+      }
+      for (const UfiCapacity& capacity : capacities->formattable) {
+        takes1200K_ = takes1200K_ ||
+                      MediumOfCapacity(capacity.blocks, capacity.blockLength) == DiskMedium::k1200K;
+      }
+    }
+  }
+  // The tab: MODE SENSE, else what the kernel noted.
+  std::memset(answer, 0, 64);
+  std::optional<bool> protectedTab;
+  if (Settled(UfiModeSense10(0x3F, 64), Direction::kIn, answer, 64, IoPass::kControl) == NO_ERROR) {
+    protectedTab = ModeSenseWriteProtected(std::span<const BYTE>(answer, 64));
+  }
+  if (!protectedTab) {
+    int readOnly = 0;
+    if (ioctl(fd_, BLKROGET, &readOnly) == 0) protectedTab = readOnly != 0;
+  }
+  writeProtected_ = readOnlyOpen_ || protectedTab.value_or(false);
+
+  layout_ = MediumRecordOf(medium_.value_or(DiskMedium::k1440K));
+  if (medium_ && ready == NO_ERROR &&
+      Command(UfiRead10(0, 1), Direction::kIn, answer, 512, IoPass::kRead, kTransferTimeoutMs) ==
+          NO_ERROR) {
+    layoutKnown_ = true;
+    BIOSPARAMETERBLOCK fromBoot;
+    std::copy(answer + 11, answer + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
+    const MediumSpec& spec = SpecOf(*medium_);
+    if (UsableLayout(fromBoot) && fromBoot.sectorsPerTrack() == spec.sectorsPerTrack &&
+        fromBoot.heads() == spec.heads) {
+      layout_ = fromBoot;
+    }
+  }
+  layout_.setCylinders(layout_.mediumCylinders());
+  layout_.setDeviceType(DEVTYPE_35_144);
+  layout_.setDeviceAttributes(kChangeLineAttribute);
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::Open() {
+  if (!buffer_.ok()) return ERROR_NOT_ENOUGH_MEMORY;
+  const int exclusive = access_ != DeviceAccess::kQuery ? O_EXCL : 0;
+  const int common = O_NDELAY | O_CLOEXEC | exclusive;
+  fd_ = open(path_.c_str(), (access_ == DeviceAccess::kReadWrite ? O_RDWR : O_RDONLY) | common);
+  if (fd_ < 0 && errno == EROFS) {
+    // A write-protected diskette: held for reading, every write answers 19.
+    readOnlyOpen_ = true;
+    fd_ = open(path_.c_str(), O_RDONLY | common);
+  }
+  if (fd_ < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) TellDeviceProblem(PermissionProblem(path_, "disk"));
+    if (error == ENOENT) TellDeviceProblem(path_ + ": no such device");
+    return ErrorOfErrno(error, IoPass::kOpen);
+  }
+  int version = 0;
+  if (ioctl(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < 30000) {
+    TellDeviceProblem(path_ + ": not a SCSI disk; a USB floppy drive is named /dev/sdX");
+    close(fd_);
+    fd_ = -1;
+    return ERROR_BAD_UNIT;
+  }
+  const USHORT result = Probe();
+  if (result != NO_ERROR) {
+    close(fd_);
+    fd_ = -1;
+  }
+  return result;
+}
+
+USHORT UsbFloppyDevice::Close() {
+  if (fd_ < 0) return NO_ERROR;
+  close(fd_);  // ends the exclusive open
+  fd_ = -1;
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::Writable() const {
+  if (access_ != DeviceAccess::kReadWrite) return ERROR_ACCESS_DENIED;
+  return writeProtected_ ? ERROR_WRITE_PROTECT : NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::Blocks(IoPass pass, ULONG position, BYTE* data, ULONG length,
+                               const BYTE* expected) {
+  const ULONG trackBytes = TransferLayout().bytesPerTrack();
+  if (trackBytes == 0 || trackBytes > kTrackBytes) return ERROR_GEN_FAILURE;
+  for (ULONG done = 0; done < length;) {
+    const ULONG at = position + done;
+    const ULONG chunk = std::min(length - done, trackBytes - at % trackBytes);
+    const auto first = at / kDeviceSectorBytes;
+    const auto count = static_cast<USHORT>(chunk / kDeviceSectorBytes);
+    USHORT result;
+    std::optional<SenseCode> sense;
+    if (pass == IoPass::kWrite) {
+      std::memcpy(buffer_.data(), data + done, chunk);
+      result = Command(UfiWrite10(first, count), Direction::kOut, buffer_.data(), chunk, pass,
+                       kTransferTimeoutMs, &sense);
+    } else {
+      result = Command(UfiRead10(first, count), Direction::kIn, buffer_.data(), chunk, pass,
+                       kTransferTimeoutMs, &sense);
+      if (result == NO_ERROR && pass == IoPass::kRead)
+        std::memcpy(data + done, buffer_.data(), chunk);
+      if (result == NO_ERROR && expected != nullptr &&
+          std::memcmp(buffer_.data(), expected + done, chunk) != 0) {
+        result = ERROR_CRC;
+      }
+    }
+    // Another diskette, or none: what was known of the medium holds no more.
+    if (sense && IsUnitAttention(*sense)) layoutKnown_ = false;
+    if (result == ERROR_WRITE_PROTECT) writeProtected_ = true;
+    if (result != NO_ERROR) return result;
+    done += chunk;
+  }
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
+  *moved = 0;
+  if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  const ULONG total = LayoutSectors(TransferLayout()) * kDeviceSectorBytes;
+  const ULONG length =
+      position >= total ? 0 : std::min<ULONG>(static_cast<ULONG>(data.size()), total - position);
+  const USHORT result = Blocks(IoPass::kRead, position, data.data(), length, nullptr);
+  if (result == NO_ERROR) *moved = length;
+  return result;
+}
+
+USHORT UsbFloppyDevice::Write(ULONG position, std::span<const BYTE> data, bool verify,
+                              ULONG* moved) {
+  *moved = 0;
+  if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  if (const USHORT refused = Writable()) return refused;
+  // A write must fit on the medium whole.
+  const ULONG total = LayoutSectors(TransferLayout()) * kDeviceSectorBytes;
+  if (ULONG{position} + data.size() > total) return ERROR_SECTOR_NOT_FOUND;
+  const auto length = static_cast<ULONG>(data.size());
+  // The buffer is only read on this pass.
+  BYTE* bytes = const_cast<BYTE*>(data.data());
+  USHORT result = Blocks(IoPass::kWrite, position, bytes, length, nullptr);
+  if (result == NO_ERROR && verify) {
+    result = Blocks(IoPass::kVerify, position, nullptr, length, data.data());
+  }
+  if (result == NO_ERROR) *moved = length;
+  return result;
+}
+
+USHORT UsbFloppyDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
+  if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  if (!layoutKnown_) return ERROR_SECTOR_NOT_FOUND;
+  if (position + data.size() > LayoutSectors(layout_) * kDeviceSectorBytes) {
+    return ERROR_SECTOR_NOT_FOUND;
+  }
+  const std::optional<BIOSPARAMETERBLOCK> saved = record_;
+  record_.reset();
+  const USHORT result =
+      Blocks(IoPass::kRead, position, data.data(), static_cast<ULONG>(data.size()), nullptr);
+  record_ = saved;
+  return result;
+}
+
+USHORT UsbFloppyDevice::Lock() {
+  // The job's open is already exclusive.
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::Unlock() {
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
+  if (command == GET_BPB_FROM_MEDIUM) {
+    if (!layoutKnown_) {
+      if (const USHORT result = Probe()) return result;
+    }
+    if (!layoutKnown_) return ERROR_GEN_FAILURE;
+    *record = layout_;
+    return NO_ERROR;
+  }
+  if (command == BUILD_BPB_FROM_MEDIUM) {
+    *record = MediumRecordOf(DiskMedium::k1440K);
+    record->setCylinders(80);
+    record->setDeviceType(DEVTYPE_35_144);
+    record->setDeviceAttributes(kChangeLineAttribute);
+    return NO_ERROR;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+USHORT UsbFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
+  if (command == USE_THIS_BPB) {
+    if (!UsableLayout(record)) return ERROR_INVALID_PARAMETER;
+    const auto medium =
+        MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
+    const bool taken = medium == DiskMedium::k1440K || medium == DiskMedium::k720K ||
+                       (medium == DiskMedium::k1200K && takes1200K_);
+    if (!taken) return ERROR_INVALID_PARAMETER;
+    record_ = record;
+    formatBegun_ = false;
+    return NO_ERROR;
+  }
+  if (command == BUILD_BPB_FROM_MEDIUM) {
+    record_.reset();
+    formatBegun_ = false;
+    Probe();
+    return NO_ERROR;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+USHORT UsbFloppyDevice::BeginFormat() {
+  if (access_ != DeviceAccess::kReadWrite) return ERROR_ACCESS_DENIED;
+  if (const USHORT result = Probe()) return result;
+  if (writeProtected_) return ERROR_WRITE_PROTECT;
+  formatBegun_ = true;
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
+  if (const USHORT refused = Writable()) return refused;
+  if (!formatBegun_ || !record_) return ERROR_BAD_COMMAND;
+  const USHORT cylinder = packet.cylinder;
+  const USHORT head = packet.head;
+  const USHORT sectors = packet.sectors;
+  if (sectors != record_->sectorsPerTrack() || head >= record_->heads() ||
+      cylinder >= record_->mediumCylinders()) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  // The drive lays down its own IDs, 1 to n, 512 bytes.
+  bool seen[kMaxSectorsPerTrack + 1] = {};
+  for (USHORT i = 0; i < sectors; ++i) {
+    const auto& id = packet.table[i];
+    if (id.cylinder != static_cast<BYTE>(cylinder) || id.head != head || id.sizeCode != 2 ||
+        id.sector < 1 || id.sector > sectors || seen[id.sector]) {
+      return ERROR_INVALID_PARAMETER;
+    }
+    seen[id.sector] = true;
+  }
+  auto parameters =
+      UfiFormatParameters(static_cast<BYTE>(head), LayoutSectors(*record_), kDeviceSectorBytes);
+  std::memcpy(buffer_.data(), parameters.data(), parameters.size());
+  const USHORT result =
+      Command(UfiFormatTrack(static_cast<BYTE>(cylinder)), Direction::kOut, buffer_.data(),
+              parameters.size(), IoPass::kFormat, kFormatTimeoutMs);
+  if (result != NO_ERROR) return result;
+  const ULONG trackBytes = record_->bytesPerTrack();
+  return Blocks(IoPass::kVerify, (ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr,
+                trackBytes, nullptr);
+}
+
+bool UsbFloppyDevice::TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const {
+  const BIOSPARAMETERBLOCK& layout = TransferLayout();
+  const ULONG spt = layout.sectorsPerTrack();
+  if (packet.firstSector + packet.sectors > kMaxSectorsPerTrack || packet.head >= layout.heads() ||
+      packet.cylinder >= layout.mediumCylinders()) {
+    return false;
+  }
+  const ULONG track = ULONG{packet.cylinder} * layout.heads() + packet.head;
+  for (USHORT i = 0; i < packet.sectors; ++i) {
+    const auto& entry = packet.table[packet.firstSector + i];
+    if (entry.size != 512 || entry.number < 1 || entry.number > spt) return false;
+    positions[i] = (track * spt + entry.number - 1) * kDeviceSectorBytes;
+  }
+  return true;
+}
+
+USHORT UsbFloppyDevice::TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data,
+                                  const BYTE* expected) {
+  ULONG positions[kMaxSectorsPerTrack];
+  if (!TrackPositions(packet, positions)) return ERROR_INVALID_PARAMETER;
+  for (USHORT i = 0; i < packet.sectors;) {
+    USHORT run = 1;
+    while (i + run < packet.sectors && positions[i + run] == positions[i] + run * 512U) ++run;
+    const USHORT result = Blocks(pass, positions[i], data == nullptr ? nullptr : data + i * 512U,
+                                 run * 512U, expected == nullptr ? nullptr : expected + i * 512U);
+    if (result != NO_ERROR) return result;
+    i = static_cast<USHORT>(i + run);
+  }
+  return NO_ERROR;
+}
+
+USHORT UsbFloppyDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
+  if (data.size() < size_t{packet.sectors} * 512) return ERROR_INVALID_PARAMETER;
+  if (const USHORT refused = Writable()) return refused;
+  return TrackRuns(IoPass::kWrite, packet, const_cast<BYTE*>(data.data()), nullptr);
+}
+
+USHORT UsbFloppyDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
+  if (data.size() < size_t{packet.sectors} * 512) return ERROR_INVALID_PARAMETER;
+  const USHORT whole = TrackRuns(IoPass::kRead, packet, data.data(), nullptr);
+  if (whole == NO_ERROR || whole == ERROR_INVALID_PARAMETER || whole == ERROR_NOT_READY) {
+    return whole;
+  }
+  // Every sector on its own: the readable ones reach the buffer, the first bad one answers.
+  USHORT first = NO_ERROR;
+  TRACKLAYOUT one = packet;
+  one.sectors = 1;
+  for (USHORT i = 0; i < packet.sectors; ++i) {
+    one.firstSector = static_cast<USHORT>(packet.firstSector + i);
+    const USHORT result = TrackRuns(IoPass::kRead, one, data.data() + i * 512U, nullptr);
+    if (first == NO_ERROR) first = result;
+    if (result == ERROR_NOT_READY) break;
+  }
+  return first;
+}
+
+USHORT UsbFloppyDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
+  if (!data.empty() && data.size() < size_t{packet.sectors} * 512) return ERROR_INVALID_PARAMETER;
+  return TrackRuns(IoPass::kVerify, packet, nullptr, data.empty() ? nullptr : data.data());
+}
+
+USHORT UsbFloppyDevice::RedetermineMedia() {
+  return Probe();
+}
+
+}  // namespace
+
+USHORT OpenUsbFloppyDevice(const DriveDescription& drive, DeviceAccess access,
+                           DeviceHandle* device) {
+  auto opened = std::make_unique<UsbFloppyDevice>(drive.path, access);
+  const USHORT result = opened->Open();
+  if (result != NO_ERROR) return result;
+  *device = std::move(opened);
+  return NO_ERROR;
+}

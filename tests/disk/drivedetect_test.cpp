@@ -1,0 +1,204 @@
+// Detection of real drives over a sysfs tree and udev database made for the test, and how the
+// drive map gives them to A: and B:.
+#include "platform/disk/drivedetect.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/disk/drivemap.h"
+#include "support/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text << "\n";
+}
+
+// A machine with two floppy driver drives, a fixed disk, a USB stick, and USB floppy drives
+// found by their interface (sdb, sdaa) or only by udev (sdd), one whose capacity is no
+// diskette's (sdf), and one that is removable with a diskette's size but no floppy (sde).
+class SysfsTree {
+ public:
+  SysfsTree() {
+    roots.sysfs = dir.file("sys");
+    roots.udevData = dir.file("udev");
+    roots.dev = "/dev";
+    fs::create_directories(roots.udevData);
+    for (const char* name : {"fd1", "fd0", "loop0"}) {
+      Put(fs::path(roots.sysfs) / "block" / name / "size", "0");
+    }
+    Disk("sda", "0", "1000215216", "8:0", "");
+    Disk("sdb", "1", "2880", "8:16", "04");
+    Disk("sdc", "1", "15728640", "8:32", "06");
+    Disk("sdd", "1", "0", "8:48", "06");
+    Put(fs::path(roots.udevData) / "b8:48", "S:disk/by-id/usb-X\nE:ID_TYPE=floppy\nE:ID_BUS=usb");
+    Disk("sde", "1", "1440", "8:64", "06");
+    Disk("sdf", "1", "15728640", "8:80", "04");
+    Disk("sdaa", "1", "1440", "65:160", "04");
+  }
+
+  TempDir dir;
+  DetectionRoots roots;
+
+ private:
+  // The disk's device link leads into the USB interface's folder, as the kernel lays it out.
+  void Disk(const std::string& name, const std::string& removable, const std::string& size,
+            const std::string& number, const std::string& subclass) {
+    const fs::path block = fs::path(roots.sysfs) / "block" / name;
+    Put(block / "removable", removable);
+    Put(block / "size", size);
+    Put(block / "dev", number);
+    const fs::path interface =
+        fs::path(roots.sysfs) / "devices/pci0000:00/usb1/1-1" / ("1-1:1." + name);
+    const fs::path scsi = interface / "host0/target0:0:0/0:0:0:0";
+    fs::create_directories(scsi);
+    if (!subclass.empty()) Put(interface / "bInterfaceSubClass", subclass);
+    fs::create_directory_symlink(fs::relative(scsi, block), block / "device");
+  }
+};
+
+class ClearedEnvironment {
+ public:
+  explicit ClearedEnvironment(const std::string& configHome) {
+    for (const char* name : {"TRELVAN_DRIVE_A", "TRELVAN_DRIVE_B", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  }
+  ~ClearedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::vector<std::string> Paths(const std::vector<DriveDescription>& drives) {
+  std::vector<std::string> paths;
+  for (const auto& d : drives) paths.push_back(d.path);
+  return paths;
+}
+
+std::string PathOf(const DriveMap& map, char letter) {
+  const DriveDescription* d = map.Find(letter);
+  return d == nullptr ? "-" : d->path;
+}
+
+}  // namespace
+
+TEST(DriveDetection, FloppyDriverFirstThenUsbFloppiesInKernelOrder) {
+  SysfsTree tree;
+  const auto drives = DetectDrives(tree.roots);
+  EXPECT_EQ(Paths(drives), (std::vector<std::string>{"/dev/fd0", "/dev/fd1", "/dev/sdb", "/dev/sdd",
+                                                     "/dev/sdaa"}));
+  ASSERT_EQ(drives.size(), 5U);
+  EXPECT_EQ(drives[0].kind, DeviceKind::kLinuxFloppy);
+  EXPECT_EQ(drives[2].kind, DeviceKind::kUsbFloppy);
+  EXPECT_EQ(drives[3].kind, DeviceKind::kUsbFloppy);
+  EXPECT_EQ(drives[0].origin, "detected");
+}
+
+TEST(DriveDetection, NothingFoundOrTurnedOff) {
+  TempDir empty;
+  DetectionRoots roots;
+  roots.sysfs = empty.file("none");
+  roots.udevData = empty.file("none");
+  EXPECT_TRUE(DetectDrives(roots).empty());
+
+  SysfsTree tree;
+  tree.roots.enabled = false;
+  EXPECT_TRUE(DetectDrives(tree.roots).empty());
+}
+
+TEST(DriveDetection, DriveMapFillsOnlyLettersNoSourceNamed) {
+  SysfsTree tree;
+  TempDir config;
+  ClearedEnvironment environment(config.path());
+  std::vector<std::string> problems;
+
+  DriveMap map = BuildDriveMap({}, &problems, tree.roots);
+  EXPECT_EQ(PathOf(map, 'A'), "/dev/fd0");
+  EXPECT_EQ(PathOf(map, 'B'), "/dev/fd1");
+  EXPECT_EQ(map.Find('A')->letter, 'A');
+  EXPECT_EQ(map.Find('B')->letter, 'B');
+
+  // A configured drive wins, and a detected drive already given to a letter is not given twice.
+  DriveChoices choices;
+  choices.values[1] = "/dev/fd0";
+  map = BuildDriveMap(choices, &problems, tree.roots);
+  EXPECT_EQ(PathOf(map, 'A'), "/dev/fd1");
+  EXPECT_EQ(PathOf(map, 'B'), "/dev/fd0");
+  EXPECT_EQ(map.Find('B')->origin, "--drive");
+
+  choices = {};
+  choices.values[0] = "/tmp/a.img";
+  map = BuildDriveMap(choices, &problems, tree.roots);
+  EXPECT_EQ(map.Find('A')->kind, DeviceKind::kVirtual);
+  EXPECT_EQ(PathOf(map, 'B'), "/dev/fd0");
+
+  // "none" is a decision too: the letter stays empty.
+  setenv("TRELVAN_DRIVE_A", "none", 1);
+  setenv("TRELVAN_DRIVE_B", "none", 1);
+  map = BuildDriveMap({}, &problems, tree.roots);
+  EXPECT_EQ(map.Count(), 0);
+  EXPECT_TRUE(problems.empty());
+}
+
+TEST(DriveDetection, DescriptionsNameDeviceKindAndOrigin) {
+  SysfsTree tree;
+  TempDir config;
+  ClearedEnvironment environment(config.path());
+  DriveChoices choices;
+  choices.values[1] = "/tmp/b.img";
+  const DriveMap map = BuildDriveMap(choices, nullptr, tree.roots);
+  EXPECT_EQ(DescribeDrive(*map.Find('A')), "A: /dev/fd0 (floppy driver, detected)");
+  EXPECT_EQ(DescribeDrives(map),
+            "A: /dev/fd0 (floppy driver, detected)\nB: /tmp/b.img (virtual diskette, --drive)\n");
+  DriveDescription usb;
+  usb.letter = 'B';
+  usb.kind = DeviceKind::kUsbFloppy;
+  usb.path = "/dev/sdb";
+  usb.origin = "TRELVAN_DRIVE_B";
+  EXPECT_EQ(DescribeDrive(usb), "B: /dev/sdb (USB floppy drive, TRELVAN_DRIVE_B)");
+  EXPECT_EQ(DescribeDrives(DriveMap{}), "no diskette drives\n");
+}
+
+TEST(RealDriveOpen, MissingDeviceIsAnInvalidDrive) {
+  for (const DeviceKind kind : {DeviceKind::kLinuxFloppy, DeviceKind::kUsbFloppy}) {
+    DriveDescription drive;
+    drive.letter = 'A';
+    drive.kind = kind;
+    drive.path = "/dev/trelvan-no-such-drive";
+    DeviceHandle device;
+    EXPECT_EQ(OpenDevice(drive, DeviceAccess::kRead, &device), ERROR_INVALID_DRIVE);
+    EXPECT_FALSE(device);
+  }
+}
+
+TEST(RealDriveOpen, AFileIsNoDrive) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.file("plain"), std::vector<std::uint8_t>(1474560)));
+  for (const DeviceKind kind : {DeviceKind::kLinuxFloppy, DeviceKind::kUsbFloppy}) {
+    DriveDescription drive;
+    drive.letter = 'A';
+    drive.kind = kind;
+    drive.path = dir.file("plain");
+    DeviceHandle device;
+    EXPECT_NE(OpenDevice(drive, DeviceAccess::kQuery, &device), NO_ERROR);
+    EXPECT_FALSE(device);
+  }
+}
