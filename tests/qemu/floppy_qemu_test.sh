@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Boots Debian's kernel in QEMU with the floppy driver and an emulated floppy controller, from an
+# initramfs of busybox and this build's trelvan-cli, and runs the program against /dev/fd0 and
+# /dev/fd1 for real (the drives are found by detection, nothing is configured):
+#   boot 1: A: a 1.44M diskette from mkfs.fat and mcopy, write-protected; B: another 1.44M
+#           diskette. Read A: and save the image, write it to B:, compare B: with it, and try to
+#           write to A: (write-protected: error 19, nothing written).
+#   boot 2: the same read, save, write and compare with 720K diskettes.
+#   boot 3: A: an empty drive: reading it gives error 21.
+# Afterwards the host compares the diskette images with cmp (all but the target's own serial
+# number, which a write keeps). QEMU emulates no formatting, no bad
+# sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
+#
+# Usage: floppy_qemu_test.sh TRELVAN_CLI SOURCE_DIR WORK_DIR. Exit 77 (skipped) when QEMU, busybox,
+# the FAT tools or the kernel cannot be had; the reason is printed.
+set -uo pipefail
+
+cli=$1
+source_dir=$2
+work=$3
+boot_timeout=${TRELVAN_QEMU_TIMEOUT:-180}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+failures=0
+
+for tool in qemu-system-x86_64 cpio mkfs.fat mcopy md5sum cmp timeout; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
+done
+busybox=$(command -v busybox || true)
+[ -n "$busybox" ] || skip "busybox is not installed (package busybox-static)"
+ldd "$busybox" >/dev/null 2>&1 && skip "$busybox is not statically linked (package busybox-static)"
+[ -x "$cli" ] || skip "no trelvan-cli at $cli"
+kernel_dir=$("$source_dir/scripts/qemu-kernel") || skip "Debian's kernel could not be fetched (scripts/qemu-kernel)"
+
+rm -rf "$work"
+mkdir -p "$work/root/bin" "$work/disks"
+cd "$work" || exit 1
+
+# ---- the diskettes ---------------------------------------------------------------------------
+make_diskette() {  # FILE KB LABEL SERIAL [FILES...]
+  local file=$1 kb=$2 label=$3 serial=$4
+  shift 4
+  mkfs.fat -C -n "$label" -i "$serial" "$file" "$kb" >/dev/null || exit 1
+  for name in "$@"; do
+    mcopy -i "$file" "$name" "::$(basename "$name")" || exit 1
+  done
+}
+mkdir -p files
+head -c 300000 /dev/urandom >files/DATA.BIN
+seq 1 20000 >files/NUMBERS.TXT
+printf 'Trelvan under QEMU\r\n' >files/README.TXT
+make_diskette disks/src1440.img 1440 SRC1440 1440aaaa files/DATA.BIN files/NUMBERS.TXT files/README.TXT
+make_diskette disks/tgt1440.img 1440 TGT1440 1440bbbb
+head -c 200000 /dev/urandom >files/DATA.BIN
+make_diskette disks/src720.img 720 SRC720 0720aaaa files/DATA.BIN files/README.TXT
+make_diskette disks/tgt720.img 720 TGT720 0720bbbb
+src1440_sum=$(md5sum <disks/src1440.img | cut -d' ' -f1)
+src720_sum=$(md5sum <disks/src720.img | cut -d' ' -f1)
+
+# ---- the initramfs: busybox, trelvan-cli with its libraries, the driver, an init -------------
+cp "$busybox" root/bin/busybox
+cp "$cli" root/bin/trelvan-cli
+cp "$kernel_dir/floppy.ko" root/floppy.ko
+for lib in $(ldd "$cli" | grep -o '/[^ ]*'); do
+  mkdir -p "root$(dirname "$lib")"
+  cp -L "$lib" "root$lib"
+done
+cat >root/init <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mkdir -p /proc /sys /dev /tmp
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+insmod /floppy.ko
+for i in 1 2 3 4 5 6 7 8 9 10; do [ -e /dev/fd0 ] && break; sleep 0.5; done
+export HOME=/tmp PATH=/bin
+result() { echo "RESULT $1 $2"; }
+echo "TRELVAN-BEGIN"
+trelvan-cli --version >/dev/null 2>&1
+. /scenario
+echo "TRELVAN-END"
+sync
+poweroff -f
+INIT
+chmod +x root/init
+(cd root && find . | cpio -o -H newc --quiet) >base.cpio || exit 1
+
+# One boot: the scenario (shell lines run by init) and the two drives' -drive options.
+boot() {  # NAME SCENARIO DRIVE_OPTIONS...
+  local name=$1 scenario=$2
+  shift 2
+  rm -rf "scenario-$name" && mkdir "scenario-$name"
+  printf '%s\n' "$scenario" >"scenario-$name/scenario"
+  (cd "scenario-$name" && echo scenario | cpio -o -H newc --quiet) >"scenario-$name.cpio"
+  cat base.cpio "scenario-$name.cpio" >"initramfs-$name.cpio"
+  local command=(qemu-system-x86_64 -machine pc,accel=tcg -m 256 -nographic -no-reboot
+    -monitor none -nic none -kernel "$kernel_dir/vmlinuz" -initrd "initramfs-$name.cpio"
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" "$@")
+  printf '%q ' "${command[@]}" >"boot-$name.command"
+  local start=$SECONDS
+  timeout "$boot_timeout" "${command[@]}" </dev/null >"boot-$name.log" 2>&1
+  local status=$?
+  echo "boot $name: $((SECONDS - start)) s"
+  if [ $status -eq 124 ]; then
+    fail "boot $name did not end within $boot_timeout s; log: $work/boot-$name.log"
+  fi
+  grep -q TRELVAN-END "boot-$name.log" ||
+    fail "boot $name did not run to its end; log: $work/boot-$name.log; repeat: $(cat "boot-$name.command")"
+}
+
+expect() {  # BOOT NAME STATUS
+  local line
+  line=$(tr -d '\r' <"boot-$1.log" | grep "^RESULT $2 " | head -n 1)
+  [ "$line" = "RESULT $2 $3" ] ||
+    fail "boot $1: $2: expected status $3, got '${line:-nothing}'; log: $work/boot-$1.log"
+}
+# The written diskette holds the source sector for sector, except that it keeps its own volume
+# serial number (boot sector offset 39, four bytes), as every write does.
+same_but_serial() {  # SOURCE TARGET TARGET_SERIAL_BYTES
+  cmp <(head -c 39 "$1") <(head -c 39 "$2") && cmp <(tail -c +44 "$1") <(tail -c +44 "$2") &&
+    [ "$(od -An -tx1 -j39 -N4 "$2" | tr -d ' ')" = "$3" ]
+}
+expect_text() {  # BOOT TEXT
+  tr -d '\r' <"boot-$1.log" | grep -qF "$2" || fail "boot $1: no '$2' in $work/boot-$1.log"
+}
+
+copy_scenario='
+trelvan-cli --json read A: /tmp/a.img; result read $?
+echo "SAVED $(md5sum </tmp/a.img | cut -d" " -f1)"
+trelvan-cli --json write /tmp/a.img B: --yes; result write $?
+trelvan-cli --json compare /tmp/a.img B:; result compare $?'
+
+# ---- boot 1: 1.44M, and a write-protected A: -------------------------------------------------
+boot 1440 "$copy_scenario
+trelvan-cli --json write /tmp/a.img A: --yes; result protected \$?" \
+  -drive "if=floppy,index=0,format=raw,readonly=on,file=disks/src1440.img" \
+  -drive "if=floppy,index=1,format=raw,file=disks/tgt1440.img"
+expect 1440 read 0
+expect_text 1440 "SAVED $src1440_sum"
+expect 1440 write 0
+expect 1440 compare 0
+expect 1440 protected 3
+expect_text 1440 "The diskette is write-protected."
+same_but_serial disks/src1440.img disks/tgt1440.img bbbb4014 || fail "1.44M: the diskette written differs from the source"
+[ "$(md5sum <disks/src1440.img | cut -d' ' -f1)" = "$src1440_sum" ] ||
+  fail "1.44M: the write-protected diskette was changed"
+
+# ---- boot 2: 720K ----------------------------------------------------------------------------
+boot 720 "$copy_scenario" \
+  -drive "if=floppy,index=0,format=raw,file=disks/src720.img" \
+  -drive "if=floppy,index=1,format=raw,file=disks/tgt720.img"
+expect 720 read 0
+expect_text 720 "SAVED $src720_sum"
+expect 720 write 0
+expect 720 compare 0
+same_but_serial disks/src720.img disks/tgt720.img bbbb2007 || fail "720K: the diskette written differs from the source"
+
+# ---- boot 3: an empty drive ------------------------------------------------------------------
+boot empty 'trelvan-cli --json read A: /tmp/a.img; result empty $?' -drive "if=floppy,index=0"
+expect empty empty 3
+expect_text empty "The drive is not ready."
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
+  exit 1
+fi
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19) and empty drive (21)"
