@@ -41,20 +41,20 @@ inline QStringList ButtonTexts(QWidget* box) {
 
 // Once a modal widget is up, runs act on it. Gives up after a second so that a failing check
 // cannot hang the test.
-inline void WhenModal(std::function<void(QWidget*)> act, int skipModal = 0) {
-  auto timer = std::make_shared<QElapsedTimer>();
-  timer->start();
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [act, timer, poll, skipModal] {
+inline void WhenModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer(qApp);
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, act] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal->isVisible() && skipModal == 0) {
-      act(modal);
-      return;
+    const bool ready = modal && modal->isVisible();
+    if (ready || clock.elapsed() > 1000) {
+      timer->stop();
+      timer->deleteLater();
     }
-    if (timer->elapsed() > 1000) return;
-    QTimer::singleShot(10, *poll);
-  };
-  QTimer::singleShot(10, *poll);
+    if (ready) act(modal);
+  });
+  timer->start(10);
 }
 
 // Clicks the button whose text (without mnemonic) is answer in the next message box.

@@ -129,7 +129,7 @@ class MenuKeys : public QObject {
 // A list box takes Enter itself, as LN_ENTER, instead of letting the dialog press its default.
 class ListKeys : public QObject {
  public:
-  explicit ListKeys(HWND list) : list_(list) {}
+  ListKeys(HWND list, QObject* owner) : QObject(owner), list_(list) {}
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::KeyPress) return QObject::eventFilter(object, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
@@ -244,7 +244,7 @@ QWidget* CreateControlWidget(WindowRecord& control, const ControlTemplate& item,
       QObject::connect(list, &QListWidget::itemDoubleClicked, list, [hwnd] {
         if (WindowRecord* record = Find(hwnd)) NotifyFrame(*record, LN_ENTER);
       });
-      list->installEventFilter(new ListKeys(hwnd));
+      list->installEventFilter(new ListKeys(hwnd, list));
       return list;
     }
   }
