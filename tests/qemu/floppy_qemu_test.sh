@@ -5,7 +5,8 @@
 #   boot 1: A: a 1.44M diskette from mkfs.fat and mcopy, write-protected; B: another 1.44M
 #           diskette. Read A: and save the image, write it to B:, compare B: with it, and try to
 #           write to A: (write-protected: error 19, nothing written).
-#   boot 2: the same read, save, write and compare with 720K diskettes.
+#   boot 2: the same read, save, write (with the drive reading back every track) and compare
+#           with 720K diskettes.
 #   boot 3: A: an empty drive: reading it gives error 21.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
@@ -135,11 +136,12 @@ expect_text() {  # BOOT TEXT
 copy_scenario='
 trelvan-cli --json read A: /tmp/a.img; result read $?
 echo "SAVED $(md5sum </tmp/a.img | cut -d" " -f1)"
-trelvan-cli --json write /tmp/a.img B: --yes; result write $?
+trelvan-cli --json write /tmp/a.img B: --yes $VERIFY; result write $?
 trelvan-cli --json compare /tmp/a.img B:; result compare $?'
 
 # ---- boot 1: 1.44M, and a write-protected A: -------------------------------------------------
-boot 1440 "$copy_scenario
+boot 1440 "VERIFY=
+$copy_scenario
 trelvan-cli --json write /tmp/a.img A: --yes; result protected \$?" \
   -drive "if=floppy,index=0,format=raw,readonly=on,file=disks/src1440.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/tgt1440.img"
@@ -154,7 +156,8 @@ same_but_serial disks/src1440.img disks/tgt1440.img bbbb4014 || fail "1.44M: the
   fail "1.44M: the write-protected diskette was changed"
 
 # ---- boot 2: 720K ----------------------------------------------------------------------------
-boot 720 "$copy_scenario" \
+boot 720 "VERIFY='--verify standard'
+$copy_scenario" \
   -drive "if=floppy,index=0,format=raw,file=disks/src720.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/tgt720.img"
 expect 720 read 0

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "platform/disk/media.h"
 #include "platform/disk/realdrive_access.h"
@@ -67,7 +68,8 @@ class UsbFloppyDevice final : public DiskDevice {
   // the drive said when it said anything.
   USHORT Command(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
                  IoPass pass, unsigned timeoutMs, std::optional<SenseCode>* sense = nullptr);
-  // The same, tried again after a unit attention (a diskette just inserted, a reset).
+  // The same, tried again after a unit attention (a diskette just inserted, a reset) and
+  // while the drive is becoming ready (up to about 3 s).
   USHORT Settled(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
                  IoPass pass);
   // Looks at the drive anew: diskette or none, formatted or not, its medium, the tab.
@@ -131,10 +133,18 @@ USHORT UsbFloppyDevice::Command(const UfiCommand& command, Direction direction, 
 USHORT UsbFloppyDevice::Settled(const UfiCommand& command, Direction direction, BYTE* data,
                                 size_t length, IoPass pass) {
   USHORT result = NO_ERROR;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  int attentions = 0;
+  for (int attempt = 0; attempt < 12; ++attempt) {
     std::optional<SenseCode> sense;
     result = Command(command, direction, data, length, pass, kQueryTimeoutMs, &sense);
-    if (!sense || !IsUnitAttention(*sense)) break;
+    if (!sense) break;
+    if (IsUnitAttention(*sense)) {
+      if (++attentions > 3) break;
+      continue;
+    }
+    // A diskette just put in spins up for a moment: "becoming ready".
+    if (sense->key != 0x2 || sense->asc != 0x04) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   return result;
 }
