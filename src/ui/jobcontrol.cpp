@@ -43,6 +43,7 @@ bool SelectDrive(HWND window) {
   MainState.SelectedTarget =
       SHORT1FROMMP(WinSendDlgItemMsg(window, ID_DRIVE_A, BM_QUERYCHECKINDEX, 0, 0));
   if (Startup.DriveCount < MainState.SelectedTarget) return false;
+  if (MainState.SelectedTarget == 1 && (Startup.DriveMissing & 1)) return false;
   Job.Settings.DriveName.store(MainState.SelectedTarget == 1 ? "A:" : "B:", kRelaxed);
   return true;
 }

@@ -39,7 +39,7 @@ void ExtendSystemMenu(HWND window) {
 }
 
 void DisableMissingDrives(HWND window) {
-  if (Startup.DriveCount < 1) {
+  if (Startup.DriveCount < 1 || (Startup.DriveMissing & 1)) {
     WinSetWindowBits(WinWindowFromID(window, ID_DRIVE_A), QWL_STYLE, WS_DISABLED, WS_DISABLED);
   }
   if (Startup.DriveCount < 2) {

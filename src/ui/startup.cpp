@@ -163,6 +163,10 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
   BYTE drives = 0;
   DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
   Startup.DriveCount = drives;
+  if (const DriveMap map = InstalledDrives(); map.drives[1] && !map.drives[0]) {
+    Startup.DriveCount = 2;
+    Startup.DriveMissing = 1;
+  }
   RegisterDriveRelease();
   DosQVerify(&Startup.SavedVerify);
   ApplyCommandLine(line);

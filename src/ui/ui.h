@@ -51,6 +51,9 @@ struct StartupSettings {
   USHORT CompareMode = 0;
   USHORT StartSelection = ID_DRIVE_A;
   BYTE DriveCount = 0;
+  // Drives are configured one by one here: B: may be there without A:. Bit 0 set: no A:
+  // although DriveCount counts up to B:.
+  BYTE DriveMissing = 0;
   USHORT SavedVerify = 0;
   HAB Hab = 0;
 };

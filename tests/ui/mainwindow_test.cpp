@@ -105,6 +105,17 @@ TEST_F(MainWindowTest, MissingDrivesAreDisabledButTheStartChoiceStaysChecked) {
   EXPECT_TRUE(Shown(ID_READ));
 }
 
+TEST_F(MainWindowTest, OnlyBConfiguredKeepsBUsableAndDisablesA) {
+  Startup.DriveCount = 2;
+  Startup.DriveMissing = 1;
+  ASSERT_TRUE(Open());
+  EXPECT_FALSE(Enabled(ID_DRIVE_A));
+  EXPECT_TRUE(Enabled(ID_DRIVE_B));
+  EXPECT_TRUE(Checked(ID_DRIVE_A));
+  Press(ID_READ);  // A: is checked but absent: nothing starts
+  EXPECT_FALSE(MainState.JobRunning);
+}
+
 TEST_F(MainWindowTest, NoDrivesDisableBothDriveButtons) {
   Startup.DriveCount = 0;
   ASSERT_TRUE(Open());
