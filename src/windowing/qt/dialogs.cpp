@@ -273,6 +273,12 @@ HWND CreateControl(WindowRecord& frame, const ControlTemplate& item, int groupSt
   } else if (item.kind == ControlClass::EntryField && (item.style & ES_MARGIN)) {
     place.adjust(-3, -3, 3, 3);
   }
+  if (item.kind == ControlClass::AutoRadioButton) {
+    // The toolkit's indicator is wider than the original's: let a label that would be cut
+    // take the room it needs, within the dialog.
+    const int wanted = std::min(widget->sizeHint().width(), frame.client->width() - place.left());
+    place.setWidth(std::max(place.width(), wanted));
+  }
   widget->setGeometry(place);
   widget->setEnabled(!(item.style & WS_DISABLED));
   widget->setVisible(item.style & WS_VISIBLE);
