@@ -7,7 +7,8 @@
 #           write to A: (write-protected: error 19, nothing written).
 #   boot 2: the same read, save, write (with the drive reading back every track) and compare
 #           with 720K diskettes.
-#   boot 3: A: an empty drive: reading it gives error 21.
+#   boot 3: A: an empty drive: reading it gives error 21; and a user outside the drive's group
+#           is told which device and which group.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -76,7 +77,7 @@ done
 cat >root/init <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
-mkdir -p /proc /sys /dev /tmp
+mkdir -p /proc /sys /dev /tmp /etc
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
@@ -167,12 +168,20 @@ expect 720 compare 0
 same_but_serial disks/src720.img disks/tgt720.img bbbb2007 || fail "720K: the diskette written differs from the source"
 
 # ---- boot 3: an empty drive ------------------------------------------------------------------
-boot empty 'trelvan-cli --json read A: /tmp/a.img; result empty $?' -drive "if=floppy,index=0"
+# Then, as a user outside the group of /dev/fd0: a message that names the device and the group.
+boot empty 'trelvan-cli --json read A: /tmp/a.img; result empty $?
+echo "root:x:0:0::/:/bin/sh" >/etc/passwd
+echo "user:x:1000:1000::/tmp:/bin/sh" >>/etc/passwd
+printf "root:x:0:\nfloppy:x:25:\nuser:x:1000:\n" >/etc/group
+chown root:floppy /dev/fd0 && chmod 660 /dev/fd0
+su -s /bin/sh user -c "trelvan-cli read A:"; result denied $?' -drive "if=floppy,index=0"
 expect empty empty 3
 expect_text empty "The drive is not ready."
+expect empty denied 3
+expect_text empty "/dev/fd0: permission denied. The device belongs to the group 'floppy'"
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19) and empty drive (21)"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), empty drive (21), permission message"
