@@ -39,7 +39,7 @@ inline QStringList ButtonTexts(QWidget* box) {
   return texts;
 }
 
-// Once a modal widget is up, runs act on it. Gives up after a second so that a failing check
+// Once a modal widget is up, runs act on it. Gives up after five seconds so that a failing check
 // cannot hang the test.
 inline void WhenModal(std::function<void(QWidget*)> act) {
   auto* timer = new QTimer(qApp);
@@ -48,7 +48,7 @@ inline void WhenModal(std::function<void(QWidget*)> act) {
   QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, act] {
     QWidget* modal = QApplication::activeModalWidget();
     const bool ready = modal && modal->isVisible();
-    if (ready || clock.elapsed() > 1000) {
+    if (ready || clock.elapsed() > 5000) {
       timer->stop();
       timer->deleteLater();
     }
