@@ -150,6 +150,19 @@ TEST(DriveDetection, DriveMapFillsOnlyLettersNoSourceNamed) {
   EXPECT_EQ(map.Find('A')->kind, DeviceKind::kVirtual);
   EXPECT_EQ(PathOf(map, 'B'), "/dev/fd0");
 
+  // Also when the configured name is a link to the detected node.
+  const fs::path dev = tree.dir.file("dev");
+  fs::create_directories(dev / "by-id");
+  Put(dev / "fd0", "");
+  Put(dev / "fd1", "");
+  fs::create_symlink("../fd0", dev / "by-id/floppy");
+  tree.roots.dev = dev.string();
+  choices = {};
+  choices.values[1] = "dev:" + (dev / "by-id/floppy").string();
+  map = BuildDriveMap(choices, &problems, tree.roots);
+  EXPECT_EQ(PathOf(map, 'A'), (dev / "fd1").string());
+  tree.roots.dev = "/dev";
+
   // "none" is a decision too: the letter stays empty.
   setenv("TRELVAN_DRIVE_A", "none", 1);
   setenv("TRELVAN_DRIVE_B", "none", 1);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -185,9 +186,14 @@ DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* pr
   }
   // Letters no source named get the machine's drives, each drive once.
   if (!decided[0] || !decided[1]) {
+    // The same device under another name (a link in /dev/disk/by-id) is the same drive.
     const auto inUse = [&](const std::string& device) {
       for (const auto& drive : map.drives) {
-        if (drive && drive->path == device) return true;
+        std::error_code error;
+        if (drive &&
+            (drive->path == device || std::filesystem::equivalent(drive->path, device, error))) {
+          return true;
+        }
       }
       return false;
     };
