@@ -175,6 +175,21 @@ TEST_F(JobWindowTest, WritingAnImageFileWithExtendedVerifyComparesThatFile) {
   EXPECT_EQ(ReadFileBytes(saved).size(), k1440 + 8) << "a VMDISK file: header and sectors";
 }
 
+TEST_F(JobWindowTest, AJobGoesOnAndEndsWhileTheAboutBoxIsOpen) {
+  Plan(a_, "speed 0.02\n");
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  bool endedWhileOpen = false;
+  gui::WhenModal([&](QWidget* box) {
+    endedWhileOpen = gui::WaitFor([] { return !MainState.JobRunning; }, 30000);
+    WinSendMsg(WinQueryHwnd(box), WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+  });
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_ABOUT), 0);
+  EXPECT_TRUE(endedWhileOpen);
+  EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
+  EXPECT_TRUE(Enabled(ID_WRITE));
+}
+
 TEST_F(JobWindowTest, TheAboutBoxNamesTheDrives) {
   ASSERT_TRUE(Open());
   std::string devices;
