@@ -70,6 +70,9 @@ void ShootOverwrite() {
            WinPostMsg(gWindow, WM_CLOSE, 0, 0);
            return;
          }
+         // Beside the window rather than over it, so that the picture shows both.
+         const QRect main = WinQueryWidget(gWindow)->frameGeometry();
+         box->move(main.right() + 16, main.top());
          Later(300, [box] {
            Save("screenshot-overwrite.png", {WinQueryWidget(gWindow), box});
            for (auto* button : box->findChildren<QAbstractButton*>()) {
