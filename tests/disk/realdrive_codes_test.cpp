@@ -223,6 +223,16 @@ TEST(UfiCommands, FormatCapacitiesAnswer) {
   EXPECT_FALSE(ParseFormatCapacities(std::vector<BYTE>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(UfiCommands, ReadCapacityAnswer) {
+  EXPECT_EQ(UfiReadCapacity(), (UfiCommand{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const auto capacity = ParseReadCapacity(std::vector<BYTE>{0, 0, 0x05, 0x9F, 0, 0, 0x02, 0});
+  ASSERT_TRUE(capacity);
+  EXPECT_EQ(capacity->blocks, 1440U);  // the last block is 1439
+  EXPECT_EQ(capacity->blockLength, 512U);
+  EXPECT_EQ(MediumOfCapacity(capacity->blocks, capacity->blockLength), DiskMedium::k720K);
+  EXPECT_FALSE(ParseReadCapacity(std::vector<BYTE>{0, 0, 0x05, 0x9F, 0, 0, 0x02}));
+}
+
 TEST(UfiCommands, ModeSenseWriteProtect) {
   EXPECT_EQ(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94, 0x80, 0, 0, 0, 0}), true);
   EXPECT_EQ(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94, 0x00, 0, 0, 0, 0}), false);

@@ -9,6 +9,8 @@
 #           with 720K diskettes.
 #   boot 3: A: an empty drive: reading it gives error 21; and a user outside the drive's group
 #           is told which device and which group.
+#   boot 4: USB drives (QEMU's usb-storage): read, save, write with verify, compare, and a
+#           write-protected one.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -70,6 +72,9 @@ src720_sum=$(md5sum <disks/src720.img | cut -d' ' -f1)
 cp "$busybox" root/bin/busybox
 cp "$cli" root/bin/trelvan-cli
 cp "$kernel_dir/floppy.ko" root/floppy.ko
+if [ -s "$kernel_dir/usb/order" ]; then
+  mkdir -p root/usb && cp "$kernel_dir"/usb/* root/usb/
+fi
 for lib in $(ldd "$cli" | grep -o '/[^ ]*'); do
   mkdir -p "root$(dirname "$lib")"
   cp -L "$lib" "root$lib"
@@ -180,8 +185,53 @@ expect_text empty "The drive is not ready."
 expect empty denied 3
 expect_text empty "/dev/fd0: permission denied. The device belongs to the group 'floppy'"
 
+# ---- boot 4: USB drives ----------------------------------------------------------------------
+# QEMU's usb-storage is a SCSI disk rather than a UFI drive (no FORMAT UNIT, no format
+# capacities), but reading, writing, verifying and the write-protect tab go the same way. The
+# drives are configured, since detection looks for UFI drives; which node is which is found by
+# the label in the boot sector and the read-only flag, as USB devices come up in any order.
+if [ -s "$kernel_dir/usb/order" ]; then
+  cp disks/src1440.img disks/usb-src.img
+  cp disks/src1440.img disks/usb-protected.img
+  make_diskette disks/usb-tgt.img 1440 USBTGT 5b5bcccc
+  boot usb '
+for m in $(cat /usb/order); do insmod /usb/$m; done
+for i in $(seq 1 80); do [ -e /dev/sdc ] && break; sleep 0.25; done
+sleep 1
+for d in /sys/block/sd*; do
+  label=$(dd if=/dev/${d##*/} bs=1 skip=43 count=7 2>/dev/null)
+  if [ "$(cat $d/ro)" = 1 ]; then protected=/dev/${d##*/}
+  elif [ "$label" = SRC1440 ]; then source=/dev/${d##*/}
+  else target=/dev/${d##*/}; fi
+done
+echo "USB source=$source target=$target protected=$protected"
+trelvan-cli --json --drive A=$source read A: /tmp/a.img; result read $?
+echo "SAVED $(md5sum </tmp/a.img | cut -d" " -f1)"
+trelvan-cli --json --drive B=$target write /tmp/a.img B: --yes --verify standard; result write $?
+trelvan-cli --json --drive B=$target compare /tmp/a.img B:; result compare $?
+trelvan-cli --json --drive A=$protected write /tmp/a.img A: --yes; result protected $?' \
+    -usb -drive "if=none,id=source,format=raw,file=disks/usb-src.img" \
+    -device usb-storage,drive=source,removable=on \
+    -drive "if=none,id=target,format=raw,file=disks/usb-tgt.img" \
+    -device usb-storage,drive=target,removable=on \
+    -drive "if=none,id=protected,format=raw,readonly=on,file=disks/usb-protected.img" \
+    -device usb-storage,drive=protected,removable=on
+  expect usb read 0
+  expect_text usb "SAVED $src1440_sum"
+  expect usb write 0
+  expect usb compare 0
+  expect usb protected 3
+  expect_text usb "The diskette is write-protected."
+  same_but_serial disks/src1440.img disks/usb-tgt.img cccc5b5b ||
+    fail "USB: the diskette written differs from the source"
+  [ "$(md5sum <disks/usb-protected.img | cut -d' ' -f1)" = "$src1440_sum" ] ||
+    fail "USB: the write-protected diskette was changed"
+else
+  echo "USB drives not tried: $kernel_dir has no USB storage modules"
+fi
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), empty drive (21), permission message"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), empty drive (21), permission message; USB drives"

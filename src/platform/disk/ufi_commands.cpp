@@ -58,6 +58,12 @@ UfiCommand UfiModeSense10(BYTE pageCode, USHORT allocationLength) {
   return command;
 }
 
+UfiCommand UfiReadCapacity() {
+  UfiCommand command{};
+  command[0] = 0x25;
+  return command;
+}
+
 UfiCommand UfiRead10(ULONG firstBlock, USHORT blocks) {
   return Transfer10(0x28, firstBlock, blocks);
 }
@@ -97,6 +103,15 @@ std::optional<UfiCapacities> ParseFormatCapacities(std::span<const BYTE> data) {
     capacities.formattable.push_back(CapacityAt(&data[at]));
   }
   return capacities;
+}
+
+std::optional<UfiCapacity> ParseReadCapacity(std::span<const BYTE> data) {
+  if (data.size() < 8) return std::nullopt;
+  UfiCapacity capacity;
+  capacity.blocks = Get32(&data[0]) + 1;
+  capacity.blockLength = Get32(&data[4]);
+  capacity.kind = UfiCapacityKind::kFormatted;
+  return capacity;
 }
 
 std::optional<bool> ModeSenseWriteProtected(std::span<const BYTE> data) {

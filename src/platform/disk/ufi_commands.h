@@ -15,6 +15,7 @@ using UfiCommand = std::array<BYTE, 12>;
 UfiCommand UfiTestUnitReady();
 UfiCommand UfiReadFormatCapacities(USHORT allocationLength);
 UfiCommand UfiModeSense10(BYTE pageCode, USHORT allocationLength);
+UfiCommand UfiReadCapacity();
 UfiCommand UfiRead10(ULONG firstBlock, USHORT blocks);
 UfiCommand UfiWrite10(ULONG firstBlock, USHORT blocks);
 // FORMAT UNIT of one track (the cylinder); the head is in the parameter list.
@@ -47,6 +48,10 @@ struct UfiCapacities {
   std::vector<UfiCapacity> formattable;
 };
 std::optional<UfiCapacities> ParseFormatCapacities(std::span<const BYTE> data);
+
+// READ CAPACITY: blocks (the last block + 1) and block length of the medium in the drive, for
+// drives that do not answer READ FORMAT CAPACITIES. nullopt when shorter than 8 bytes.
+std::optional<UfiCapacity> ParseReadCapacity(std::span<const BYTE> data);
 
 // MODE SENSE(10): the write-protect bit of the header. nullopt when the header is incomplete.
 std::optional<bool> ModeSenseWriteProtected(std::span<const BYTE> data);

@@ -170,6 +170,15 @@ USHORT UsbFloppyDevice::Probe() {
       }
     }
   }
+  // A drive that does not tell its format capacities still tells the medium's.
+  if (!medium_ && ready == NO_ERROR) {
+    std::memset(answer, 0, 8);
+    if (Settled(UfiReadCapacity(), Direction::kIn, answer, 8, IoPass::kControl) == NO_ERROR) {
+      if (const auto capacity = ParseReadCapacity(std::span<const BYTE>(answer, 8))) {
+        medium_ = MediumOfCapacity(capacity->blocks, capacity->blockLength);
+      }
+    }
+  }
   // The tab: MODE SENSE, else what the kernel noted.
   std::memset(answer, 0, 64);
   std::optional<bool> protectedTab;
