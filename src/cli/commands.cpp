@@ -50,9 +50,9 @@ namespace {
 // Sectors whose bytes differ between two images of the same layout, with what they belong to.
 // Boot sector bytes 0 to 42 never count, as in the compare jobs; in Fast mode neither do free
 // and bad clusters of the source, which the compare did not look at.
-std::vector<SectorNote> ExplainDifferences(std::span<const BYTE> source,
-                                           std::span<const BYTE> target, bool exact) {
-  std::vector<SectorNote> notes;
+std::vector<ReportedSector> ExplainDifferences(std::span<const BYTE> source,
+                                               std::span<const BYTE> target, bool exact) {
+  std::vector<ReportedSector> notes;
   const fatwalk::Walk walk = fatwalk::WalkImage(source);
   if (!walk.valid) return notes;
   const ULONG sectors = static_cast<ULONG>(std::min(source.size(), target.size()) / 512);
@@ -84,7 +84,7 @@ int RunCompare(Session& session) {
   status = session.Finish(IsDriveName(target) ? session.CompareDiskette(DriveOf(target))
                                               : session.CompareImageFile(target),
                           "compare");
-  std::vector<SectorNote> differences;
+  std::vector<ReportedSector> differences;
   std::string explainNote;
   if (status == kExitDiffer && o.explain) {
     // Reading the target once more replaces the image; the source's bytes are kept above.

@@ -13,7 +13,7 @@ void PrintJson(const JsonWriter& json) {
   std::printf("%s\n", json.text().c_str());
 }
 
-void NotesToJson(JsonWriter& json, const std::vector<SectorNote>& notes) {
+void NotesToJson(JsonWriter& json, const std::vector<ReportedSector>& notes) {
   json.Key("sectors").BeginArray();
   for (const auto& n : notes) {
     json.BeginObject()

@@ -12,7 +12,7 @@
 std::span<const BYTE> ImageBytes();
 void PrintJson(const JsonWriter& json);
 // The sector report as the "sectors" member of a JSON object.
-void NotesToJson(JsonWriter& json, const std::vector<SectorNote>& notes);
+void NotesToJson(JsonWriter& json, const std::vector<ReportedSector>& notes);
 // The sector report on standard error.
 void PrintNotes(Session& session);
 // Ends a command: the JSON result or the sector report; returns status.

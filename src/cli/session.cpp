@@ -99,7 +99,7 @@ void Session::NoteSectors(const JobOutcome& outcome) {
     if (q.action != ACTION_READ)
       fatwalk::LayoutFromParameters(std::span<const BYTE>(Job.TargetBpb.raw.data(), 31), &medium,
                                     &why);
-    SectorNote note;
+    ReportedSector note;
     note.stringId = q.stringId;
     note.action = ActionOf(q);
     if (medium.sectorsPerTrack == 0) {

@@ -41,7 +41,7 @@ struct JobOutcome {
 };
 
 // One line of the report of sectors that were not transferred as they should have been.
-struct SectorNote {
+struct ReportedSector {
   USHORT cylinder = 0, head = 0, sector = 0;
   std::string owner;   // "boot sector", "FAT", "/DIR/FILE.TXT", "free", ...
   std::string action;  // what was done with it
@@ -66,7 +66,7 @@ class Session {
   // Exit status of an outcome; writes its message (and the sector report) when there is one.
   int Finish(const JobOutcome& outcome, const char* what);
   // The sectors that were ignored, filled or marked bad in the jobs so far.
-  const std::vector<SectorNote>& notes() const { return notes_; }
+  const std::vector<ReportedSector>& notes() const { return notes_; }
   Console& console() { return console_; }
   // Tells the user why the command ends with status, and keeps the text for --json.
   int Report(const std::string& message, int status);
@@ -80,6 +80,6 @@ class Session {
 
   const Options& options_;
   Console& console_;
-  std::vector<SectorNote> notes_;
+  std::vector<ReportedSector> notes_;
   std::string message_;
 };
