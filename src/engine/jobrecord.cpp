@@ -60,6 +60,12 @@ void ResetSettings() {
   s.TickerEnabled.store(1, kRelaxed);
 }
 
+// No job may be running.
+void ResetSectorNotes() {
+  Job.SectorNotes.written.store(0);
+  Job.SectorNotes.taken = 0;
+}
+
 HWND Main() {
   return Job.MainWindow.load(kRelaxed);
 }
@@ -74,6 +80,7 @@ void ResetJobRecord() {
   Job.DriveState.store(0, kRelaxed);
   Job.ReplySlot.store(0, kRelaxed);
   Job.EndReportsPosted.store(0);
+  ResetSectorNotes();
   ResetEngineState();
   ResetImage();
 }
@@ -103,6 +110,24 @@ void PostEndReport(USHORT kind, USHORT code) {
 void PrepareJobStart() {
   Job.StopRequested.store(0, kRelaxed);
   Job.EndReportsPosted.store(0);
+  ResetSectorNotes();
+}
+
+void NoteSector(SectorNoteKind kind) {
+  SectorNoteLog& log = Job.SectorNotes;
+  const USHORT at = log.written.load(kRelaxed);
+  if (at >= kMaxSectorNotes) return;
+  log.notes[at] = {Job.CurrentCylinder.load(kRelaxed), Job.SectorIndex, kind,
+                   Job.CurrentBpb != &Job.Image.SourceBpb};
+  log.written.store(static_cast<USHORT>(at + 1), std::memory_order_release);
+}
+
+std::vector<SectorNote> TakeSectorNotes() {
+  SectorNoteLog& log = Job.SectorNotes;
+  const USHORT upTo = log.written.load(std::memory_order_acquire);
+  std::vector<SectorNote> notes(log.notes + log.taken, log.notes + upTo);
+  log.taken = upTo;
+  return notes;
 }
 
 void PostCylinderProgress() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "platform/disk/bpb.h"
 #include "platform/dos.h"
@@ -65,6 +66,32 @@ struct CompareOrderRecord {
   std::atomic<const BYTE*> image{nullptr};
   std::atomic<const BYTE*> slot{nullptr};
   std::atomic<USHORT> length{0};
+};
+
+// What a sector routine did on its own with a sector that failed, without asking: the front
+// ends learn of the answered questions, but not of these.
+enum class SectorNoteKind : USHORT {
+  BadClusterUnread,     // already bad: skipped, 0xF6 in the image, freed in the image's FAT
+  BadClusterUnwritten,  // already bad on the target: passed over
+  SystemAreaUnread,     // the job ends with "Disk not usable"
+  SystemAreaUnwritten,  // likewise
+};
+struct SectorNote {
+  USHORT cylinder = 0;
+  USHORT sectorIndex = 0;  // within the cylinder, head by head
+  SectorNoteKind kind = SectorNoteKind::BadClusterUnread;
+  bool onTarget = false;  // placed by TargetBpb (write, compare), else by SourceBpb (read)
+};
+// More than a job can meet: a pass notes a sector at most once, and a write passes cylinder 0
+// twice. Anything beyond is dropped, never waited for.
+inline constexpr USHORT kMaxSectorNotes = 6000;
+
+// Written by the job thread alone and taken by the main thread, neither waiting for the other:
+// a note is published by the count that follows it.
+struct SectorNoteLog {
+  SectorNote notes[kMaxSectorNotes];
+  std::atomic<USHORT> written{0};
+  USHORT taken = 0;  // the taker's own
 };
 
 struct JobSettings {
@@ -130,6 +157,8 @@ struct JobRecord {
 
   // End reports posted by the running job; a job posts exactly one.
   std::atomic<int> EndReportsPosted{0};
+
+  SectorNoteLog SectorNotes;
 };
 
 // The one static record.
@@ -146,8 +175,14 @@ void AnswerQuestion(USHORT answer);
 // Every job's last message. A second report of the same job is dropped (one end message per
 // job); PrepareJobStart starts the count anew.
 void PostEndReport(USHORT kind, USHORT code);
-// Clears StopRequested and the end-report count; the main window calls it before it starts a job.
+// Clears StopRequested, the end-report count and the sector notes; the main window calls it
+// before it starts a job.
 void PrepareJobStart();
+
+// Job thread: notes the sector at CurrentCylinder, SectorIndex, placed by CurrentBpb.
+void NoteSector(SectorNoteKind kind);
+// Main thread: the notes written since the last take. Never waits for the job.
+std::vector<SectorNote> TakeSectorNotes();
 
 // Progress at the start of a cylinder: wake the ticker, or post UM_PROGRESS when it is off.
 void PostCylinderProgress();
