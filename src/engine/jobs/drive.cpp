@@ -190,9 +190,11 @@ USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length) {
         SkipSector(handle, perSector);
         if (state == CLUSTER_FREE) std::memset(buffer, kFormatFiller, perSector);
       } else if (state == CLUSTER_NONE) {
+        NoteSector(SectorNoteKind::SystemAreaUnread);
         return SECTORS_NOT_USABLE;
       } else {
         // Already bad on the source: nothing to ask, and the image describes data, not defects.
+        NoteSector(SectorNoteKind::BadClusterUnread);
         SkipSector(handle, perSector);
         std::memset(buffer, kFormatFiller, perSector);
         SetFatEntry(ImageSpan(), Job.Image.SourceBpb, cluster, FAT_MAKE_FREE, &Job.FatModified);
@@ -226,9 +228,12 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
         if (answer != MBID_IGNORE) continue;  // Retry: the same sector again
         SetFatEntry(SystemAreaSpan(), *Job.CurrentBpb, cluster, FAT_MAKE_BAD, &Job.FatModified);
       } else if (state == CLUSTER_NONE) {
+        NoteSector(SectorNoteKind::SystemAreaUnwritten);
         return SECTORS_NOT_USABLE;
+      } else {
+        // A cluster already marked bad holds nothing; its sector is passed over.
+        NoteSector(SectorNoteKind::BadClusterUnwritten);
       }
-      // A cluster already marked bad holds nothing; its sector is passed over.
     }
     buffer += perSector;
     length = static_cast<USHORT>(length - perSector);

@@ -122,13 +122,21 @@ TEST_F(ReadJobTest, EmptyDriveEndsWithTheSystemErrorAndHoldsNothing) {
 }
 
 TEST_F(ReadJobTest, UnreadableSystemAreaEndsWithDiskNotUsableOnce) {
-  for (const char* sector : {"0", "3", "20"}) {  // boot sector, a FAT, the root directory
+  // The boot sector, a FAT, the root directory (on head 1 of cylinder 0).
+  for (const USHORT sector : {USHORT{0}, USHORT{3}, USHORT{20}}) {
     SCOPED_TRACE(sector);
-    Insert('A', BlankDiskette(DiskMedium::k1440K), std::string("read-error ") + sector + "\n");
+    Insert('A', BlankDiskette(DiskMedium::k1440K), "read-error " + std::to_string(sector) + "\n");
     ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
     ExpectEnd(KIND_STRING, kStringDiskNotUsable);
     EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
     EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
+    // The front ends learn where it happened.
+    const std::vector<SectorNote> notes = TakeSectorNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].cylinder, 0);
+    EXPECT_EQ(notes[0].sectorIndex, sector);
+    EXPECT_EQ(notes[0].kind, SectorNoteKind::SystemAreaUnread);
+    EXPECT_FALSE(notes[0].onTarget);
   }
 }
 
@@ -195,6 +203,18 @@ TEST_F(ReadJobTest, ABadClusterIsSkippedWithoutAQuestion) {
   EXPECT_EQ(Slice(ImageBytes(), at, 512), Bytes(512, 0xF6));
   EXPECT_EQ(FatEntry12(ImageBytes(), medium, 0, 40), 0);
   EXPECT_EQ(FatEntry12(ImageBytes(), medium, 1, 40), 0);
+  // Nobody was asked, so the job tells what it did; a second take has nothing new.
+  const std::vector<SectorNote> notes = TakeSectorNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].cylinder * 36 + notes[0].sectorIndex, at / 512);
+  EXPECT_EQ(notes[0].kind, SectorNoteKind::BadClusterUnread);
+  EXPECT_TRUE(TakeSectorNotes().empty());
+  // The next job starts with none.
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  EXPECT_EQ(TakeSectorNotes().size(), 1u);
+  inserted_.back().setPlan("");
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  EXPECT_TRUE(TakeSectorNotes().empty());
 }
 
 TEST_F(ReadJobTest, UnsupportedLayoutIsRefusedBeforeUse) {

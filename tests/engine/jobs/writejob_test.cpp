@@ -262,6 +262,13 @@ TEST_F(WriteJobTest, ABadSectorInCylinder0IsPassedOverWhenItsFatsAreWrittenAgain
   const Bytes written = target.bytes();
   EXPECT_EQ(FatEntry12(written, medium, 0, 3), 0xFF7);
   EXPECT_EQ(FatEntry12(written, medium, 1, 3), 0xFF7);
+  // The second time the sector fails nobody is asked; the job notes that it passed it over.
+  const std::vector<SectorNote> notes = TakeSectorNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].cylinder, 0);
+  EXPECT_EQ(notes[0].sectorIndex, 34);
+  EXPECT_EQ(notes[0].kind, SectorNoteKind::BadClusterUnwritten);
+  EXPECT_TRUE(notes[0].onTarget);
 }
 
 TEST_F(WriteJobTest, TargetBadClustersAreMergedIntoTheNewFat) {
@@ -454,6 +461,10 @@ TEST_F(SystemAreaTest, AnUnwritableFatEndsTheWriteWithDiskNotUsableOnce) {
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
   ExpectEnd(KIND_STRING, kStringDiskNotUsable);
   EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
+  const std::vector<SectorNote> notes = TakeSectorNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].sectorIndex, 5);
+  EXPECT_EQ(notes[0].kind, SectorNoteKind::SystemAreaUnwritten);
 }
 
 TEST_F(SystemAreaTest, AnUnreadableFatEndsTheCompareWithDiskNotUsableOnce) {
