@@ -2,34 +2,35 @@
 
 #include <algorithm>
 
+#include "platform/disk/media.h"
+
 namespace {
 
-constexpr MediumRecord Entry(USHORT sectors, BYTE perCluster, USHORT root, BYTE media,
-                             USHORT perFat, USHORT perTrack) {
+// The table is built from the one list of media the drives know, so the two cannot drift. It
+// is constant-initialised: other static tables may be made from it.
+constexpr MediumRecord Entry(const MediumSpec& spec) {
   MediumRecord r{};
-  r[0] = 0x00;  // 512 bytes per sector
-  r[1] = 0x02;
-  r[2] = perCluster;
-  r[3] = 1;  // reserved sectors
-  r[5] = 2;  // FATs
-  r[6] = static_cast<BYTE>(root);
-  r[7] = static_cast<BYTE>(root >> 8);
-  r[8] = static_cast<BYTE>(sectors);
-  r[9] = static_cast<BYTE>(sectors >> 8);
-  r[10] = media;
-  r[11] = static_cast<BYTE>(perFat);
-  r[13] = static_cast<BYTE>(perTrack);
-  r[15] = 2;  // heads
+  const auto put16 = [&r](int offset, ULONG v) {
+    r[offset] = static_cast<BYTE>(v);
+    r[offset + 1] = static_cast<BYTE>(v >> 8);
+  };
+  put16(0, 512);
+  r[2] = spec.sectorsPerCluster;
+  put16(3, 1);  // reserved sectors
+  r[5] = 2;     // FATs
+  put16(6, spec.rootEntries);
+  put16(8, ULONG{spec.cylinders} * spec.heads * spec.sectorsPerTrack);
+  r[10] = spec.mediaByte;
+  put16(11, spec.sectorsPerFat);
+  put16(13, spec.sectorsPerTrack);
+  put16(15, spec.heads);
   return r;
 }
 
 }  // namespace
 
-const std::array<MediumRecord, 4> DefaultMediaTable = {
-    Entry(720, 2, 112, 0xFD, 2, 9),     // 360 KB
-    Entry(2400, 1, 224, 0xF9, 7, 15),   // 1.2 MB
-    Entry(1440, 2, 112, 0xF9, 3, 9),    // 720 KB
-    Entry(2880, 1, 224, 0xF0, 9, 18)};  // 1.44 MB
+constinit const std::array<MediumRecord, 4> DefaultMediaTable = {
+    Entry(kMedia[0]), Entry(kMedia[1]), Entry(kMedia[2]), Entry(kMedia[3])};
 
 BIOSPARAMETERBLOCK MediumLayout(Medium medium) {
   static constexpr BYTE kDeviceType[] = {DEVTYPE_48TPI, DEVTYPE_96TPI, DEVTYPE_35, DEVTYPE_35_144};

@@ -37,6 +37,36 @@ TEST(ChooseDefaultLayout, EntryFollowsDeviceTypeAndImage) {
   }
 }
 
+TEST(MediaTable, EntriesHoldTheFourMediaInTableOrder) {
+  struct Row {
+    BYTE perCluster;
+    USHORT root, sectors;
+    BYTE media;
+    USHORT perFat, perTrack;
+  } rows[] = {{2, 112, 720, 0xFD, 2, 9},
+              {1, 224, 2400, 0xF9, 7, 15},
+              {2, 112, 1440, 0xF9, 3, 9},
+              {1, 224, 2880, 0xF0, 9, 18}};
+  for (int i = 0; i < 4; ++i) {
+    BIOSPARAMETERBLOCK b;
+    std::copy(DefaultMediaTable[i].begin(), DefaultMediaTable[i].end(), b.raw.begin());
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b.bytesPerSector(), 512);
+    EXPECT_EQ(b.sectorsPerCluster(), rows[i].perCluster);
+    EXPECT_EQ(b.reservedSectors(), 1);
+    EXPECT_EQ(b.fats(), 2);
+    EXPECT_EQ(b.rootEntries(), rows[i].root);
+    EXPECT_EQ(b.totalSectors(), rows[i].sectors);
+    EXPECT_EQ(b.mediaDescriptor(), rows[i].media);
+    EXPECT_EQ(b.sectorsPerFat(), rows[i].perFat);
+    EXPECT_EQ(b.sectorsPerTrack(), rows[i].perTrack);
+    EXPECT_EQ(b.heads(), 2);
+    EXPECT_EQ(b.hiddenSectors(), 0u);
+    EXPECT_EQ(b.largeTotalSectors(), 0u);
+    for (int k = 25; k < 31; ++k) EXPECT_EQ(b.raw[k], 0);
+  }
+}
+
 TEST(MediaTable, DerivedValuesOfTheFourMedia) {
   struct Expect {
     Medium medium;
