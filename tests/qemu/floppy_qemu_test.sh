@@ -6,7 +6,7 @@
 #           diskette. Read A: and save the image, write it to B:, compare B: with it, and try to
 #           write to A: (write-protected: error 19, nothing written).
 #   boot 2: the same read, save, write (with the drive reading back every track) and compare
-#           with 720K diskettes.
+#           with 720K diskettes; a second read while one runs finds the drive in use (32).
 #   boot 3: A: an empty drive: reading it gives error 21; and a user outside the drive's group
 #           is told which device and which group.
 #   boot 4: USB drives (QEMU's usb-storage): read, save, write with verify, compare, and a
@@ -163,13 +163,18 @@ same_but_serial disks/src1440.img disks/tgt1440.img bbbb4014 || fail "1.44M: the
 
 # ---- boot 2: 720K ----------------------------------------------------------------------------
 boot 720 "VERIFY='--verify standard'
-$copy_scenario" \
+$copy_scenario
+trelvan-cli --quiet read A: /tmp/b.img & sleep 2
+trelvan-cli --json read A:; result busy \$?
+wait" \
   -drive "if=floppy,index=0,format=raw,file=disks/src720.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/tgt720.img"
 expect 720 read 0
 expect_text 720 "SAVED $src720_sum"
 expect 720 write 0
 expect 720 compare 0
+expect 720 busy 3
+expect_text 720 "The file or drive is in use by another process."
 same_but_serial disks/src720.img disks/tgt720.img bbbb2007 || fail "720K: the diskette written differs from the source"
 
 # ---- boot 3: an empty drive ------------------------------------------------------------------
@@ -234,4 +239,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), empty drive (21), permission message; USB drives"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives"
