@@ -177,6 +177,7 @@ USHORT Console::Ask(USHORT statusCode, MPARAM mp2) {
   q.cylinder = Job.CurrentCylinder.load(kRelaxed);
   // Set by the job before it posted the question and unchanged while it waits.
   q.sectorIndex = Job.SectorIndex;
+  q.onTarget = Job.CurrentBpb != &Job.Image.SourceBpb;
   std::string text;
   if (statusCode == STATUS_OVERWRITE) {
     text = OverwriteQuestion(PVOIDFROMMP<const BYTE>(mp2));

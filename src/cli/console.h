@@ -27,6 +27,9 @@ struct SectorQuestion {
   USHORT cylinder = 0;
   USHORT sectorIndex = 0;  // within the cylinder, head by head
   USHORT answer = 0;
+  // The sector lies on the diskette of a write or compare (its own layout), not on the source
+  // of a read. LastAction cannot tell: the write job reads its target before it sets 43.
+  bool onTarget = false;
 };
 
 struct ConsoleState {

@@ -392,7 +392,6 @@ SectorOwner OwnerOfSector(const Walk& walk, std::span<const BYTE> image, ULONG s
 SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const Layout& l,
                             ULONG sector) {
   SectorOwner o;
-  if (!walk.valid) return o;
   if (sector == 0) {
     o.area = Area::Boot;
   } else if (sector < l.firstFatSector) {
@@ -402,6 +401,7 @@ SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const
   } else if (sector < l.firstDataSector) {
     o.area = Area::RootDirectory;
   } else if (sector < l.totalSectors) {
+    if (!walk.valid) return o;
     const ULONG cluster = (sector - l.firstDataSector) / l.sectorsPerCluster + 2;
     if (cluster >= l.endCluster) return o;
     o.cluster = static_cast<USHORT>(cluster);

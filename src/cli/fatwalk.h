@@ -88,7 +88,8 @@ struct SectorOwner {
 };
 SectorOwner OwnerOfSector(const Walk& walk, std::span<const BYTE> image, ULONG sector);
 // A sector of another medium laid out from this image (a converted target): the areas by the
-// medium's layout, the data clusters by the image's files, whose cluster numbers it keeps.
+// medium's layout, the data clusters by the image's files, whose cluster numbers it keeps. The
+// system area is named by the layout alone, also when the image has no file system to walk.
 SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const Layout& medium,
                             ULONG sector);
 // "boot sector", "FAT 2", "root directory", "free", "bad", "/A/B.TXT", "lost cluster", ...

@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,68 @@ const char* ActionOf(const SectorQuestion& q) {
   return "ignored";
 }
 
+std::string ActionOf(SectorNoteKind kind) {
+  switch (kind) {
+    case SectorNoteKind::BadClusterUnread:
+      return "unreadable, cluster marked bad; skipped, filled with 0xF6, cluster freed in the "
+             "image's FAT";
+    case SectorNoteKind::BadClusterUnwritten:
+      return "unwritable, cluster marked bad on the target; passed over";
+    case SectorNoteKind::SystemAreaUnread:
+      return std::string("unreadable; job ended: ") + ProgramString(23);
+    case SectorNoteKind::SystemAreaUnwritten:
+      return std::string("unwritable; job ended: ") + ProgramString(23);
+  }
+  return "ignored";
+}
+
+// One sector to report, from a question or from the engine's notes.
+struct Happening {
+  USHORT cylinder = 0, sectorIndex = 0;
+  bool onTarget = false;
+  bool alreadyBad = false;  // its cluster was marked bad before the job met it
+  std::string action;
+  USHORT stringId = 0;
+};
+
+std::vector<Happening> HappeningsOf(const JobOutcome& outcome,
+                                    const std::vector<SectorNote>& engineNotes) {
+  std::vector<Happening> all;
+  for (const auto& q : outcome.questions)
+    if (q.answer == MBID_IGNORE || q.answer == MBID_ABORT)
+      all.push_back({q.cylinder, q.sectorIndex, q.onTarget, false, ActionOf(q), q.stringId});
+  for (const auto& n : engineNotes) {
+    const bool bad =
+        n.kind == SectorNoteKind::BadClusterUnread || n.kind == SectorNoteKind::BadClusterUnwritten;
+    all.push_back({n.cylinder, n.sectorIndex, n.onTarget, bad, ActionOf(n.kind), 0});
+  }
+  // In the order the job met them.
+  std::stable_sort(all.begin(), all.end(), [](const Happening& a, const Happening& b) {
+    return a.cylinder != b.cylinder ? a.cylinder < b.cylinder : a.sectorIndex < b.sectorIndex;
+  });
+  return all;
+}
+
+// The layout a sector was placed by: the source's device parameters for a read, the target's
+// for a write or compare. Taken from the parameters, not the image, whose system area may be
+// the very thing that could not be read.
+bool MediumOf(bool onTarget, fatwalk::Layout* medium) {
+  const BIOSPARAMETERBLOCK& bpb = onTarget ? Job.TargetBpb : Job.Image.SourceBpb;
+  std::string why;
+  return fatwalk::LayoutFromParameters(std::span<const BYTE>(bpb.raw.data(), 31), medium, &why);
+}
+
+std::string OwnerText(const fatwalk::Walk& walk, const fatwalk::SectorOwner& owner,
+                      bool alreadyBad) {
+  using fatwalk::Area;
+  if (owner.area == Area::Beyond) return "unknown (no file system)";
+  // The read frees the marks it meets and the image loses the rest at its end: the walk shows
+  // free what the diskette had bad.
+  if (alreadyBad && (owner.area == Area::Free || owner.area == Area::Bad))
+    return fatwalk::AreaName(Area::Bad);
+  return fatwalk::DescribeOwner(walk, owner);
+}
+
 }  // namespace
 
 JobOutcome Session::Run(PFNTHREAD routine) {
@@ -81,41 +144,33 @@ JobOutcome Session::Run(PFNTHREAD routine) {
   outcome.stoppedByUser = state.declined || Interrupts.load() > 0;
   // A job that ran to its end before the stop was seen has done its work.
   if (outcome.kind == 0 && outcome.code == 0 && !state.declined) outcome.stoppedByUser = false;
-  NoteSectors(outcome);
+  NoteSectors(outcome, TakeSectorNotes());
   return outcome;
 }
 
-void Session::NoteSectors(const JobOutcome& outcome) {
-  bool any = false;
-  for (const auto& q : outcome.questions) any |= q.answer == MBID_IGNORE || q.answer == MBID_ABORT;
-  if (!any) return;
+void Session::NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes) {
+  const std::vector<Happening> happenings = HappeningsOf(outcome, engineNotes);
+  if (happenings.empty()) return;
   const std::span<const BYTE> image(Job.Image.begin(), Job.Image.ImageEnd);
   const fatwalk::Walk walk = fatwalk::WalkImage(image);
-  for (const auto& q : outcome.questions) {
-    if (q.answer != MBID_IGNORE && q.answer != MBID_ABORT) continue;
-    // A read is placed on the image's own layout; a write or compare on the target's.
-    fatwalk::Layout medium = walk.layout;
-    std::string why;
-    if (q.action != ACTION_READ)
-      fatwalk::LayoutFromParameters(std::span<const BYTE>(Job.TargetBpb.raw.data(), 31), &medium,
-                                    &why);
+  for (const auto& h : happenings) {
     ReportedSector note;
-    note.stringId = q.stringId;
-    note.action = ActionOf(q);
-    if (medium.sectorsPerTrack == 0) {
-      note.cylinder = q.cylinder;
+    note.stringId = h.stringId;
+    note.action = h.action;
+    fatwalk::Layout medium;
+    if (!MediumOf(h.onTarget, &medium)) {
+      note.cylinder = h.cylinder;
       note.owner = "unknown (no file system)";
       notes_.push_back(note);
       continue;
     }
-    const ULONG sector = ULONG{q.cylinder} * medium.heads * medium.sectorsPerTrack + q.sectorIndex;
+    const ULONG sector = ULONG{h.cylinder} * medium.heads * medium.sectorsPerTrack + h.sectorIndex;
     const auto place = fatwalk::PlaceOfSector(medium, sector);
     note.cylinder = place.cylinder;
     note.head = place.head;
     note.sector = place.sector;
-    note.owner = walk.valid ? fatwalk::DescribeOwner(
-                                  walk, fatwalk::OwnerOfSectorOn(walk, image, medium, sector))
-                            : "unknown (no file system)";
+    note.owner =
+        OwnerText(walk, fatwalk::OwnerOfSectorOn(walk, image, medium, sector), h.alreadyBad);
     notes_.push_back(note);
   }
 }

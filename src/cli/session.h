@@ -8,6 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/options.h"
+#include "engine/jobrecord.h"
 
 enum ExitStatus : int {
   kExitDone = 0,
@@ -76,7 +77,9 @@ class Session {
 
  private:
   JobOutcome Run(PFNTHREAD routine);
-  void NoteSectors(const JobOutcome& outcome);
+  // The sectors of the job just ended: those the user answered Ignore or Abort for, and those
+  // the sector routines dealt with themselves (engineNotes).
+  void NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes);
 
   const Options& options_;
   Console& console_;

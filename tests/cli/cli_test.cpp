@@ -67,6 +67,21 @@ class Cli : public ::testing::Test {
       EXPECT_EQ(ReadFileBytes(back), Pattern(files[i], static_cast<int>(i + 1))) << name;
     }
   }
+  // Sets a FAT entry in both FAT copies of a 1.44M image, as a damaged or checked disk has it.
+  void SetFatEntry(Bytes& bytes, int cluster, int value) {
+    for (int copy = 0; copy < 2; ++copy) {
+      std::uint8_t* p = bytes.data() + 512 + copy * 9 * 512 + cluster * 3 / 2;
+      int w = p[0] | (p[1] << 8);
+      w = (cluster & 1) ? ((w & 0x000F) | (value << 4)) : ((w & 0xF000) | value);
+      p[0] = static_cast<std::uint8_t>(w);
+      p[1] = static_cast<std::uint8_t>(w >> 8);
+    }
+  }
+  void MarkBad(const std::string& img, int cluster) {
+    Bytes bytes = ReadFileBytes(img);
+    SetFatEntry(bytes, cluster, 0xFF7);
+    ASSERT_TRUE(WriteFileBytes(img, bytes));
+  }
   std::string A(const std::string& img) { return "--drive=A=" + img; }
   std::string B(const std::string& img) { return "--drive=B=" + img; }
 
@@ -310,6 +325,76 @@ TEST_F(Cli, UnwritableSectorIsMarkedBadAndReported) {
   EXPECT_NE(info.out.find(R"({"cluster":69,"files":["/F1.BIN"]})"), std::string::npos) << info.out;
 }
 
+// What the engine does without asking is reported too: a sector of a cluster already marked
+// bad that fails is passed over, on the source as on the target.
+TEST_F(Cli, SectorsOfBadClustersPassedOverAreReported) {
+  const std::vector<size_t> files = {30000};
+  const std::string src = MakeDisk("src.img", 1440, files);
+  // Cluster 2000 begins at data sector 33 + 1998 = 2031: cylinder 56, head 0, sector 16.
+  MarkBad(src, 2000);
+  Faults(src, "read-error 2031\n");
+  const std::string saved = dir_.file("saved.img");
+  RunResult r = Run({A(src), "read", "A:", saved});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cylinder 56, head 0, sector 16: bad - unreadable, cluster marked bad; "
+                       "skipped, filled with 0xF6, cluster freed in the image's FAT"),
+            std::string::npos)
+      << r.err;
+  const Bytes image = ReadFileBytes(saved);
+  ASSERT_EQ(image.size(), 1474560u);
+  EXPECT_EQ(Bytes(image.begin() + 2031 * 512, image.begin() + 2032 * 512), Bytes(512, 0xF6));
+  ExpectFiles(saved, files);
+  r = Run({A(src), "read", "A:", "--json"});
+  EXPECT_NE(r.out.find(R"("sectors":[{"cylinder":56,"head":0,"sector":16,"belongs_to":"bad",)"
+                       R"("done":"unreadable, cluster marked bad; skipped, filled with 0xF6, )"
+                       R"(cluster freed in the image's FAT"}])"),
+            std::string::npos)
+      << r.out;
+
+  // The target's own bad cluster, unwritable: the write goes on by track and passes it over.
+  const std::string tgt = MakeDisk("tgt.img", 1440, {});
+  MarkBad(tgt, 2000);
+  Faults(tgt, "write-error 2031\n");
+  r = Run({B(tgt), "write", saved, "B:", "--yes"});  // a bad cluster counts as data
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cylinder 56, head 0, sector 16: bad - unwritable, cluster marked bad on "
+                       "the target; passed over"),
+            std::string::npos)
+      << r.err;
+  ExpectFiles(tgt, files);
+}
+
+// A system-area sector that fails ends the job, and the report says which one it was.
+TEST_F(Cli, DiskNotUsableTellsTheSectorThatFailed) {
+  const std::string src = MakeDisk("src.img", 1440, {3000});
+  Faults(src, "read-error 3\n");  // in the first FAT
+  RunResult r = Run({A(src), "read", "A:", dir_.file("out.img")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("trelvan-cli: Disk not usable"), std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("cylinder 0, head 0, sector 4: FAT - unreadable; job ended: Disk not usable"),
+      std::string::npos)
+      << r.err;
+  r = Run({A(src), "read", "A:", "--json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(
+      r.out.find(
+          R"("message":"Disk not usable","sectors":[{"cylinder":0,"head":0,"sector":4,"belongs_to":"FAT","done":"unreadable; job ended: Disk not usable"}])"),
+      std::string::npos)
+      << r.out;
+
+  // The same on the target: its root directory (sector 19) cannot be written.
+  const std::string tgt = MakeDisk("tgt.img", 1440, {});
+  Faults(tgt, "write-error 19\n");
+  Faults(src, "");
+  r = Run({B(tgt), "write", src, "B:"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("cylinder 0, head 1, sector 2: root directory - unwritable; job ended: "
+                       "Disk not usable"),
+            std::string::npos)
+      << r.err;
+}
+
 // Extended verify compares the whole target after the write; one drive for source and target
 // asks for the change of diskette.
 TEST_F(Cli, ExtendedVerifyComparesAndOneDriveAsksForTheTarget) {
@@ -345,19 +430,8 @@ TEST_F(Cli, OnATerminalTheUserAnswers) {
 TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
   const std::string img = MakeDisk("disk.img", 1440, {30000}, "INFODISK");
   // The file's second cluster marked bad, as a damaged FAT would have it.
-  Bytes bytes = ReadFileBytes(img);
-  auto setEntry = [&](int n, int v) {
-    for (int copy = 0; copy < 2; ++copy) {
-      std::uint8_t* p = bytes.data() + 512 + copy * 9 * 512 + n * 3 / 2;
-      int w = p[0] | (p[1] << 8);
-      w = (n & 1) ? ((w & 0x000F) | (v << 4)) : ((w & 0xF000) | v);
-      p[0] = static_cast<std::uint8_t>(w);
-      p[1] = static_cast<std::uint8_t>(w >> 8);
-    }
-  };
-  setEntry(3, 0xFF7);
-  setEntry(2000, 0xFF7);
-  ASSERT_TRUE(WriteFileBytes(img, bytes));
+  MarkBad(img, 3);
+  MarkBad(img, 2000);
   const RunResult r = Run({"info", img, "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part :
