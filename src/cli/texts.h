@@ -10,9 +10,6 @@
 
 // String n of the program's string table, or "" when it has none.
 const char* ProgramString(USHORT id);
-// The console's own copy of the strings it uses, for builds without the desktop's table.
-const char* BuiltInProgramString(USHORT id);
-std::vector<USHORT> BuiltInStringIds();
 // System message n as one line (the message file's line breaks removed).
 std::string SystemMessage(USHORT error);
 // The text a message reference names: kind 0 a system message, otherwise a program string.

@@ -139,11 +139,13 @@ TEST(CliProgress, LineShowsActivityBarTrackAndTimeLeft) {
 }  // namespace
 
 namespace {
-// The console's own copy of its texts says what the program's string table says.
-TEST(CliTexts, BuiltInStringsAreTheTablesWords) {
-  for (USHORT id : BuiltInStringIds())
-    EXPECT_STREQ(BuiltInProgramString(id), ProgramString(id)) << id;
+// The console's texts are the program's string table, in every build.
+TEST(CliTexts, StringsComeFromTheProgramsTable) {
   EXPECT_EQ(ProgramString(24), std::string("Diskettes are different !"));
+  EXPECT_EQ(ProgramString(23), std::string("Disk not usable"));
+  EXPECT_EQ(ReferenceText(MessageRef(KIND_STRING, 26)),
+            "Diskette read error. Cluster belongs to file.");
   EXPECT_EQ(TrackText(12, 80), "Track 12 of 80");
+  EXPECT_STREQ(ProgramString(9999), "");
 }
 }  // namespace
