@@ -67,8 +67,8 @@ USHORT EndCluster(const BIOSPARAMETERBLOCK& layout) {
 SHORT ClusterOfSector(const BIOSPARAMETERBLOCK& layout, USHORT cylinder, USHORT sectorIndex) {
   // Sector numbers are 16-bit on every diskette; a sector before the data area wraps to a
   // large distance and so reads as system area.
-  const auto sector =
-      static_cast<USHORT>(cylinder * layout.heads() * layout.sectorsPerTrack() + sectorIndex);
+  const auto sector = static_cast<USHORT>(
+      ULONG{cylinder} * layout.heads() * layout.sectorsPerTrack() + sectorIndex);
   const auto distance = static_cast<USHORT>(sector - FirstDataSectorOfMap(layout));
   if (distance > 0x8000 || layout.sectorsPerCluster() == 0) return -1;
   return static_cast<SHORT>(static_cast<USHORT>(distance / layout.sectorsPerCluster() + 2));
