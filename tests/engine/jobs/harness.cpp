@@ -1,5 +1,6 @@
 #include "engine/jobs/harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -133,6 +134,7 @@ bool JobTest::Run(PFNTHREAD job, char letter, std::vector<USHORT> answers) {
   recorder_->messages.clear();
   for (const auto& d : inserted_) d.clearOperations();  // what this job did, nothing older
   recorder_->Script(std::move(answers));
+  const bool ticker = Job.Settings.TickerEnabled.load() != 0;
   const bool ended = recorder_->RunJob(job, 30000);
   EXPECT_TRUE(ended) << "the job did not end";
   if (!ended) return false;
@@ -148,6 +150,9 @@ bool JobTest::Run(PFNTHREAD job, char letter, std::vector<USHORT> answers) {
     EXPECT_TRUE(m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp2) == 0)
         << "message " << m.msg << " after the end report";
   }
+  if (job == ReadDisketteJob || job == WriteDisketteJob || job == CompareDisketteJob) {
+    ExpectProgressEnded(end, ticker);
+  }
   EXPECT_EQ(Job.DriveState.load(), 0);
   EXPECT_EQ(Job.DriveSemaphore.cell.load(), 0u);
   EXPECT_EQ(Job.BuffersHeld, 0);
@@ -156,6 +161,38 @@ bool JobTest::Run(PFNTHREAD job, char letter, std::vector<USHORT> answers) {
   }
   for (const auto& d : inserted_) ExpectReleasedOps(d.operations());
   return true;
+}
+
+void JobTest::ExpectProgressEnded(size_t end, bool ticker) const {
+  bool opened = false;
+  for (const auto& d : inserted_) {
+    for (const auto& op : d.operations()) {
+      if (op.rfind("open ", 0) == 0) opened = op.find("->") == std::string::npos;
+    }
+  }
+  const auto& messages = recorder_->messages;
+  const auto isProgress = [](const RecordedMessage& m) { return m.msg == UM_PROGRESS; };
+  if (!opened) {
+    // A late tick of the job before may still come in.
+    if (!ticker) {
+      EXPECT_EQ(std::count_if(messages.begin(), messages.end(), isProgress), 0)
+          << "a job that never held the drive posts only its end report";
+    }
+    return;
+  }
+  // The job's own post of the end of its work comes right before its end report; the ticker's
+  // posts may fall anywhere, but the job's comes after every one with a count.
+  size_t last = end;
+  for (size_t i = end; i-- > 0;) {
+    if (isProgress(messages[i]) && (!ticker || SHORT1FROMMP(messages[i].mp2) == 0)) {
+      last = i;
+      break;
+    }
+    if (!ticker) break;
+  }
+  ASSERT_NE(last, end) << "no UM_PROGRESS with count 0 before the end report";
+  EXPECT_EQ(SHORT1FROMMP(messages[last].mp2), 0);
+  EXPECT_EQ(SHORT1FROMMP(messages[last].mp1), Job.CurrentCylinder.load());
 }
 
 void JobTest::ExpectEnd(int kind, int code) const {

@@ -49,6 +49,9 @@ class JobTest : public ::testing::Test {
   // The drives' operation records then hold this job's operations only.
   bool Run(PFNTHREAD job, char letter, std::vector<USHORT> answers = {});
   void ExpectEnd(int kind, int code) const;
+  // The end of the work posted before the end report by a job that held the drive, and no
+  // progress at all from one that never did.
+  void ExpectProgressEnded(size_t end, bool ticker) const;
   std::vector<USHORT> Questions(USHORT statusCode) const;  // their string ids or 0
 
   Bytes ImageBytes() const;
