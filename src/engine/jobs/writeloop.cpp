@@ -63,6 +63,7 @@ Step EndOnSectors(Loop& loop, USHORT sectors) {
   EndOrder();
   switch (sectors) {
     case SECTORS_WRITE_PROTECTED:
+      // Also in a later cylinder: a target left half written must say why, not end in silence.
       loop.job.End(KIND_SYSTEM, ERROR_WRITE_PROTECT);
       break;
     case SECTORS_NOT_USABLE:

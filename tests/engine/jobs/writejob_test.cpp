@@ -235,6 +235,21 @@ TEST_F(WriteJobTest, WriteProtectedTargetEndsWithError19AndNothingWritten) {
   }
 }
 
+TEST_F(WriteJobTest, WriteProtectionFoundInALaterCylinderIsReportedAsError19) {
+  const DiskMedium medium = DiskMedium::k720K;
+  LoadSource(medium);
+  const ULONG sector = (5 * 2 + 1) * 9 + 4;  // cylinder 5, head 1: the tab slid over mid-write
+  const auto target =
+      Insert('A', BlankDiskette(medium), "write-error " + std::to_string(sector) + " error 19\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, ERROR_WRITE_PROTECT);
+  EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
+  const auto ops = target.operations();
+  EXPECT_EQ(TracksTransferred(ops, "write", 9 * 512).back(), 10) << "nothing after the failure";
+  EXPECT_EQ(CountOps(ops, "format"), 0);
+  EXPECT_EQ(Job.LastAction.load(), ACTION_WRITE);
+}
+
 TEST_F(WriteJobTest, IgnoreOnAWriteErrorMarksTheClusterBadInBothFats) {
   const DiskMedium medium = DiskMedium::k720K;
   const FatLayout layout = LayoutOf(medium);
