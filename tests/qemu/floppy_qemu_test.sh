@@ -6,7 +6,8 @@
 #           diskette. Read A: and save the image, write it to B:, compare B: with it, and try to
 #           write to A: (write-protected: error 19, nothing written).
 #   boot 2: the same read, save, write (with the drive reading back every track) and compare
-#           with 720K diskettes; a second read while one runs finds the drive in use (32).
+#           with 720K diskettes; a second read while the first is held halfway (SIGSTOP) finds
+#           the drive in use (32), and the first goes on to its end.
 #   boot 3: A: an empty drive: reading it gives error 21; and a user outside the drive's group
 #           is told which device and which group.
 #   boot 4: USB drives (QEMU's usb-storage): read, save, write with verify, compare, and a
@@ -164,9 +165,12 @@ same_but_serial disks/src1440.img disks/tgt1440.img bbbb4014 || fail "1.44M: the
 # ---- boot 2: 720K ----------------------------------------------------------------------------
 boot 720 "VERIFY='--verify standard'
 $copy_scenario
-trelvan-cli --quiet read A: /tmp/b.img & sleep 2
+trelvan-cli read A: /tmp/b.img 2>/tmp/first.err & first=\$!
+until grep -q Track /tmp/first.err || ! kill -0 \$first 2>/dev/null; do sleep 0.05; done
+kill -STOP \$first
 trelvan-cli --json read A:; result busy \$?
-wait" \
+kill -CONT \$first
+wait \$first; result first \$?" \
   -drive "if=floppy,index=0,format=raw,file=disks/src720.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/tgt720.img"
 expect 720 read 0
@@ -174,6 +178,7 @@ expect_text 720 "SAVED $src720_sum"
 expect 720 write 0
 expect 720 compare 0
 expect 720 busy 3
+expect 720 first 0
 expect_text 720 "The file or drive is in use by another process."
 same_but_serial disks/src720.img disks/tgt720.img bbbb2007 || fail "720K: the diskette written differs from the source"
 
