@@ -1,6 +1,9 @@
 // What the parts of the platform layer share among themselves; not for the program.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/os2types.h"
 
 // Holds every thread except the caller at its next gate, so that nothing runs alongside the
@@ -15,3 +18,10 @@ struct QuietSection {
   QuietSection(const QuietSection&) = delete;
   QuietSection& operator=(const QuietSection&) = delete;
 };
+
+// Sleeping on a 32-bit cell, straight on the futex. libstdc++ 12's atomic notify skips the
+// wake-up when its own count of waiters reads zero, and under load a waiter was left asleep on
+// a cell that had already changed; the kernel compares the cell under its own lock, so a wake
+// here is never lost. Store the new value first, then wake.
+void SleepWhileCellIs(std::atomic<std::uint32_t>& cell, std::uint32_t seen);
+void WakeCellWaiters(std::atomic<std::uint32_t>& cell);

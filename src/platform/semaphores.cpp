@@ -19,7 +19,7 @@ void WaitForever(RamSemaphore& sem) {
   for (;;) {
     const std::uint32_t seen = sem.cell.load(std::memory_order_acquire);
     if (seen == 0) return;
-    sem.cell.wait(seen, std::memory_order_acquire);
+    SleepWhileCellIs(sem.cell, seen);
   }
 }
 
@@ -65,7 +65,7 @@ USHORT DosSemClear(HSEM sem) {
   DosGate();
   if (sem == nullptr) return ERROR_INVALID_PARAMETER;
   sem->cell.store(0, std::memory_order_release);
-  sem->cell.notify_all();
+  WakeCellWaiters(sem->cell);
   return NO_ERROR;
 }
 

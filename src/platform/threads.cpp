@@ -42,7 +42,7 @@ ThreadTable& Table() {
 
 void MarkFinished(ThreadEntry& entry) {
   entry.finished.store(1, std::memory_order_release);
-  entry.finished.notify_all();
+  WakeCellWaiters(entry.finished);
 }
 
 // The calling thread's entry, as a plain pointer: it stays readable in the destructors that
@@ -100,7 +100,7 @@ void WaitForZero(std::atomic<std::uint32_t>& cell) {
   for (;;) {
     const std::uint32_t seen = cell.load(std::memory_order_acquire);
     if (seen == 0) return;
-    cell.wait(seen, std::memory_order_acquire);
+    SleepWhileCellIs(cell, seen);
   }
 }
 
@@ -194,7 +194,7 @@ USHORT DosWaitThread(TID tid, LONG timeout) {
       for (;;) {
         const std::uint32_t seen = entry->finished.load(std::memory_order_acquire);
         if (seen != 0) break;
-        entry->finished.wait(seen, std::memory_order_acquire);
+        SleepWhileCellIs(entry->finished, seen);
       }
       ended = true;
     } else {
@@ -219,7 +219,7 @@ USHORT DosResumeThread(TID tid) {
   const auto entry = FindLive(tid);
   if (!entry) return ERROR_INVALID_THREADID;
   entry->suspended.store(0, std::memory_order_release);
-  entry->suspended.notify_all();
+  WakeCellWaiters(entry->suspended);
   return NO_ERROR;
 }
 
