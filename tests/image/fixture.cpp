@@ -7,6 +7,8 @@
 #include "image/replacefile.h"
 
 void ImageJobTest::SetUp() {
+  // Nearly every case starts from a diskette that mkfs.fat makes.
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is missing (dosfstools)";
   ResetJobRecord();
   recorder = std::make_unique<MessageRecorder>();
 }

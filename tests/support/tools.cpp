@@ -5,12 +5,36 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 extern char** environ;
+
+namespace {
+
+// argv[0] as posix_spawnp would find it on PATH, else under /usr/sbin or /sbin; "" when absent.
+std::string ToolPath(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  // dosfstools installs under /sbin, which a plain user's PATH may lack.
+  dirs += ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
 
 int RunTool(const std::vector<std::string>& argv, std::string* output) {
   std::vector<char*> args;
@@ -24,8 +48,12 @@ int RunTool(const std::vector<std::string>& argv, std::string* output) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Spawned by the path HaveTool found, so that a tool it finds under /sbin also runs.
+  const std::string program = ToolPath(argv.empty() ? std::string() : argv[0]);
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = program.empty()
+               ? ENOENT
+               : posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   std::string text;
@@ -41,19 +69,7 @@ int RunTool(const std::vector<std::string>& argv, std::string* output) {
 }
 
 bool HaveTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  // dosfstools installs under /sbin, which a plain user's PATH may lack.
-  return access(("/usr/sbin/" + name).c_str(), X_OK) == 0 ||
-         access(("/sbin/" + name).c_str(), X_OK) == 0;
+  return !ToolPath(name).empty();
 }
 
 TempDir::TempDir() {
