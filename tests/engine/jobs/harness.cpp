@@ -180,19 +180,19 @@ void JobTest::ExpectProgressEnded(size_t end, bool ticker) const {
     }
     return;
   }
-  // The job's own post of the end of its work comes right before its end report; the ticker's
-  // posts may fall anywhere, but the job's comes after every one with a count.
-  size_t last = end;
-  for (size_t i = end; i-- > 0;) {
-    if (isProgress(messages[i]) && (!ticker || SHORT1FROMMP(messages[i].mp2) == 0)) {
-      last = i;
-      break;
-    }
-    if (!ticker) break;
+  // The job's own post of the end of its work comes right before its end report. The ticker's
+  // posts may fall anywhere around it, each with the values it happened to read.
+  const USHORT reached = Job.CurrentCylinder.load();
+  const auto isEndOfWork = [&](const RecordedMessage& m) {
+    return isProgress(m) && SHORT1FROMMP(m.mp1) == reached && SHORT1FROMMP(m.mp2) == 0;
+  };
+  if (!ticker) {
+    ASSERT_GT(end, 0u);
+    EXPECT_TRUE(isEndOfWork(messages[end - 1])) << "UM_PROGRESS(" << reached << ", 0) last";
+  } else {
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.begin() + long(end), isEndOfWork))
+        << "UM_PROGRESS(" << reached << ", 0) before the end report";
   }
-  ASSERT_NE(last, end) << "no UM_PROGRESS with count 0 before the end report";
-  EXPECT_EQ(SHORT1FROMMP(messages[last].mp2), 0);
-  EXPECT_EQ(SHORT1FROMMP(messages[last].mp1), Job.CurrentCylinder.load());
 }
 
 void JobTest::ExpectEnd(int kind, int code) const {
