@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "engine/jobs/harness.h"
 #include "platform/disk/virtualdrive.h"
@@ -39,6 +41,35 @@ void TrackRunJob() {
   ReleaseDrive(kReleaseByJob);
   DosSemClear(&Job.DriveSemaphore);
   PostEndReport(KIND_SYSTEM, 0);
+}
+
+// The front end takes notes while the job writes them: it never waits, loses none, and sees
+// them in the order they were written; a log that is full drops the rest.
+TEST_F(DriveTest, SectorNotesAreTakenWhileTheJobWritesThem) {
+  PrepareJobStart();
+  Job.TargetBpb = MediumRecordOf(DiskMedium::k1440K);
+  Job.CurrentBpb = &Job.TargetBpb;
+  constexpr int kNotes = kMaxSectorNotes + 100;
+  std::thread job([] {
+    for (int i = 0; i < kNotes; ++i) {
+      Job.CurrentCylinder.store(static_cast<USHORT>(i / 36));
+      Job.SectorIndex = static_cast<USHORT>(i % 36);
+      NoteSector(SectorNoteKind::BadClusterUnwritten);
+    }
+  });
+  std::vector<SectorNote> taken;
+  while (taken.size() < kMaxSectorNotes) {
+    const std::vector<SectorNote> more = TakeSectorNotes();
+    taken.insert(taken.end(), more.begin(), more.end());
+  }
+  job.join();
+  EXPECT_TRUE(TakeSectorNotes().empty());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    ASSERT_EQ(taken[i].cylinder * 36 + taken[i].sectorIndex, static_cast<int>(i));
+    ASSERT_TRUE(taken[i].onTarget);
+  }
+  PrepareJobStart();
+  EXPECT_TRUE(TakeSectorNotes().empty());
 }
 
 TEST_F(DriveTest, ARunThatLeavesItsTrackIsRefusedWithoutATransfer) {
