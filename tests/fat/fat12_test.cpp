@@ -39,6 +39,9 @@ struct EntryWrite {
   std::array<BYTE, 3> bytes3to5;  // FAT bytes 3..5 afterwards
   SHORT state2, state3;
 };
+void PrintTo(const EntryWrite& c, std::ostream* os) {
+  *os << "cluster" << c.cluster << (c.mode == FAT_MAKE_BAD ? "_bad" : "_free");
+}
 
 class EntryWrites : public ::testing::TestWithParam<EntryWrite> {};
 

@@ -28,6 +28,9 @@ struct Conversion {
   std::size_t length;
   ULONG resumeAt;
 };
+void PrintTo(const Conversion& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Conversions : public ::testing::TestWithParam<Conversion> {};
 

@@ -1,4 +1,5 @@
 // The image file jobs on real files: formats, recognition, progress, label, compare, failures.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ struct SaveCase {
   size_t fileSize;
   Bytes firstBytes;
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+  *os << c.kb << "K_" << (c.mode == IMAGE_MODE_VMDISK ? "vmdisk" : "raw");
+}
 
 class SaveFormats : public ImageJobTest, public ::testing::WithParamInterface<SaveCase> {};
 
@@ -147,6 +151,9 @@ struct HeaderCase {
   std::array<BYTE, 8> header;
   bool vmdisk;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class VmdiskHeaders : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -206,6 +213,9 @@ struct LoadCase {
   USHORT cylinders, sectorsPerTrack;
   BYTE deviceType;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) {
+  *os << c.kb << "K";
+}
 
 class LoadMedia : public ImageJobTest, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -263,6 +273,9 @@ struct LabelCase {
   std::vector<std::pair<BYTE, BYTE>> entries;  // first name byte, attribute; from entry 0
   std::vector<std::string> labels;
 };
+void PrintTo(const LabelCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class VolumeLabel : public ImageJobTest, public ::testing::WithParamInterface<LabelCase> {};
 
@@ -496,6 +509,9 @@ TEST_F(ImageJobs, SaveToPipeWritesThrough) {
   });
   Job.Settings.ImageMode.store(IMAGE_MODE_RAW);
   const EndPair end = Run(WriteImageFileJob, fifo);
+  // A save that never opened the pipe would leave the reader in its open for good.
+  const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) ::close(unblock);
   reader.join();
   EXPECT_EQ(end, kSuccess);
   EXPECT_EQ(received, ImageBytes());
