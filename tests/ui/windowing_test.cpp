@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <atomic>
@@ -295,6 +296,25 @@ TEST(Dialogs, DismissedDuringInitReturnsAtOnceAndEscapeCancels) {
   });
   EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, DLG_OPTIONS, nullptr),
             DID_CANCEL);
+}
+
+// Only a frame with a minimise button offers Minimize in its menu; every menu offers Close.
+TEST(Dialogs, SystemMenuOffersMinimizeOnlyWithAMinimizeButton) {
+  struct Case {
+    USHORT id;
+    bool minimize;
+  };
+  for (const Case c : {Case{DLG_MAIN, true}, Case{DLG_FILE, false}}) {
+    const HWND dialog = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, c.id, nullptr);
+    ASSERT_NE(dialog, NULLHANDLE);
+    QStringList items;
+    for (QMenu* menu : WinQueryWidget(dialog)->findChildren<QMenu*>()) {
+      for (QAction* action : menu->actions()) items << action->text().remove('&');
+    }
+    EXPECT_EQ(items.contains("Minimize"), c.minimize) << c.id;
+    EXPECT_TRUE(items.contains("Close")) << c.id;
+    WinDestroyWindow(dialog);
+  }
 }
 
 TEST(Strings, LoadCutsToTheBufferAndMissingIdsAreEmpty) {

@@ -299,12 +299,15 @@ HWND CreateFrameControl(WindowRecord& frame, WindowKind kind, USHORT id) {
   return hwnd;
 }
 
-void BuildSystemMenu(WindowRecord& frame, QDialog* dialog) {
+void BuildSystemMenu(WindowRecord& frame, QDialog* dialog, bool minimizable) {
   frame.menu = new QMenu(dialog);
   const HWND hwnd = frame.hwnd;
-  frame.menu->addAction(QObject::tr("Mi&nimize"), dialog, [dialog] {
-    dialog->setWindowState(dialog->windowState() | Qt::WindowMinimized);
-  });
+  // A frame without a minimise button cannot be minimised from its menu either.
+  if (minimizable) {
+    frame.menu->addAction(QObject::tr("Mi&nimize"), dialog, [dialog] {
+      dialog->setWindowState(dialog->windowState() | Qt::WindowMinimized);
+    });
+  }
   frame.menu->addAction(QObject::tr("&Close"), dialog,
                         [hwnd] { WinSendMsg(hwnd, WM_CLOSE, 0, 0); });
   auto* strip = new QWidget(dialog);
@@ -427,7 +430,7 @@ HWND LoadDialog(HWND owner, PFNWP procedure, USHORT id, void* createParams, bool
   dialog->setFixedSize(width, height + strip);
   frame.client = new QWidget(dialog);
   frame.client->setGeometry(0, strip, width, height);
-  if (hasMenu) BuildSystemMenu(frame, dialog);
+  if (hasMenu) BuildSystemMenu(frame, dialog, layout->frameControls & FCF_MINBUTTON);
   if (titled) frame.titleBar = CreateFrameControl(frame, WindowKind::TitleBar, FID_TITLEBAR);
 
   int groupStart = -1;
