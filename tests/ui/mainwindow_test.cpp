@@ -80,8 +80,11 @@ TEST_F(MainWindowTest, CopyModeStartsIdleWithADisabledWriteAndTheTaskListTitle) 
   EXPECT_TRUE(Shown(ID_READ) && Enabled(ID_READ));
   EXPECT_TRUE(Shown(ID_WRITE) && !Enabled(ID_WRITE));
   EXPECT_TRUE(!Shown(ID_STOP) && !Enabled(ID_STOP));
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Copy diskettes");
   EXPECT_EQ(WinQueryWidget(window_)->windowIconText(), "Copy diskettes");
+  // X11 appends a set display name to every window title ("Copy \u2014 Copy diskettes"), so
+  // the task-list title must not become one: the title bar shows exactly its own text.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(),
+            QCoreApplication::applicationName().toStdString());
 }
 
 TEST_F(MainWindowTest, CompareModeRenamesTitleAndWriteButton) {
@@ -89,7 +92,9 @@ TEST_F(MainWindowTest, CompareModeRenamesTitleAndWriteButton) {
   ASSERT_TRUE(Open());
   EXPECT_EQ(Title(), "Compare");
   EXPECT_EQ(Text(Control(ID_WRITE)), "~Compare");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Compare disketten");
+  EXPECT_EQ(WinQueryWidget(window_)->windowIconText(), "Compare disketten");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(),
+            QCoreApplication::applicationName().toStdString());
 }
 
 TEST_F(MainWindowTest, MissingDrivesAreDisabledButTheStartChoiceStaysChecked) {

@@ -142,8 +142,9 @@ ULONG WinQueryAlarmCount(USHORT style) {
 
 HSWITCH WinAddSwitchEntry(const SWCNTRL* entry) {
   if (!entry) return 0;
+  // The icon text only: X11 would append an application display name to every window title,
+  // and the title bar is to show exactly the window's own text.
   const QString title = QString::fromLocal8Bit(entry->szSwtitle);
-  QGuiApplication::setApplicationDisplayName(title);
   if (WindowRecord* record = Find(entry->hwnd); record && record->widget) {
     record->widget->setWindowIconText(title);
   }
