@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/tickerlock.h"
+
 JobRecord Job;
 
 namespace {
@@ -139,8 +141,16 @@ void PostCylinderProgress() {
   }
 }
 
+std::mutex& TickerPostLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void PostFinalProgress() {
-  Job.CylinderCount.store(0, kRelaxed);
+  {
+    std::lock_guard guard(TickerPostLock());
+    Job.CylinderCount.store(0, kRelaxed);
+  }
   if (Job.Settings.TickerEnabled.load(kRelaxed)) DosSemClear(&Job.TickerSemaphore);
   WinPostMsg(Main(), UM_PROGRESS, MPFROMSHORT(Job.CurrentCylinder.load(kRelaxed)), 0);
 }

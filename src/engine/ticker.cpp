@@ -1,4 +1,5 @@
 #include "engine/jobrecord.h"
+#include "engine/tickerlock.h"
 
 namespace {
 BYTE TickerStack[1024];
@@ -7,6 +8,7 @@ BYTE TickerStack[1024];
 void ProgressTicker() {
   for (;;) {
     DosSemSetWait(&Job.TickerSemaphore, SEM_INDEFINITE_WAIT);
+    std::lock_guard guard(TickerPostLock());
     WinPostMsg(Job.MainWindow.load(std::memory_order_relaxed), UM_PROGRESS,
                MPFROMSHORT(Job.CurrentCylinder.load(std::memory_order_relaxed)),
                MPFROMSHORT(Job.CylinderCount.load(std::memory_order_relaxed)));
