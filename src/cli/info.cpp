@@ -9,6 +9,8 @@
 #include "cli/report.h"
 #include "engine/jobrecord.h"
 #include "image/imageformat.h"
+#include "platform/disk/drivemap.h"
+#include "platform/disk/services.h"
 
 namespace {
 
@@ -54,6 +56,14 @@ std::vector<BYTE> FatAsOnDiskette(const std::string& drive, const fatwalk::Layou
   return fats;
 }
 
+// What stands behind a drive operand ("A: /dev/fd0 (floppy driver, detected)"), else "".
+std::string DeviceOf(const std::string& source) {
+  if (!IsDriveName(source)) return "";
+  const DriveMap map = InstalledDrives();
+  const DriveDescription* drive = map.Find(static_cast<char>(source[0] & ~0x20));
+  return drive ? DescribeDrive(*drive) : "";
+}
+
 }  // namespace
 
 int RunInfo(Session& session) {
@@ -75,6 +85,7 @@ int RunInfo(Session& session) {
   const BIOSPARAMETERBLOCK& bpb = Job.Image.SourceBpb;
   const ULONG sizeKb = Job.Image.ImageEnd >> 10;
   const std::string format = IsDriveName(source) ? "diskette" : FileFormatOf(source);
+  const std::string device = DeviceOf(source);
   const std::vector<ULONG> fast = fatwalk::FastTracks(walk, image);
   const auto bad = fatwalk::BadClusters(walk, image);
   const USHORT heads = bpb.heads(), spt = bpb.sectorsPerTrack();
@@ -105,6 +116,7 @@ int RunInfo(Session& session) {
         .Number(spt)
         .Key("format")
         .String(format);
+    if (!device.empty()) json.Key("device").String(device);
     json.Key("file_system").Bool(walk.valid);
     if (walk.valid) {
       json.Key("label").String(walk.label);
@@ -150,6 +162,7 @@ int RunInfo(Session& session) {
     return kExitDone;
   }
   std::printf("Source:        %s (%s)\n", source.c_str(), format.c_str());
+  if (!device.empty()) std::printf("Device:        %s\n", device.c_str());
   std::printf("Medium:        %s, %lu KB\n", *MediumName(sizeKb) ? MediumName(sizeKb) : "unknown",
               static_cast<unsigned long>(sizeKb));
   std::printf("Geometry:      %u cylinders, %u heads, %u sectors per track\n", cylinders, heads,

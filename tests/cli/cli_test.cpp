@@ -445,6 +445,8 @@ TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
   EXPECT_NE(drive.out.find(R"({"cluster":3,"files":["/F1.BIN"]})"), std::string::npos)
       << drive.out << drive.err;
   EXPECT_NE(drive.out.find(R"("format":"diskette")"), std::string::npos);
+  // It names what stands behind the drive.
+  EXPECT_NE(drive.out.find(R"("device":"A: )" + img), std::string::npos) << drive.out;
   const RunResult text = Run({"info", img});
   EXPECT_NE(text.out.find("Bad cluster 3: /F1.BIN"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Fast mode:     6 of 160 tracks: 0-5"), std::string::npos) << text.out;
