@@ -26,7 +26,7 @@ function(trelvan_test name)
   if(NOT "GTest::gtest_main" IN_LIST T_DEPS AND NOT "trelvan_qt_test_main" IN_LIST T_DEPS)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 include(GoogleTest)

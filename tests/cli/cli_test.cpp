@@ -477,6 +477,8 @@ TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
   EXPECT_NE(predicted.find(','), std::string::npos);
 
   if (!HaveTool("script")) return;
+  // Slow enough that the bar is drawn with some of the read done and a time left.
+  Faults(src, "speed 0.05\n");
   const RunResult tty =
       RunProgram({"script", "-qec", kCli + " " + A(src) + " read A: --exact", "/dev/null"});
   EXPECT_NE(tty.out.find("\rReading    [#"), std::string::npos) << tty.out;
