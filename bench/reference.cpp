@@ -128,9 +128,9 @@ Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
   DosClose(drive);
   InstallDrives(DriveMap{});
 
-  const DriveSpec* spec = DriveOfType(DefaultDriveTypeFor(medium));
+  const DriveSpec* figures = DriveOfType(DefaultDriveTypeFor(medium));
   Yardstick y;
   y.leastMicros = VirtualDrive::For(path)->DeviceTimeMicros();
-  y.floorMicros = revolutions * spec->revolutionMicros;
+  y.floorMicros = revolutions * figures->revolutionMicros;
   return y;
 }

@@ -128,7 +128,7 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
     if (value.size() < 3 ||
         (value[0] != 'A' && value[0] != 'B' && value[0] != 'a' && value[0] != 'b') ||
         value[1] != '=')
-      return *error = "--drive takes A=SPEC or B=SPEC", false;
+      return *error = "--drive takes A=VALUE or B=VALUE", false;
     o->drives.push_back(value);
     return true;
   }
@@ -266,7 +266,7 @@ Options:
                          emulators take; vmdisk: 8-byte geometry header, then the sectors)
   --medium 360K|720K|1.2M|1.44M
                          convert: the medium of the output (only the pair of the input's)
-  --drive A=SPEC, --drive B=SPEC
+  --drive A=VALUE, --drive B=VALUE
                          what stands behind a drive (see Drives below)
   --copies N             write: number of target diskettes (1 to 999)
   --yes, -y              overwrite a target diskette that holds data without asking
@@ -292,7 +292,7 @@ on; q or the end of input stops). Ctrl-C asks the running job to stop at the nex
 second Ctrl-C, or one at a prompt, ends at once. The drive is released either way.
 
 Drives: --drive, else TRELVAN_DRIVE_A / TRELVAN_DRIVE_B, else ~/.config/trelvan/drives.conf.
-SPEC is a virtual diskette file (vdisk:PATH or a plain path), a device (dev:PATH or a path
+VALUE is a virtual diskette file (vdisk:PATH or a plain path), a device (dev:PATH or a path
 under /dev/), or none.
 
 Exit status:

@@ -248,9 +248,9 @@ int Show(const std::string& image) {
   std::printf("Image:       %s\n", image.c_str());
   const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
   if (medium) {
-    const MediumSpec& spec = SpecOf(*medium);
-    std::printf("Medium:      %s (%u cylinders, %u heads, %u sectors per track)\n", spec.name,
-                spec.cylinders, spec.heads, spec.sectorsPerTrack);
+    const MediumSpec& figures = SpecOf(*medium);
+    std::printf("Medium:      %s (%u cylinders, %u heads, %u sectors per track)\n", figures.name,
+                figures.cylinders, figures.heads, figures.sectorsPerTrack);
     const BYTE type =
         plan.driveType >= 0 ? static_cast<BYTE>(plan.driveType) : DefaultDriveTypeFor(*medium);
     std::printf("Drive:       %s (type %u)\n", DriveOfType(type)->name, type);

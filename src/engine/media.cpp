@@ -8,22 +8,22 @@ namespace {
 
 // The table is built from the one list of media the drives know, so the two cannot drift. It
 // is constant-initialised: other static tables may be made from it.
-constexpr MediumRecord Entry(const MediumSpec& spec) {
+constexpr MediumRecord Entry(const MediumSpec& figures) {
   MediumRecord r{};
   const auto put16 = [&r](int offset, ULONG v) {
     r[offset] = static_cast<BYTE>(v);
     r[offset + 1] = static_cast<BYTE>(v >> 8);
   };
   put16(0, 512);
-  r[2] = spec.sectorsPerCluster;
+  r[2] = figures.sectorsPerCluster;
   put16(3, 1);  // reserved sectors
   r[5] = 2;     // FATs
-  put16(6, spec.rootEntries);
-  put16(8, ULONG{spec.cylinders} * spec.heads * spec.sectorsPerTrack);
-  r[10] = spec.mediaByte;
-  put16(11, spec.sectorsPerFat);
-  put16(13, spec.sectorsPerTrack);
-  put16(15, spec.heads);
+  put16(6, figures.rootEntries);
+  put16(8, ULONG{figures.cylinders} * figures.heads * figures.sectorsPerTrack);
+  r[10] = figures.mediaByte;
+  put16(11, figures.sectorsPerFat);
+  put16(13, figures.sectorsPerTrack);
+  put16(15, figures.heads);
   return r;
 }
 

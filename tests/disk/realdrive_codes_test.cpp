@@ -125,20 +125,20 @@ TEST(RealDriveCodes, DriveTypesOfCmos) {
 }
 
 TEST(RealDriveCodes, GeometriesAgreeWithTheMediaTable) {
-  for (const MediumSpec& spec : kMedia) {
+  for (const MediumSpec& figures : kMedia) {
     for (const DriveSpec& drive : kDrives) {
-      if (!DriveTakes(drive, spec.medium)) continue;
-      const FloppyGeometry g = FloppyGeometryOf(spec.medium, drive.deviceType);
-      SCOPED_TRACE(std::string(spec.name) + " in " + drive.name);
-      EXPECT_EQ(g.size, spec.totalSectors());
-      EXPECT_EQ(g.sect, spec.sectorsPerTrack);
-      EXPECT_EQ(g.head, spec.heads);
-      EXPECT_EQ(g.track, spec.cylinders);
+      if (!DriveTakes(drive, figures.medium)) continue;
+      const FloppyGeometry g = FloppyGeometryOf(figures.medium, drive.deviceType);
+      SCOPED_TRACE(std::string(figures.name) + " in " + drive.name);
+      EXPECT_EQ(g.size, figures.totalSectors());
+      EXPECT_EQ(g.sect, figures.sectorsPerTrack);
+      EXPECT_EQ(g.head, figures.heads);
+      EXPECT_EQ(g.track, figures.cylinders);
       // Double steps exactly where a 40-track medium sits in an 80-track drive.
-      EXPECT_EQ(g.stretch, StepFactor(drive, spec.medium) == 2 ? 1U : 0U);
+      EXPECT_EQ(g.stretch, StepFactor(drive, figures.medium) == 2 ? 1U : 0U);
       EXPECT_EQ(g.rate & 0x38, 0) << "size code other than 512 bytes";
       EXPECT_NE(g.fmtGap, 0);
-      EXPECT_EQ(MediumOfGeometry(g.sect, g.head, g.track), spec.medium);
+      EXPECT_EQ(MediumOfGeometry(g.sect, g.head, g.track), figures.medium);
     }
   }
   // Data rates: 500 kbit/s (0) for the high-density media, 250 (2) for 720K and 360K in its own

@@ -44,20 +44,20 @@ void SetFat12(BYTE* fat, ULONG cluster, USHORT value) {
   }
 }
 
-void WriteBootSector(const MediumSpec& spec, std::string_view label, ULONG serial, BYTE* boot) {
+void WriteBootSector(const MediumSpec& figures, std::string_view label, ULONG serial, BYTE* boot) {
   const BYTE jump[] = {0xEB, 0x3C, 0x90};
   std::memcpy(boot, jump, 3);
   std::memcpy(boot + 3, "TRELVAN ", 8);
   le::Put16(boot + 11, 512);
-  boot[13] = spec.sectorsPerCluster;
+  boot[13] = figures.sectorsPerCluster;
   le::Put16(boot + 14, 1);
   boot[16] = 2;
-  le::Put16(boot + 17, spec.rootEntries);
-  le::Put16(boot + 19, static_cast<USHORT>(spec.totalSectors()));
-  boot[21] = spec.mediaByte;
-  le::Put16(boot + 22, spec.sectorsPerFat);
-  le::Put16(boot + 24, spec.sectorsPerTrack);
-  le::Put16(boot + 26, spec.heads);
+  le::Put16(boot + 17, figures.rootEntries);
+  le::Put16(boot + 19, static_cast<USHORT>(figures.totalSectors()));
+  boot[21] = figures.mediaByte;
+  le::Put16(boot + 22, figures.sectorsPerFat);
+  le::Put16(boot + 24, figures.sectorsPerTrack);
+  le::Put16(boot + 26, figures.heads);
   boot[36] = 0x00;  // drive number
   boot[38] = 0x29;
   le::Put32(boot + 39, serial);
@@ -88,28 +88,28 @@ void DirectoryEntry(BYTE* entry, const BYTE name[11], BYTE attribute, USHORT clu
 bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
                    std::span<const FatFileEntry> files, std::vector<BYTE>* image,
                    std::string* error) {
-  const MediumSpec& spec = SpecOf(medium);
+  const MediumSpec& figures = SpecOf(medium);
   if (label.size() > 11) {
     *error = "a label has at most 11 characters";
     return false;
   }
   const ULONG fatStart = 1;
-  const ULONG rootStart = fatStart + 2 * ULONG{spec.sectorsPerFat};
-  const ULONG rootSectors = ULONG{spec.rootEntries} * 32 / 512;
+  const ULONG rootStart = fatStart + 2 * ULONG{figures.sectorsPerFat};
+  const ULONG rootSectors = ULONG{figures.rootEntries} * 32 / 512;
   const ULONG dataStart = rootStart + rootSectors;
-  const ULONG clusterBytes = ULONG{spec.sectorsPerCluster} * 512;
-  const ULONG clusters = (spec.totalSectors() - dataStart) / spec.sectorsPerCluster;
-  if (files.size() + (label.empty() ? 0 : 1) > spec.rootEntries) {
+  const ULONG clusterBytes = ULONG{figures.sectorsPerCluster} * 512;
+  const ULONG clusters = (figures.totalSectors() - dataStart) / figures.sectorsPerCluster;
+  if (files.size() + (label.empty() ? 0 : 1) > figures.rootEntries) {
     *error = "too many files for the root directory";
     return false;
   }
 
-  image->assign(spec.bytes(), 0xF6);
+  image->assign(figures.bytes(), 0xF6);
   BYTE* disk = image->data();
   std::fill(disk, disk + dataStart * 512, BYTE{0});
-  WriteBootSector(spec, label, serial, disk);
-  std::vector<BYTE> fat(ULONG{spec.sectorsPerFat} * 512, 0);
-  fat[0] = spec.mediaByte;
+  WriteBootSector(figures, label, serial, disk);
+  std::vector<BYTE> fat(ULONG{figures.sectorsPerFat} * 512, 0);
+  fat[0] = figures.mediaByte;
   fat[1] = 0xFF;
   fat[2] = 0xFF;
   BYTE* root = disk + rootStart * 512;
@@ -140,17 +140,17 @@ bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
       SetFat12(fat.data(), next + i, i + 1 == needed ? 0xFFF : static_cast<USHORT>(next + i + 1));
     }
     std::copy(file.data.begin(), file.data.end(),
-              disk + (dataStart + (next - 2) * spec.sectorsPerCluster) * 512);
+              disk + (dataStart + (next - 2) * figures.sectorsPerCluster) * 512);
     // The tail of the last cluster is zeros, as DOS leaves a file's slack.
     if (needed > 0) {
-      BYTE* tail = disk + (dataStart + (next - 2) * spec.sectorsPerCluster) * 512 + size;
+      BYTE* tail = disk + (dataStart + (next - 2) * figures.sectorsPerCluster) * 512 + size;
       std::fill(tail, tail + (needed * clusterBytes - size), BYTE{0});
     }
     DirectoryEntry(root + 32 * entry++, name, 0x20, first, size);
     next += needed;
   }
   for (int copy = 0; copy < 2; ++copy) {
-    std::copy(fat.begin(), fat.end(), disk + (fatStart + copy * spec.sectorsPerFat) * 512);
+    std::copy(fat.begin(), fat.end(), disk + (fatStart + copy * figures.sectorsPerFat) * 512);
   }
   return true;
 }

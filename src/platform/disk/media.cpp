@@ -22,8 +22,8 @@ std::optional<DiskMedium> MediumFormattedWith(const DriveSpec& drive, USHORT sec
 }
 
 std::optional<DiskMedium> MediumOfSize(ULONG bytes) {
-  for (const MediumSpec& spec : kMedia) {
-    if (spec.bytes() == bytes) return spec.medium;
+  for (const MediumSpec& figures : kMedia) {
+    if (figures.bytes() == bytes) return figures.medium;
   }
   return std::nullopt;
 }
@@ -34,18 +34,18 @@ BYTE DefaultDriveTypeFor(DiskMedium medium) {
 }
 
 BIOSPARAMETERBLOCK MediumRecordOf(DiskMedium medium) {
-  const MediumSpec& spec = SpecOf(medium);
+  const MediumSpec& figures = SpecOf(medium);
   BIOSPARAMETERBLOCK record;
   record.setBytesPerSector(512);
-  record.setSectorsPerCluster(spec.sectorsPerCluster);
+  record.setSectorsPerCluster(figures.sectorsPerCluster);
   record.setReservedSectors(1);
   record.setFats(2);
-  record.setRootEntries(spec.rootEntries);
-  record.setTotalSectors(static_cast<USHORT>(spec.totalSectors()));
-  record.setMediaDescriptor(spec.mediaByte);
-  record.setSectorsPerFat(spec.sectorsPerFat);
-  record.setSectorsPerTrack(spec.sectorsPerTrack);
-  record.setHeads(spec.heads);
+  record.setRootEntries(figures.rootEntries);
+  record.setTotalSectors(static_cast<USHORT>(figures.totalSectors()));
+  record.setMediaDescriptor(figures.mediaByte);
+  record.setSectorsPerFat(figures.sectorsPerFat);
+  record.setSectorsPerTrack(figures.sectorsPerTrack);
+  record.setHeads(figures.heads);
   return record;
 }
 

@@ -185,10 +185,10 @@ FloppyGeometry FloppyGeometryOf(DiskMedium medium, BYTE deviceType) {
 
 std::optional<DiskMedium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
                                            unsigned cylinders) {
-  for (const MediumSpec& spec : kMedia) {
-    if (spec.sectorsPerTrack == sectorsPerTrack && spec.heads == heads &&
-        spec.cylinders == cylinders) {
-      return spec.medium;
+  for (const MediumSpec& figures : kMedia) {
+    if (figures.sectorsPerTrack == sectorsPerTrack && figures.heads == heads &&
+        figures.cylinders == cylinders) {
+      return figures.medium;
     }
   }
   return std::nullopt;

@@ -198,9 +198,9 @@ USHORT UsbFloppyDevice::Probe() {
     layoutKnown_ = true;
     BIOSPARAMETERBLOCK fromBoot;
     std::copy(answer + 11, answer + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
-    const MediumSpec& spec = SpecOf(*medium_);
-    if (UsableLayout(fromBoot) && fromBoot.sectorsPerTrack() == spec.sectorsPerTrack &&
-        fromBoot.heads() == spec.heads) {
+    const MediumSpec& figures = SpecOf(*medium_);
+    if (UsableLayout(fromBoot) && fromBoot.sectorsPerTrack() == figures.sectorsPerTrack &&
+        fromBoot.heads() == figures.heads) {
       layout_ = fromBoot;
     }
   }

@@ -261,7 +261,7 @@ class VirtualDevice final : public DiskDevice {
   USHORT LoadMedium();
   void DetermineLayout();
   const BIOSPARAMETERBLOCK& TransferLayout() const { return record_ ? *record_ : layout_; }
-  const MediumSpec& Spec() const { return SpecOf(medium_); }
+  const MediumSpec& Figures() const { return SpecOf(medium_); }
   bool Quiet() const { return access_ == DeviceAccess::kQuery; }
   bool LogToFile() const { return plan_.log || EnvironmentLog(); }
   double Speed() const { return speed_; }
@@ -405,22 +405,23 @@ USHORT VirtualDevice::Close() {
 }
 
 USHORT VirtualDevice::Reach(const Place& place, ULONG* offset) const {
-  const MediumSpec& spec = Spec();
-  if (!readable_ || place.cylinder >= spec.cylinders || place.head >= spec.heads ||
-      place.sector < 1 || place.sector > spec.sectorsPerTrack ||
+  const MediumSpec& figures = Figures();
+  if (!readable_ || place.cylinder >= figures.cylinders || place.head >= figures.heads ||
+      place.sector < 1 || place.sector > figures.sectorsPerTrack ||
       plan_.unformatted[place.cylinder * 2 + place.head]) {
     return ERROR_SECTOR_NOT_FOUND;
   }
-  *offset = ((ULONG{place.cylinder} * spec.heads + place.head) * spec.sectorsPerTrack +
+  *offset = ((ULONG{place.cylinder} * figures.heads + place.head) * figures.sectorsPerTrack +
              place.sector - 1) *
             512;
   return NO_ERROR;
 }
 
 USHORT VirtualDevice::Fault(FaultKind kind, const Place& place) {
-  const MediumSpec& spec = Spec();
+  const MediumSpec& figures = Figures();
   const ULONG sector =
-      (ULONG{place.cylinder} * spec.heads + place.head) * spec.sectorsPerTrack + place.sector - 1;
+      (ULONG{place.cylinder} * figures.heads + place.head) * figures.sectorsPerTrack +
+      place.sector - 1;
   for (const SectorFault& fault : plan_.faults) {
     if (fault.kind != kind) continue;
     const bool hit = fault.chs ? (fault.cylinder == place.cylinder && fault.head == place.head &&
@@ -463,10 +464,10 @@ USHORT VirtualDevice::Run(Pass pass, USHORT cylinder, USHORT head, std::span<con
   }
   // The time on the track: from the first sector to the last one handled; a drive without the
   // cylinder or medium still turns and seeks.
-  const MediumSpec& spec = Spec();
+  const MediumSpec& figures = Figures();
   const USHORT first = sectors.empty() ? 0 : static_cast<USHORT>(sectors[0] - 1);
-  const USHORT start = first < spec.sectorsPerTrack ? first : 0;
-  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(spec.cylinders - 1));
+  const USHORT start = first < figures.sectorsPerTrack ? first : 0;
+  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(figures.cylinders - 1));
   Timer().Transfer(medium_, reached, start, static_cast<USHORT>(done));
   return result;
 }
@@ -543,13 +544,13 @@ USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
-  const MediumSpec& spec = Spec();
+  const MediumSpec& figures = Figures();
   ULONG moved = 0;
   USHORT result = NO_ERROR;
   // By the medium's own geometry, whatever the parameters in force.
   const std::optional<BIOSPARAMETERBLOCK> saved = record_;
   record_ = MediumRecordOf(medium_);
-  if (position / 512 + data.size() / 512 > spec.totalSectors()) result = ERROR_SECTOR_NOT_FOUND;
+  if (position / 512 + data.size() / 512 > figures.totalSectors()) result = ERROR_SECTOR_NOT_FOUND;
   if (result == NO_ERROR) {
     result = Transfer(Pass::kRead, position, static_cast<ULONG>(data.size()), data.data(), nullptr,
                       &moved);
@@ -656,7 +657,7 @@ void VirtualDevice::SavePlan() {
   std::string error;
   if (!LoadFaultPlan(drive_->image(), &current, &error)) current = plan_;
   std::copy(plan_.unformatted, plan_.unformatted + kPlanTracks, current.unformatted);
-  if (!SaveFaultPlan(drive_->image(), current, Spec().cylinders, &error)) {
+  if (!SaveFaultPlan(drive_->image(), current, Figures().cylinders, &error)) {
     std::fprintf(stderr, "trelvan: %s\n", error.c_str());
   }
 }
@@ -697,7 +698,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
 
   Timer().Format(medium_, cylinder);
   const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
-  const ULONG offset = (ULONG{cylinder} * Spec().heads + head) * Spec().sectorsPerTrack * 512;
+  const ULONG offset = (ULONG{cylinder} * Figures().heads + head) * Figures().sectorsPerTrack * 512;
   if (!WriteAt(fd_, offset, fill.data(), fill.size()))
     return Finish(line, ERROR_WRITE_FAULT, before);
   if (plan_.unformatted[cylinder * 2 + head]) {

@@ -103,17 +103,17 @@ USHORT WinMessageBox(HWND, HWND owner, const char* text, const char* caption, US
   box.setText(QString::fromLocal8Bit(text ? text : ""));
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
-  const std::vector<ButtonSpec> specs = ButtonsOf(style);
+  const std::vector<ButtonSpec> wanted = ButtonsOf(style);
   std::vector<QPushButton*> buttons;
   QAbstractButton* escape = nullptr;
-  for (const ButtonSpec& spec : specs) {
+  for (const ButtonSpec& want : wanted) {
     // One role for all keeps them in the original's order.
-    QPushButton* button = box.addButton(MnemonicText(spec.text), QMessageBox::AcceptRole);
+    QPushButton* button = box.addButton(MnemonicText(want.text), QMessageBox::AcceptRole);
     button->setAutoDefault(false);
     buttons.push_back(button);
-    if (spec.result == kCancel) escape = button;
+    if (want.result == kCancel) escape = button;
   }
-  if (specs.size() == 1 && specs[0].result == kOk) escape = buttons[0];
+  if (wanted.size() == 1 && wanted[0].result == kOk) escape = buttons[0];
   size_t defaultIndex = 0;
   if (style & MB_DEFBUTTON2) defaultIndex = 1;
   if (style & MB_DEFBUTTON3) defaultIndex = 2;
@@ -125,9 +125,9 @@ USHORT WinMessageBox(HWND, HWND owner, const char* text, const char* caption, US
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   for (size_t i = 0; i < buttons.size(); ++i) {
-    if (buttons[i] == clicked) return specs[i].result;
+    if (buttons[i] == clicked) return wanted[i].result;
   }
-  return escape ? (escape == buttons[0] && specs[0].result == kOk ? kOk : kCancel) : 0xFFFF;
+  return escape ? (escape == buttons[0] && wanted[0].result == kOk ? kOk : kCancel) : 0xFFFF;
 }
 
 BOOL WinAlarm(HWND, USHORT style) {
