@@ -554,3 +554,40 @@ TEST_F(ImageJobs, SaveAfterFastReadFillsFreeClusters) {
   EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + 33 * 512, file.begin()))
       << "the system area is untouched";
 }
+
+// ---- What WRITE and the window see while a job runs ----------------------------------------
+
+namespace {
+std::vector<int> ActionAtPosts;
+void NoteAction(void*) {
+  ActionAtPosts.push_back(Job.LastAction.load());
+}
+}  // namespace
+
+// The action each post finds: the load announces itself only once its buffer is there, the save
+// before its first data, the compare once its buffer is there; failures before that leave it.
+TEST_F(ImageJobs, LastActionAtEachPost) {
+  const std::string path = MakeFloppy(k360, "raw.img");
+  Load(path);
+  const std::string saved = dir.file("saved.img");
+  const std::string other = MakeFloppy(k720, "other.img");
+  struct Step {
+    PFNTHREAD job;
+    std::string file;
+    int before;
+    std::vector<int> seen;  // geometry, first progress, ..., end report
+  };
+  constexpr int N = ACTION_NONE, R = ACTION_READ, W = ACTION_WRITE, C = ACTION_COMPARE;
+  for (const Step& s : {Step{ReadImageFileJob, path, C, {C, R, R, R, R, R, R, R, R, R}},
+                        Step{WriteImageFileJob, saved, R, {R, W, W, W, W, W, W, W}},
+                        Step{CompareImageFileJob, saved, R, {R, C, C, C, C, C, C, C}},
+                        Step{CompareImageFileJob, other, W, {W, W}},
+                        Step{ReadImageFileJob, other + ".missing", R, {N}}}) {
+    Job.LastAction.store(static_cast<USHORT>(s.before));
+    ActionAtPosts.clear();
+    WinSetQueueWakeHook(NoteAction, nullptr);
+    Run(s.job, s.file);
+    WinSetQueueWakeHook(nullptr, nullptr);
+    EXPECT_EQ(ActionAtPosts, s.seen) << s.file;
+  }
+}
