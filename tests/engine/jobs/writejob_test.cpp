@@ -267,6 +267,26 @@ TEST_F(WriteJobTest, IgnoreOnAWriteErrorMarksTheClusterBadInBothFats) {
   EXPECT_EQ(CountOps(target.operations(), "write 0/9216"), 1) << "cylinder 0 written again";
 }
 
+TEST_F(WriteJobTest, RetryWritesTheSameSectorAgainAsOftenAsAnswered) {
+  const DiskMedium medium = DiskMedium::k720K;
+  const Bytes source = LoadSource(medium);
+  const ULONG at = LayoutOf(medium).clusterOffset(45);
+  const ULONG sector = at / 512;
+  // The cylinder's DosWrite and its track run fail first, then the sector twice on its own.
+  const auto target =
+      Insert('A', BlankDiskette(medium), "write-error " + std::to_string(sector) + " times 4\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_RETRY, MBID_RETRY}));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Questions(STATUS_QUESTION), std::vector<USHORT>(2, 28));
+  const std::string single = "writetrack " + std::to_string(sector / 18) + "/" +
+                             std::to_string(sector / 9 % 2) + "/" + std::to_string(sector % 9) +
+                             "/1";
+  EXPECT_EQ(CountOps(target.operations(), single), 3);
+  const Bytes written = target.bytes();
+  EXPECT_EQ(Slice(written, at, 512), Slice(source, at, 512));
+  EXPECT_EQ(FatEntry12(written, medium, 0, 45), FatEntry12(source, medium, 0, 45));
+}
+
 TEST_F(WriteJobTest, ABadSectorInCylinder0IsPassedOverWhenItsFatsAreWrittenAgain) {
   const DiskMedium medium = DiskMedium::k1440K;
   LoadSource(medium);
