@@ -1,5 +1,8 @@
 # One CMake target per module; dependencies are PRIVATE unless a module's headers expose another's.
-set(TRELVAN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Werror)
+set(TRELVAN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(TRELVAN_WERROR)
+  list(APPEND TRELVAN_WARNINGS -Werror)
+endif()
 
 # trelvan_module(NAME SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
 function(trelvan_module name)

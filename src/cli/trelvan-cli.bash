@@ -1,0 +1,70 @@
+# bash completion for trelvan-cli                                   -*- shell-script -*-
+
+_trelvan_cli()
+{
+    local cur prev words cword
+    _init_completion -n =: || return
+
+    local commands="read write copy compare info convert vdisk"
+    local options="--exact --fast --verify --format --medium --drive --copies --yes
+        --on-error --explain --quiet --json --help --version"
+
+    case $prev in
+        --verify)
+            COMPREPLY=($(compgen -W "none standard extended" -- "$cur"))
+            return ;;
+        --format)
+            COMPREPLY=($(compgen -W "raw vmdisk" -- "$cur"))
+            return ;;
+        --medium)
+            COMPREPLY=($(compgen -W "360K 720K 1.2M 1.44M" -- "$cur"))
+            return ;;
+        --on-error)
+            COMPREPLY=($(compgen -W "ask abort ignore retry=" -- "$cur"))
+            [[ $COMPREPLY == *= ]] && compopt -o nospace
+            return ;;
+        --drive)
+            if [[ $cur == [AaBb]=* ]]; then
+                local letter=${cur%%=*}
+                cur=${cur#*=}
+                _filedir
+                COMPREPLY=("${COMPREPLY[@]/#/$letter=}")
+            else
+                COMPREPLY=($(compgen -W "A= B=" -- "$cur"))
+                compopt -o nospace
+            fi
+            return ;;
+        --copies)
+            return ;;
+    esac
+
+    # The command is the first word that is not an option or an option's value.
+    local i command=""
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --verify | --format | --medium | --drive | --copies | --on-error) ((i++)) ;;
+            -*) ;;
+            *) command=${words[i]}; break ;;
+        esac
+    done
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        return
+    fi
+    if [[ $command == vdisk && $prev == vdisk ]]; then
+        COMPREPLY=($(compgen -W "create show set clear demo" -- "$cur"))
+        return
+    fi
+    # Operands: the drives and image files.
+    _filedir
+    COMPREPLY+=($(compgen -W "A: B:" -- "$cur"))
+    __ltrim_colon_completions "$cur"
+} &&
+    complete -F _trelvan_cli trelvan-cli
+
+# ex: filetype=sh

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks it as a packager would: the files and their
+# places, manual pages that render without warnings, valid desktop and AppStream files, and the
+# bash completion answering.
+#   install_test.sh BUILD_DIR SCRATCH WITH_QT(0|1)
+set -euo pipefail
+build=$1 scratch=$2 with_qt=$3
+rm -rf "$scratch"
+cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+cd "$scratch/usr"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+expect=(bin/trelvan-cli bin/trelvan-vdisk share/bash-completion/completions/trelvan-cli
+  share/doc/trelvan/README.md share/doc/trelvan/cli.md share/doc/trelvan/virtual-drives.md
+  share/doc/trelvan/real-drives.md)
+pages=(trelvan-cli trelvan-vdisk)
+if [ "$with_qt" = 1 ]; then
+  expect+=(bin/trelvan share/applications/trelvan.desktop
+    share/icons/hicolor/scalable/apps/trelvan.svg share/metainfo/org.trelvan.trelvan.metainfo.xml
+    share/doc/trelvan/desktop.md)
+  pages+=(trelvan)
+fi
+for f in "${expect[@]}"; do [ -f "$f" ] || fail "not installed: $f"; done
+for p in bin/*; do [ -x "$p" ] || fail "not executable: $p"; done
+
+if command -v man >/dev/null && [ -d share/man/man1 ]; then
+  for page in "${pages[@]}"; do
+    file=share/man/man1/$page.1.gz
+    [ -f "$file" ] || { fail "no manual page $file"; continue; }
+    warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || fail "man $page: $warnings"
+    MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man $page renders no NAME"
+  done
+else
+  echo "manual pages not checked (no man, or built without scdoc)"
+fi
+
+if [ "$with_qt" = 1 ]; then
+  if command -v desktop-file-validate >/dev/null; then
+    out=$(desktop-file-validate share/applications/trelvan.desktop 2>&1) || fail "desktop file: $out"
+    [ -z "$out" ] || fail "desktop file: $out"
+  fi
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --pedantic share/metainfo/org.trelvan.trelvan.metainfo.xml \
+      >/dev/null 2>&1 || fail "metainfo: $(appstreamcli validate --no-net share/metainfo/*.xml 2>&1)"
+  fi
+fi
+
+# The completion, as bash would call it for `trelvan-cli co<Tab>` and `--verify <Tab>`.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  complete_words() {
+    bash -c 'source /usr/share/bash-completion/bash_completion
+      source "$1"; shift
+      COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+      COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+      _trelvan_cli trelvan-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+      printf "%s\n" "${COMPREPLY[@]}"' _ share/bash-completion/completions/trelvan-cli "$@"
+  }
+  [ "$(complete_words trelvan-cli co | sort | tr '\n' ' ')" = "compare convert copy " ] ||
+    fail "completion of 'co': $(complete_words trelvan-cli co | tr '\n' ' ')"
+  [ "$(complete_words trelvan-cli read --verify '' | sort | tr '\n' ' ')" = "extended none standard " ] ||
+    fail "completion of --verify: $(complete_words trelvan-cli read --verify '' | tr '\n' ' ')"
+else
+  echo "bash completion not checked (bash-completion is not installed)"
+fi
+
+bin/trelvan-cli --version | grep -q '^trelvan-cli ' || fail "installed trelvan-cli --version"
+[ "$failures" = 0 ] && echo "install tree complete"
+exit $((failures > 0))
