@@ -11,8 +11,11 @@ std::string ProgressDisplay::Line(USHORT activity, unsigned current, unsigned to
   std::string line = ProgramString(static_cast<USHORT>(activity + 10));
   line.resize(11, ' ');
   const unsigned filled = total ? current * static_cast<unsigned>(width) / total : 0;
-  line += "[" + std::string(filled, '#') + std::string(static_cast<size_t>(width) - filled, '.') +
-          "] " + TrackText(current, total);
+  line += '[';
+  line.append(filled, '#');
+  line.append(static_cast<size_t>(width) - filled, '.');
+  line += "] ";
+  line += TrackText(current, total);
   if (secondsLeft >= 0) {
     char left[32];
     std::snprintf(left, sizeof left, "  %d:%02d left", secondsLeft / 60, secondsLeft % 60);

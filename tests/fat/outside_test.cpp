@@ -255,7 +255,7 @@ TEST_F(OutsideTools, BadClustersOfATargetAreCarriedOverButNeverUnderAFile) {
   const std::size_t freeBytes = (2847u - now.usedClusters) * 512u;
   std::string expected = std::to_string(freeBytes);
   for (int at = static_cast<int>(expected.size()) - 3; at > 0; at -= 3) {
-    expected.insert(static_cast<std::size_t>(at), " ");
+    expected.insert(static_cast<std::size_t>(at), 1, ' ');
   }
   EXPECT_NE(dir.output.find(expected + " bytes free"), std::string::npos) << dir.output;
 }

@@ -169,7 +169,8 @@ TEST_F(ResolveTest, LongestPathLimits) {
   std::size_t remaining = std::size_t{limit} - 2 - deep.size();
   while (remaining > 0) {
     std::size_t take = remaining <= 256 ? remaining : 201;  // components stay below 256
-    deep += "/" + std::string(take - 1, 'd');
+    deep += '/';
+    deep.append(take - 1, 'd');
     MakeDirectory(deep);
     remaining -= take;
   }

@@ -10,7 +10,7 @@ namespace {
 constexpr USHORT kDate = ((2026 - 1980) << 9) | (12 << 5) | 18;
 constexpr USHORT kTime = 12 << 11;
 
-bool ShortName(std::string_view name, BYTE out[11]) {
+bool ShortName(std::string_view name, BYTE (&out)[11]) {
   std::memset(out, ' ', 11);
   const size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
@@ -26,7 +26,8 @@ bool ShortName(std::string_view name, BYTE out[11]) {
     if (!valid(base[i])) return false;
     out[i] = static_cast<BYTE>(std::toupper(static_cast<unsigned char>(base[i])));
   }
-  for (size_t i = 0; i < extension.size(); ++i) {
+  // The bound is checked above; saying it again here lets the optimiser see it.
+  for (size_t i = 0; i < extension.size() && i < 3; ++i) {
     if (!valid(extension[i])) return false;
     out[8 + i] = static_cast<BYTE>(std::toupper(static_cast<unsigned char>(extension[i])));
   }
@@ -126,7 +127,9 @@ bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
   for (const FatFileEntry& file : files) {
     BYTE name[11];
     if (!ShortName(file.name, name)) {
-      *error = "\"" + file.name + "\" is not an 8.3 name";
+      *error = '"';
+      *error += file.name;
+      *error += "\" is not an 8.3 name";
       return false;
     }
     const auto size = static_cast<ULONG>(file.data.size());
