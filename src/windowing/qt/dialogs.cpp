@@ -31,8 +31,6 @@ constexpr const char* kFrameClass = "#DesktopFrame";
 constexpr const char* kControlClass = "#DesktopControl";
 constexpr int kMenuStripHeight = 22;
 constexpr USHORT kSystemMenuItemId = 0x8007;
-constexpr USHORT kMinimizeCommand = 0x8002;
-constexpr USHORT kCloseCommand = 0x8004;
 
 MRESULT ControlProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
 
