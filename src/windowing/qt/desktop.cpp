@@ -181,21 +181,63 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-// A frame that lies on no screen is moved onto the nearest one, whole where it fits.
-void BringOntoScreen(QWidget* frame) {
+namespace {
+
+// The strip a user grabs to move a frame: the window manager's title bar, or our own menu strip
+// at the top when no frame is known.
+QRect TitleBand(const QWidget* frame) {
   const QRect box = frame->frameGeometry();
+  const int margin = frame->geometry().top() - box.top();
+  const int height = margin > 0 ? margin : std::min(kTitleStripHeight, box.height());
+  return QRect(box.left(), box.top(), box.width(), std::max(height, 1));
+}
+
+bool TitleReachable(const QRect& band) {
+  const int wanted = std::min(band.width(), kReachableTitleWidth);
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect seen = band.intersected(screen->availableGeometry());
+    if (seen.height() == band.height() && seen.width() >= wanted) return true;
+  }
+  return false;
+}
+
+bool WhollyOnAScreen(const QRect& box) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->availableGeometry().contains(box)) return true;
+  }
+  return false;
+}
+
+QScreen* NearestScreen(const QRect& box) {
   QScreen* nearest = nullptr;
+  qint64 bestOverlap = -1;
   int bestDistance = 0;
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect area = screen->availableGeometry();
-    if (area.intersects(box)) return;
-    const QPoint centre = area.center() - box.center();
-    const int distance = centre.manhattanLength();
-    if (!nearest || distance < bestDistance) {
+    const QRect overlap = area.intersected(box);
+    const qint64 size = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+    const int distance = (area.center() - box.center()).manhattanLength();
+    if (!nearest || size > bestOverlap || (size == bestOverlap && distance < bestDistance)) {
       nearest = screen;
+      bestOverlap = size;
       bestDistance = distance;
     }
   }
+  return nearest;
+}
+
+}  // namespace
+
+// Moves a frame, its window manager's frame counted, into the screen it is most on (whole where
+// it fits, else with its top left corner showing), when the placement asks for it.
+void KeepOnScreen(QWidget* frame, Placement placement) {
+  if (placement == Placement::Free) return;
+  const QRect box = frame->frameGeometry();
+  if (placement == Placement::TitleReachable ? TitleReachable(TitleBand(frame))
+                                             : WhollyOnAScreen(box)) {
+    return;
+  }
+  QScreen* nearest = NearestScreen(box);
   if (!nearest) return;
   const QRect area = nearest->availableGeometry();
   const int x =

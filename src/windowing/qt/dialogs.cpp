@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kFrameClass = "#DesktopFrame";
 constexpr const char* kControlClass = "#DesktopControl";
-constexpr int kMenuStripHeight = 22;
+constexpr int kMenuStripHeight = kTitleStripHeight;
 constexpr USHORT kSystemMenuItemId = 0x8007;
 constexpr USHORT kMinimizeCommand = 0x8002;
 constexpr USHORT kCloseCommand = 0x8004;
@@ -86,6 +86,12 @@ class FrameDialog : public QDialog {
   void showEvent(QShowEvent* event) override {
     QDialog::showEvent(event);
     if (WindowRecord* record = Find(hwnd_)) ApplyPendingPosition(*record);
+  }
+
+  // The window manager frames a new window some time after it is shown, and moves it then.
+  void moveEvent(QMoveEvent* event) override {
+    QDialog::moveEvent(event);
+    if (WindowRecord* record = Find(hwnd_)) FrameMarginsMayHaveChanged(*record);
   }
 
   void contextMenuEvent(QContextMenuEvent* event) override {
@@ -448,9 +454,8 @@ HWND LoadDialog(HWND owner, PFNWP procedure, USHORT id, void* createParams, bool
     originX = ownerPos.x;
     originY = ownerPos.y;
   }
-  WinSetWindowPos(hwnd, NULLHANDLE, originX + XFromUnits(layout->x),
-                  originY + YFromUnits(layout->y), 0, 0, SWP_MOVE);
-  WinBringOntoScreen(hwnd);
+  PlaceFrame(*Find(hwnd), originX + XFromUnits(layout->x), originY + YFromUnits(layout->y),
+             Placement::Whole);
 
   WinSubclassWindow(hwnd, procedure ? procedure : WinDefDlgProc);
   HWND focus = NULLHANDLE;

@@ -164,16 +164,7 @@ BOOL WinSetWindowPos(HWND window, HWND, LONG x, LONG y, LONG cx, LONG cy, USHORT
   if (!record || !record->widget) return FALSE_;
   QWidget* widget = record->widget;
   if (record->kind == WindowKind::Frame) {
-    if (flags & SWP_MOVE) {
-      const int height = widget->frameGeometry().height();
-      widget->move(x, DesktopHeight() - y - height);
-      if (!widget->testAttribute(Qt::WA_WState_Created) || !widget->isVisible()) {
-        record->positionPending = true;
-        record->pendingX = x;
-        record->pendingY = y;
-        record->keepOnScreen = false;
-      }
-    }
+    if (flags & SWP_MOVE) PlaceFrame(*record, x, y, Placement::Free);
   } else {
     WindowRecord* frame = Find(record->parent);
     const int clientHeight = frame && frame->client ? frame->client->height() : 0;
@@ -279,21 +270,68 @@ BOOL WinSetIcon(HWND frame, HPOINTER icon) {
 BOOL WinBringOntoScreen(HWND frame) {
   WindowRecord* record = Find(frame);
   if (!record || record->kind != WindowKind::Frame || !record->widget) return FALSE_;
-  BringOntoScreen(record->widget);
-  if (!record->widget->isVisible()) record->keepOnScreen = true;
+  record->placement = Placement::TitleReachable;
+  KeepOnScreen(record->widget, record->placement);
   return TRUE_;
 }
 
 namespace desktop {
+namespace {
+
+// Height that the window manager's frame added to the last frame it was seen on: the best guess
+// for a frame not shown yet, so that a dialog opens where it belongs without a jump.
+int gSeenFrameExtent = 0;
+
+bool FrameKnown(const QWidget* widget) {
+  return widget->frameGeometry() != widget->geometry();
+}
+
+bool Titled(const QWidget* widget) {
+  return !(widget->windowFlags() & Qt::FramelessWindowHint);
+}
+
+int FrameHeight(const QWidget* widget) {
+  if (FrameKnown(widget)) return widget->frameGeometry().height();
+  return widget->height() + (Titled(widget) ? gSeenFrameExtent : 0);
+}
+
+void MoveCorner(WindowRecord& frame) {
+  QWidget* widget = frame.widget;
+  frame.placedHeight = FrameHeight(widget);
+  widget->move(frame.pendingX, DesktopHeight() - frame.pendingY - frame.placedHeight);
+}
+
+}  // namespace
+
+void PlaceFrame(WindowRecord& frame, LONG x, LONG y, Placement placement) {
+  QWidget* widget = frame.widget;
+  if (!widget) return;
+  frame.pendingX = x;
+  frame.pendingY = y;
+  frame.placement = placement;
+  MoveCorner(frame);
+  KeepOnScreen(widget, placement);
+  const bool shown = widget->testAttribute(Qt::WA_WState_Created) && widget->isVisible();
+  frame.positionPending = !shown;
+  frame.awaitingFrame = shown && !FrameKnown(widget) && Titled(widget);
+}
+
 void ApplyPendingPosition(WindowRecord& frame) {
   QWidget* widget = frame.widget;
   if (!widget) return;
-  if (frame.positionPending) {
-    widget->move(frame.pendingX,
-                 DesktopHeight() - frame.pendingY - widget->frameGeometry().height());
-  }
-  if (frame.keepOnScreen) BringOntoScreen(widget);
+  if (frame.positionPending) MoveCorner(frame);
+  KeepOnScreen(widget, frame.placement);
+  frame.awaitingFrame = frame.positionPending && !FrameKnown(widget) && Titled(widget);
   frame.positionPending = false;
-  frame.keepOnScreen = false;
 }
+
+void FrameMarginsMayHaveChanged(WindowRecord& frame) {
+  QWidget* widget = frame.widget;
+  if (!widget || !frame.awaitingFrame || !FrameKnown(widget)) return;
+  frame.awaitingFrame = false;
+  gSeenFrameExtent = widget->frameGeometry().height() - widget->height();
+  if (FrameHeight(widget) != frame.placedHeight) MoveCorner(frame);
+  KeepOnScreen(widget, frame.placement);
+}
+
 }  // namespace desktop
