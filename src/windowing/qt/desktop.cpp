@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 #include <atomic>
 #include <unordered_map>
 
@@ -181,14 +182,32 @@ QIcon ProgramIcon() {
   return icon;
 }
 
+// Asked of the window itself: the widget's own copy is renewed only at its next move, and the
+// window manager may add its frame after that.
+QMargins FrameMargins(const QWidget* frame) {
+  QWindow* window = frame->windowHandle();
+  return window ? window->frameMargins() : QMargins();
+}
+
+QRect FrameBox(const QWidget* frame) {
+  return frame->geometry().marginsAdded(FrameMargins(frame));
+}
+
+void MoveFrame(QWidget* frame, QPoint corner) {
+  const QMargins margins = FrameMargins(frame);
+  if (margins.isNull()) {
+    frame->move(corner);  // the window manager puts the frame's corner there
+  } else {
+    frame->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), frame->size()));
+  }
+}
+
 namespace {
 
 // The strip a user grabs to move a frame: the window manager's title bar, or our own menu strip
 // at the top when no frame is known.
-QRect TitleBand(const QWidget* frame) {
-  const QRect box = frame->frameGeometry();
-  const int margin = frame->geometry().top() - box.top();
-  const int height = margin > 0 ? margin : std::min(kTitleStripHeight, box.height());
+QRect TitleBand(const QRect& box, int titleHeight) {
+  const int height = titleHeight > 0 ? titleHeight : std::min(kTitleStripHeight, box.height());
   return QRect(box.left(), box.top(), box.width(), std::max(height, 1));
 }
 
@@ -228,23 +247,29 @@ QScreen* NearestScreen(const QRect& box) {
 
 }  // namespace
 
-// Moves a frame, its window manager's frame counted, into the screen it is most on (whole where
-// it fits, else with its top left corner showing), when the placement asks for it.
-void KeepOnScreen(QWidget* frame, Placement placement) {
-  if (placement == Placement::Free) return;
-  const QRect box = frame->frameGeometry();
-  if (placement == Placement::TitleReachable ? TitleReachable(TitleBand(frame))
+// The corner for a frame's box (the window manager's frame counted): its own when the placement
+// lets it stay, else inside the screen it is most on (whole where it fits, else with its top left
+// corner showing).
+QPoint KeptCorner(const QRect& box, int titleHeight, Placement placement) {
+  if (placement == Placement::Free) return box.topLeft();
+  if (placement == Placement::TitleReachable ? TitleReachable(TitleBand(box, titleHeight))
                                              : WhollyOnAScreen(box)) {
-    return;
+    return box.topLeft();
   }
   QScreen* nearest = NearestScreen(box);
-  if (!nearest) return;
+  if (!nearest) return box.topLeft();
   const QRect area = nearest->availableGeometry();
   const int x =
       std::clamp(box.x(), area.left(), std::max(area.left(), area.right() + 1 - box.width()));
   const int y =
       std::clamp(box.y(), area.top(), std::max(area.top(), area.bottom() + 1 - box.height()));
-  frame->move(x, y);
+  return QPoint(x, y);
+}
+
+void KeepOnScreen(QWidget* frame, Placement placement) {
+  const QRect box = FrameBox(frame);
+  const QPoint corner = KeptCorner(box, FrameMargins(frame).top(), placement);
+  if (corner != box.topLeft()) MoveFrame(frame, corner);
 }
 
 const ResourceTable* Resources() {

@@ -82,6 +82,13 @@ QString PlainText(const char* text);  // drops the ~ markers
 QColor ColorOf(COLOR color);
 QIcon ProgramIcon();
 
+// A frame's margins as the window manager has them now (none offscreen or before it framed the
+// window), its box with them, and a move of its box's corner.
+QMargins FrameMargins(const QWidget* frame);
+QRect FrameBox(const QWidget* frame);
+void MoveFrame(QWidget* frame, QPoint corner);
+// Where a frame of that box must go for the placement (its own corner when it may stay).
+QPoint KeptCorner(const QRect& box, int titleHeight, Placement placement);
 void KeepOnScreen(QWidget* frame, Placement placement);
 // Places a frame's lower-left corner (desktop coordinates) and keeps it as the placement says.
 void PlaceFrame(WindowRecord& frame, LONG x, LONG y, Placement placement);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <cstring>
 
@@ -85,7 +86,17 @@ class FrameDialog : public QDialog {
 
   void showEvent(QShowEvent* event) override {
     QDialog::showEvent(event);
-    if (WindowRecord* record = Find(hwnd_)) ApplyPendingPosition(*record);
+    WindowRecord* record = Find(hwnd_);
+    if (!record) return;
+    ApplyPendingPosition(*record);
+    // The frame may come after the window manager's last move of the window: look again.
+    if (!record->awaitingFrame) return;
+    const HWND hwnd = hwnd_;
+    for (int delay : {50, 150, 400, 1000, 2500}) {
+      QTimer::singleShot(delay, this, [hwnd] {
+        if (WindowRecord* again = Find(hwnd)) FrameMarginsMayHaveChanged(*again);
+      });
+    }
   }
 
   // The window manager frames a new window some time after it is shown, and moves it then.

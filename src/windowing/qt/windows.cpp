@@ -187,7 +187,7 @@ BOOL WinQueryWindowPos(HWND window, SWP* position) {
   *position = SWP{};
   position->hwnd = window;
   if (record->kind == WindowKind::Frame) {
-    const QRect frame = widget->frameGeometry();
+    const QRect frame = FrameBox(widget);
     position->x = static_cast<SHORT>(frame.x());
     position->y = static_cast<SHORT>(DesktopHeight() - frame.y() - frame.height());
     position->cx = static_cast<SHORT>(frame.width());
@@ -283,7 +283,7 @@ namespace {
 int gSeenFrameExtent = 0;
 
 bool FrameKnown(const QWidget* widget) {
-  return widget->frameGeometry() != widget->geometry();
+  return !FrameMargins(widget).isNull();
 }
 
 bool Titled(const QWidget* widget) {
@@ -291,14 +291,22 @@ bool Titled(const QWidget* widget) {
 }
 
 int FrameHeight(const QWidget* widget) {
-  if (FrameKnown(widget)) return widget->frameGeometry().height();
+  if (FrameKnown(widget)) return FrameBox(widget).height();
   return widget->height() + (Titled(widget) ? gSeenFrameExtent : 0);
 }
 
+// One move to where the frame belongs: the asked-for corner, kept on a screen as its placement
+// says, so that the window manager sees no detour.
 void MoveCorner(WindowRecord& frame) {
   QWidget* widget = frame.widget;
+  const QMargins margins = FrameMargins(widget);
   frame.placedHeight = FrameHeight(widget);
-  widget->move(frame.pendingX, DesktopHeight() - frame.pendingY - frame.placedHeight);
+  const QRect wanted(frame.pendingX, DesktopHeight() - frame.pendingY - frame.placedHeight,
+                     widget->width() + margins.left() + margins.right(), frame.placedHeight);
+  const QPoint corner = KeptCorner(wanted, margins.top(), frame.placement);
+  if (corner != FrameBox(widget).topLeft() || !widget->testAttribute(Qt::WA_Moved)) {
+    MoveFrame(widget, corner);
+  }
 }
 
 }  // namespace
@@ -310,7 +318,6 @@ void PlaceFrame(WindowRecord& frame, LONG x, LONG y, Placement placement) {
   frame.pendingY = y;
   frame.placement = placement;
   MoveCorner(frame);
-  KeepOnScreen(widget, placement);
   const bool shown = widget->testAttribute(Qt::WA_WState_Created) && widget->isVisible();
   frame.positionPending = !shown;
   frame.awaitingFrame = shown && !FrameKnown(widget) && Titled(widget);
@@ -319,8 +326,11 @@ void PlaceFrame(WindowRecord& frame, LONG x, LONG y, Placement placement) {
 void ApplyPendingPosition(WindowRecord& frame) {
   QWidget* widget = frame.widget;
   if (!widget) return;
-  if (frame.positionPending) MoveCorner(frame);
-  KeepOnScreen(widget, frame.placement);
+  if (frame.positionPending) {
+    MoveCorner(frame);
+  } else {
+    KeepOnScreen(widget, frame.placement);
+  }
   frame.awaitingFrame = frame.positionPending && !FrameKnown(widget) && Titled(widget);
   frame.positionPending = false;
 }
@@ -329,9 +339,8 @@ void FrameMarginsMayHaveChanged(WindowRecord& frame) {
   QWidget* widget = frame.widget;
   if (!widget || !frame.awaitingFrame || !FrameKnown(widget)) return;
   frame.awaitingFrame = false;
-  gSeenFrameExtent = widget->frameGeometry().height() - widget->height();
-  if (FrameHeight(widget) != frame.placedHeight) MoveCorner(frame);
-  KeepOnScreen(widget, frame.placement);
+  gSeenFrameExtent = FrameBox(widget).height() - widget->height();
+  MoveCorner(frame);
 }
 
 }  // namespace desktop
