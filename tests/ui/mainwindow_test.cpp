@@ -459,6 +459,32 @@ TEST_F(MainWindowTest, AltSpaceOpensTheMenuAndItsItemsSendTheirCommands) {
   EXPECT_EQ(Profile("WindowPos.y"), 22);
 }
 
+// The menu key and Shift+F10 first: desktops keep Alt+Space for their own window menu.
+TEST_F(MainWindowTest, MenuKeyShiftF10AndAltSpaceOpenTheMenu) {
+  ASSERT_TRUE(Open());
+  QApplication::setActiveWindow(WinQueryWidget(window_));
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                            {Qt::Key_F10, Qt::ShiftModifier},
+                                                            {Qt::Key_Space, Qt::AltModifier}};
+  for (const auto& [key, modifiers] : keys) {
+    bool opened = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        opened = qobject_cast<QMenu*>(popup) != nullptr;
+        popup->close();
+      }
+    });
+    poll.start(20);
+    QTimer::singleShot(2000, [&] { poll.stop(); });
+    QTest::keyClick(WinQueryWidget(Control(ID_READ)), key, modifiers);
+    gui::WaitFor([&] { return opened; }, 2000);
+    poll.stop();
+    EXPECT_TRUE(opened) << key;
+  }
+  EXPECT_FALSE(MainState.JobRunning);
+}
+
 // ---- Panes ----------------------------------------------------------------------------------
 
 int X(double du) {

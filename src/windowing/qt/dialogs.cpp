@@ -125,14 +125,16 @@ class FrameDialog : public QDialog {
   bool drawBorder_;
 };
 
-// Alt+Space and the menu key open the frame's menu wherever the focus is: seen before the
-// focused widget, since a push button would take Alt+Space as Space and press itself.
+// The menu key, Shift+F10 and Alt+Space (where the window manager leaves it to us) open the
+// frame's menu wherever the focus is: seen before the focused widget, since a push button would
+// take Alt+Space as Space and press itself.
 class MenuKeys : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const bool menuKey = key->key() == Qt::Key_Menu ||
+                         (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) ||
                          (key->key() == Qt::Key_Space && key->modifiers() == Qt::AltModifier);
     if (!menuKey) return false;
     QWidget* window = static_cast<QWidget*>(object)->window();
@@ -331,7 +333,7 @@ void BuildSystemMenu(WindowRecord& frame, QDialog* dialog, bool minimizable) {
   strip->setGeometry(0, 0, dialog->width(), kMenuStripHeight);
   auto* button = new QToolButton(strip);
   button->setText(QString::fromUtf8("\u2261"));
-  button->setToolTip(QObject::tr("Menu (Alt+Space)"));
+  button->setToolTip(QObject::tr("Menu (menu key, Shift+F10, right click)"));
   button->setAccessibleName(QObject::tr("System menu"));
   button->setAutoRaise(true);
   button->setGeometry(2, 1, kMenuStripHeight, kMenuStripHeight - 2);
