@@ -331,16 +331,20 @@ TEST_F(WindowManagerTest, EscapeInTheMainWindowSavesNothing) {
   EXPECT_TRUE(program->Running()) << "nor does Esc end the program";
 }
 
-// Saved at scale 1 near the top of the screen: at scale 2 that would put the title bar far
-// above the screen.
+// Saved at scale 1 far to the right and near the top of the screen: under a larger scale, or a
+// font of 144 dpi, that would put the title bar off the screen.
 TEST_F(WindowManagerTest, APositionFromAnotherScaleLandsOnTheScreen) {
-  WriteProfile(900, 800);
-  auto program = Start({{"QT_SCALE_FACTOR", "2"}});
-  const std::string window = FindWindow("Copy");
-  ASSERT_FALSE(window.empty());
-  const std::optional<Frame> frame = SettledFrame(window);
-  ASSERT_TRUE(frame);
-  EXPECT_TRUE(frame->WhollyOnScreen()) << *frame;
+  const Environment scales[] = {{{"QT_SCALE_FACTOR", "2"}}, {{"QT_FONT_DPI", "144"}}};
+  for (const Environment& scale : scales) {
+    WriteProfile(1100, 900);
+    auto program = Start(scale);
+    const std::string window = FindWindow("Copy");
+    ASSERT_FALSE(window.empty()) << scale.begin()->first;
+    const std::optional<Frame> frame = SettledFrame(window);
+    ASSERT_TRUE(frame) << scale.begin()->first;
+    EXPECT_TRUE(frame->WhollyOnScreen()) << scale.begin()->first << ": " << *frame;
+    program->End();
+  }
 }
 
 }  // namespace
