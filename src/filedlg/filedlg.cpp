@@ -77,6 +77,12 @@ void FillList(HWND dialog, USHORT list, const std::vector<std::string>& texts) {
          MPFROMP(text.c_str()));
 }
 
+// The dialog for saving (its widening search) takes a new name in any folder we may write to,
+// an empty one too, where the widened search finds nothing.
+bool NewNameWelcome(const std::string& path) {
+  return FileSearch() == WideningFileSearch && NameFreeInWritableFolder(path.c_str());
+}
+
 // Fills both lists for D and P; returns the error the file list has to report, or 0.
 USHORT Refresh(DialogState& s) {
   s.directoryItems = DirectoryListItems(s.shownDirectory, s.places);
@@ -92,8 +98,10 @@ USHORT Refresh(DialogState& s) {
   WinSetDlgItemText(s.hwnd, ID_NAME, s.pattern.c_str());
   // A folder that may not be read would otherwise just look empty.
   if (files.firstResult == ERROR_ACCESS_DENIED) return ERROR_ACCESS_DENIED;
-  const bool plainName = !HasWildcard(JoinPath(s.shownDirectory, s.pattern).c_str());
-  return files.firstResult != NO_ERROR && plainName ? ERROR_FILE_NOT_FOUND : NO_ERROR;
+  const std::string searched = JoinPath(s.shownDirectory, s.pattern);
+  const bool plainName = !HasWildcard(searched.c_str());
+  if (files.firstResult == NO_ERROR || !plainName || NewNameWelcome(searched)) return NO_ERROR;
+  return ERROR_FILE_NOT_FOUND;
 }
 
 void RefreshAndReport(DialogState& s) {
@@ -167,7 +175,11 @@ void Ok(DialogState& s) {
   USHORT rc = FileSearch()(0, full.c_str(), &handle, FILE_SEARCH_ATTRIBUTE, nullptr, 0, &count,
                            &attribute, 0);
   if (rc != NO_ERROR) {
-    ShowFileDialogError(s.hwnd, ERROR_FILE_NOT_FOUND, full.c_str());
+    if (NewNameWelcome(full)) {
+      Choose(s, full);
+    } else {
+      ShowFileDialogError(s.hwnd, ERROR_FILE_NOT_FOUND, full.c_str());
+    }
     return;
   }
   DosFindClose(handle);

@@ -17,7 +17,7 @@ extern USHORT FileDialogCancelled;
 // is in FileDialogCancelled and, after a choice, in name (its full path).
 USHORT ChooseImageToRead(HWND owner, char* name, USHORT size);
 // The dialog for an image to save or compare: a new name is accepted wherever its folder
-// already holds a file. Returns 0, as ChooseImageToRead.
+// already holds a file, and in any folder that may be written to. Returns 0, as ChooseImageToRead.
 USHORT ChooseImageToWrite(HWND owner, char* name, USHORT size);
 
 enum : USHORT { FILE_DIALOG_CANCELLED = 0xFF00 };

@@ -127,7 +127,8 @@ USHORT NextEntry(Search& search, FILEFINDBUF* buffer, USHORT bufferLength) {
     return FillRecord(name.c_str(), st, attribute, buffer, bufferLength);
   }
   while (dirent* entry = readdir(search.dir)) {
-    if (fnmatch(search.pattern.c_str(), entry->d_name, 0) != 0) continue;
+    // The dialog's users come from DOS, where *.IMG finds demo.img: wildcards ignore case.
+    if (fnmatch(search.pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0) continue;
     struct stat st;
     if (!StatEntry(dirFd, entry->d_name, &st)) continue;  // vanished meanwhile
     USHORT attribute = AttributeOf(st, entry->d_name);
@@ -219,6 +220,14 @@ USHORT DosQFileMode(const char* path, USHORT* attribute, ULONG /*reserved*/) {
   const char* slash = std::strrchr(path, '/');
   *attribute = AttributeOf(st, slash ? slash + 1 : path);
   return NO_ERROR;
+}
+
+bool NameFreeInWritableFolder(const char* path) {
+  struct stat st;
+  if (!path || lstat(path, &st) == 0 || errno != ENOENT) return false;
+  const char* slash = std::strrchr(path, '/');
+  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 USHORT DosQCurDir(char* buffer, USHORT* bufferLength) {

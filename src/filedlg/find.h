@@ -45,9 +45,10 @@ constexpr USHORT FindRecordSize(BYTE nameLength) {
 }
 
 // searchPath: a path whose final component may hold * and ? (every other character stands for
-// itself). Entries that are hidden, system files or directories are found only when attribute
-// asks for them; a pattern that itself begins with a dot names hidden entries and finds them.
-// Returns at most one entry per call (*count is set to 1 or 0).
+// itself; the wildcards match letters without regard to case, a plain name matches exactly).
+// Entries that are hidden, system files or directories are found only when attribute asks for them;
+// a pattern that itself begins with a dot names hidden entries and finds them. Returns at most one
+// entry per call (*count is set to 1 or 0).
 //   0 found; ERROR_NO_MORE_FILES nothing (more) matched; ERROR_PATH_NOT_FOUND the directory
 //   part does not exist; ERROR_BUFFER_OVERFLOW the buffer cannot hold the entry;
 //   ERROR_INVALID_HANDLE an unknown handle; ERROR_TOO_MANY_OPEN_FILES too many searches.
@@ -59,6 +60,9 @@ USHORT DosFindClose(HDIR handle);
 
 // Attributes of the entry a path names (symbolic links followed).
 USHORT DosQFileMode(const char* path, USHORT* attribute, ULONG reserved);
+// True when nothing of that name exists (not even a dangling link) and its folder lets us create
+// it: a new name to save under.
+bool NameFreeInWritableFolder(const char* path);
 // The process's current directory, absolute. A buffer too small gives ERROR_BUFFER_OVERFLOW.
 USHORT DosQCurDir(char* buffer, USHORT* bufferLength);
 // Looks name up in one directory (POSIX directory names may hold any separator one could

@@ -89,11 +89,23 @@ MRESULT OnStop(HWND) {
   return 0;
 }
 
+// A job keeps the drive it was started on; a choice that moved under it would only mislead.
+void EnableDriveChoice(HWND window, bool enable) {
+  const bool haveA = Startup.DriveCount >= 1 && !(Startup.DriveMissing & 1);
+  WinEnableWindow(WinWindowFromID(window, ID_DRIVE_A), enable && haveA ? TRUE_ : FALSE_);
+  WinEnableWindow(WinWindowFromID(window, ID_DRIVE_B),
+                  enable && Startup.DriveCount >= 2 ? TRUE_ : FALSE_);
+  WinEnableWindow(WinWindowFromID(window, ID_IMAGE), enable ? TRUE_ : FALSE_);
+}
+
 void ShowBusyLayout(HWND window) {
   SetButtons(window, 0, 0, 1);
   WinEnableWindow(WinWindowFromID(window, ID_READ), FALSE_);
   WinEnableWindow(WinWindowFromID(window, ID_WRITE), FALSE_);
   WinEnableWindow(WinWindowFromID(window, ID_STOP), TRUE_);
+  EnableDriveChoice(window, false);
+  // STOP is the one thing to press now: Space and Enter reach it, and Esc presses it too.
+  WinFocusChange(HWND_DESKTOP, WinWindowFromID(window, ID_STOP), 0);
   WinInvalidateRect(window, nullptr, TRUE_);
 }
 
@@ -103,6 +115,8 @@ void ShowIdleLayout(HWND window) {
   WinEnableWindow(WinWindowFromID(window, ID_STOP), FALSE_);
   WinEnableWindow(WinWindowFromID(window, ID_WRITE),
                   Job.LastAction.load(kRelaxed) != ACTION_NONE ? TRUE_ : FALSE_);
+  EnableDriveChoice(window, true);
+  WinFocusChange(HWND_DESKTOP, WinWindowFromID(window, ID_READ), 0);
 }
 
 bool StartAutomaticCompare(HWND window) {

@@ -89,6 +89,7 @@ MRESULT OnInitDialog(HWND window) {
   MainState.ButtonShown[1] = 1;
   MainState.ButtonShown[2] = 0;
   MainState.JobRunning = false;
+  MainState.LastJobComplete = true;
   WinShowWindow(WinWindowFromID(window, ID_STOP), FALSE_);
   WinFocusChange(HWND_DESKTOP, WinWindowFromID(window, ID_READ), 0);
   WinSendDlgItemMsg(window, Startup.StartSelection, BM_SETCHECK, MPFROMSHORT(1), 0);
@@ -121,7 +122,12 @@ MRESULT OnClose(HWND window) {
   return 0;
 }
 
-MRESULT OnCommand(HWND window, USHORT id) {
+MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
+  // Esc comes as DID_CANCEL, the number of "Save position": only the menu item saves, and Esc
+  // presses STOP while a job runs.
+  if (id == DID_CANCEL && source != CMDSRC_MENU) {
+    return MainState.JobRunning ? OnStop(window) : 0;
+  }
   switch (id) {
     case CMD_ABOUT:
       WinDlgBox(HWND_DESKTOP, window, AboutDlgProc, 0, 2, nullptr);
@@ -148,7 +154,7 @@ MRESULT OnCommand(HWND window, USHORT id) {
 MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
   switch (message) {
     case WM_COMMAND:
-      return OnCommand(window, SHORT1FROMMP(mp1));
+      return OnCommand(window, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
     case WM_CLOSE:
       return OnClose(window);
     case WM_INITDLG:

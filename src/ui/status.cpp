@@ -18,6 +18,7 @@ std::string LoadString(USHORT id, LONG size = kTextSize) {
 }
 
 void OnEndOfJob(HWND window, MPARAM reference) {
+  MainState.LastJobComplete = reference == 0;
   if (reference == 0) {
     if (StartAutomaticCompare(window)) return;
     WinAlarm(HWND_DESKTOP, WA_NOTE);

@@ -10,6 +10,9 @@ namespace {
 struct TracksState {
   USHORT TrackTotal = 0;
   USHORT TrackCurrent = 0;
+  // How far the last job got: its last cylinder count and the track it was on.
+  USHORT ReachedTotal = 0;
+  USHORT ReachedTrack = 0;
   LONG margin = 0, baseline = 0, halfHeight = 0;
 };
 // One pane exists; its state lives here.
@@ -34,6 +37,32 @@ void FormatCount(char (&field)[8], USHORT value) {
   std::snprintf(field, sizeof field, "%u", static_cast<unsigned>(value));
 }
 
+LONG BarEnd(LONG width, USHORT track, USHORT total) {
+  const LONG m = Tracks.margin;
+  const ULONG span = static_cast<ULONG>(width - 2 * m - 1);
+  return m + static_cast<LONG>(span * std::min(track, total) / total);
+}
+
+// Between jobs: a full bar for a job that ran to its end; for one that was stopped or failed,
+// the part it did, so that a half-written target never looks finished.
+void DrawIdleBar(HPS ps, LONG width) {
+  if (MainState.LastJobComplete) {
+    DrawBar(ps, Tracks.margin, width - Tracks.margin);
+  } else if (Tracks.ReachedTotal != 0) {
+    DrawBar(ps, Tracks.margin, BarEnd(width, Tracks.ReachedTrack, Tracks.ReachedTotal));
+  }
+}
+
+void NoteProgress(USHORT cylinder, USHORT total) {
+  if (total != 0) {
+    Tracks.ReachedTotal = total;
+    Tracks.ReachedTrack = static_cast<USHORT>(cylinder + 1);
+  } else if (cylinder != 0) {
+    // The closing report names the cylinder the job ended on (the image jobs send 0).
+    Tracks.ReachedTrack = static_cast<USHORT>(cylinder + 1);
+  }
+}
+
 void Paint(HWND window) {
   RECTL update{};
   const HPS ps = WinBeginPaint(window, 0, &update);
@@ -49,8 +78,7 @@ void Paint(HWND window) {
   char text[128];
   if (Tracks.TrackTotal != 0) {
     Tracks.TrackCurrent = std::min(Tracks.TrackCurrent, Tracks.TrackTotal);
-    const ULONG span = static_cast<ULONG>(width - 2 * m - 1);
-    const LONG p = m + static_cast<LONG>(span * Tracks.TrackCurrent / Tracks.TrackTotal);
+    const LONG p = BarEnd(width, Tracks.TrackCurrent, Tracks.TrackTotal);
     if (action == ACTION_READ) {
       DrawBar(ps, m, p);
     } else {
@@ -74,7 +102,7 @@ void Paint(HWND window) {
     DrawText(ps, textBox, text, kLeftText);
     WinLoadString(Startup.Hab, 0, action, sizeof text, text);
     DrawText(ps, textBox, text, kRightText);
-    if (action != ACTION_NONE) DrawBar(ps, m, width - m);
+    if (action != ACTION_NONE) DrawIdleBar(ps, width);
   }
   WinEndPaint(ps);
 }
@@ -96,6 +124,7 @@ MRESULT TracksWndProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
       Paint(window);
       return 0;
     case UM_PROGRESS:
+      NoteProgress(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
       Tracks.TrackTotal = SHORT1FROMMP(mp2);
       Tracks.TrackCurrent = static_cast<USHORT>(SHORT1FROMMP(mp1) + 1);
       WinInvalidateRect(window, nullptr, FALSE_);

@@ -89,7 +89,8 @@ struct MainWindowState {
   USHORT WindowRestored = 1;
   USHORT ButtonShown[3] = {1, 1, 0};  // READ, WRITE, STOP
   USHORT SelectedTarget = 0;
-  bool JobRunning = false;  // from a start until its end report is handled
+  bool JobRunning = false;      // from a start until its end report is handled
+  bool LastJobComplete = true;  // the last end report was a success
 };
 extern MainWindowState MainState;
 

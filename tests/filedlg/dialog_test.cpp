@@ -222,9 +222,9 @@ TEST_F(FileDialogTest, EmptyInitialNameOpensInTheCurrentFolder) {
 
 TEST_F(FileDialogTest, TypingAPatternOrADirectoryOnlyChangesWhatIsShown) {
   Read([&](HWND dialog) {
-    TypeAndOk(dialog, "*.img");
-    EXPECT_EQ(Items(dialog, ID_FILES), (std::vector<std::string>{"a.img", "disk[1].img"}));
-    EXPECT_EQ(Text(dialog, ID_NAME), "*.img");
+    TypeAndOk(dialog, "*.IMG");  // without regard to case: both are listed
+    EXPECT_EQ(Items(dialog, ID_FILES), (std::vector<std::string>{"a.img", "b.IMG", "disk[1].img"}));
+    EXPECT_EQ(Text(dialog, ID_NAME), "*.IMG");
     EXPECT_EQ(Text(dialog, ID_DIRECTORY_TEXT), tree / "images");
 
     TypeAndOk(dialog, "old");
@@ -275,22 +275,37 @@ TEST_F(FileDialogTest, ReadDialogRefusesAMissingFileAndStays) {
   EXPECT_EQ(std::string(name), tree / "images/notes.txt");
 }
 
-TEST_F(FileDialogTest, WriteDialogAcceptsANewNameWhereTheFolderHoldsFiles) {
+TEST_F(FileDialogTest, WriteDialogAcceptsANewNameInAFolderWithFilesOrAnEmptyOne) {
   Write([&](HWND dialog) {
     EXPECT_EQ(Items(dialog, ID_FILES).size(), 4u);  // the plain initial name shows them all
-    TypeAndOk(dialog, tree / "empty/new.img");      // a folder without files: refused
-    ASSERT_EQ(answerer.boxes.size(), 1u);
-    EXPECT_EQ(answerer.boxes[0].text, SystemMessage(ERROR_FILE_NOT_FOUND));
     TypeAndOk(dialog, tree / "images/new.img");
   });
   EXPECT_EQ(FileDialogCancelled, 0);
   EXPECT_EQ(std::string(name), tree / "images/new.img");
+  Write([&](HWND dialog) { TypeAndOk(dialog, tree / "empty/new.img"); });
+  EXPECT_EQ(FileDialogCancelled, 0);
+  EXPECT_EQ(std::string(name), tree / "empty/new.img");
+  // Opened again on that new name in the empty folder: nothing to complain about.
+  Write([&](HWND dialog) {
+    EXPECT_EQ(Text(dialog, ID_DIRECTORY_TEXT), tree / "empty");
+    EXPECT_TRUE(Items(dialog, ID_FILES).empty());
+    TypeAndOk(dialog, "other.img");
+  });
+  EXPECT_EQ(std::string(name), tree / "empty/other.img");
+  EXPECT_TRUE(answerer.boxes.empty());
+  // The read dialog still wants a file that is there.
+  Read([&](HWND dialog) {
+    TypeAndOk(dialog, tree / "empty/new.img");
+    EXPECT_EQ(ActiveFileDialog(), dialog);
+  });
+  ASSERT_EQ(answerer.boxes.size(), 2u);  // at the start and at OK
+  EXPECT_EQ(answerer.boxes[1].text, SystemMessage(ERROR_FILE_NOT_FOUND));
 
   // Beside a file, a pipe's name passes the wider search but is still refused.
   Write([&](HWND dialog) {
     TypeAndOk(dialog, tree / "pipe");
-    ASSERT_EQ(answerer.boxes.size(), 2u);
-    EXPECT_EQ(answerer.boxes[1].text, SystemMessage(ERROR_FILE_NOT_FOUND));
+    ASSERT_EQ(answerer.boxes.size(), 3u);
+    EXPECT_EQ(answerer.boxes[2].text, SystemMessage(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(ActiveFileDialog(), dialog);
   });
   EXPECT_EQ(FileDialogCancelled, 1);
@@ -343,6 +358,18 @@ TEST_F(FileDialogTest, FolderThatMayNotBeReadIsReportedNotShownEmpty) {
     EXPECT_EQ(answerer.boxes[0].text, SystemMessage(ERROR_ACCESS_DENIED));
   });
   chmod((tree / "images/locked").c_str(), 0755);
+}
+
+TEST_F(FileDialogTest, WriteDialogRefusesANewNameInAFolderThatMayNotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_EQ(chmod((tree / "empty").c_str(), 0555), 0);
+  Write([&](HWND dialog) {
+    TypeAndOk(dialog, tree / "empty/new.img");
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, SystemMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ActiveFileDialog(), dialog);
+  });
+  chmod((tree / "empty").c_str(), 0755);
 }
 
 TEST_F(FileDialogTest, FileListClicks) {

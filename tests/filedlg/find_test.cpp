@@ -50,8 +50,12 @@ TEST(Find, WildcardsAndAttributesTable) {
     Names names;
   } cases[] = {
       {"images/*", 0x0001, {"a.img", "b.IMG", "disk[1].img", "notes.txt"}},
-      {"images/*.img", 0x0001, {"a.img", "disk[1].img"}},  // case counts, as on this system
-      {"images/?.img", 0x0001, {"a.img"}},
+      // Wildcards ignore case, as the dialog's users know them; a plain name matches exactly.
+      {"images/*.img", 0x0001, {"a.img", "b.IMG", "disk[1].img"}},
+      {"images/*.IMG", 0x0001, {"a.img", "b.IMG", "disk[1].img"}},
+      {"images/?.img", 0x0001, {"a.img", "b.IMG"}},
+      {"images/A.*", 0x0001, {"a.img"}},
+      {"images/B.img", 0x0001, {}},
       {"images/*.???", 0x0001, {"a.img", "b.IMG", "disk[1].img", "notes.txt"}},
       {"images/disk[1].img", 0x0001, {"disk[1].img"}},  // brackets are plain characters
       {"images/disk?1?.img", 0x0001, {"disk[1].img"}},
@@ -70,7 +74,7 @@ TEST(Find, WildcardsAndAttributesTable) {
       {"*", 0x0001, {"afile"}},  // no pipe, no dangling link
       {"*", 0x0005, {"afile", "pipe", "dangling"}},
       {"*", 0x0010, {".", "..", "afile", "images", "empty", "link"}},
-      {"link/*.img", 0x0001, {"a.img", "disk[1].img"}},
+      {"link/*.img", 0x0001, {"a.img", "b.IMG", "disk[1].img"}},
       {"empty/*", 0x0001, {}},
   };
   for (const Case& c : cases)
@@ -158,10 +162,10 @@ TEST(FileSearch, WideningSearchesTheWholeDirectoryForAPlainName) {
   const Names allFiles{"a.img", "b.IMG", "disk[1].img", "notes.txt"};
   EXPECT_EQ(FindAll(WideningFileSearch, tree / "images/new.img", 1), allFiles);
   EXPECT_EQ(FindAll(WideningFileSearch, tree / "images/*.txt", 1), Names{"notes.txt"});
-  EXPECT_EQ(FindAll(WideningFileSearch, tree / "images/?.img", 1), Names{"a.img"});
+  EXPECT_EQ(FindAll(WideningFileSearch, tree / "images/?.img", 1), (Names{"a.img", "b.IMG"}));
   USHORT first = NO_ERROR;
   EXPECT_EQ(FindAll(WideningFileSearch, tree / "empty/new.img", 1, &first), Names{});
-  EXPECT_EQ(first, ERROR_NO_MORE_FILES);  // a folder without files accepts no new name
+  EXPECT_EQ(first, ERROR_NO_MORE_FILES);  // the dialog itself takes a new name there
   EXPECT_EQ(FindAll(WideningFileSearch, tree / "images/old/", 0x10, &first), Names{});
   EXPECT_NE(first, NO_ERROR);  // ending in a slash: searched as it is
   EXPECT_EQ(FindAll(DefaultFileSearch, tree / "images/new.img", 1, &first), Names{});
@@ -205,7 +209,7 @@ TEST_F(ListsTest, MissingDirectoryListsOnlyThePlaces) {
 TEST_F(ListsTest, FileListFollowsTheInstalledSearch) {
   FileListItems list = FileListFor(tree / "images", "*.img");
   EXPECT_EQ(list.firstResult, NO_ERROR);
-  EXPECT_EQ(list.names, (std::vector<std::string>{"a.img", "disk[1].img"}));
+  EXPECT_EQ(list.names, (std::vector<std::string>{"a.img", "b.IMG", "disk[1].img"}));
   list = FileListFor(tree / "images", "*");
   EXPECT_EQ(list.names, (std::vector<std::string>{"a.img", "b.IMG", "disk[1].img", "notes.txt"}));
   list = FileListFor(tree / "images", "new.img");

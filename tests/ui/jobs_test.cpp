@@ -1,5 +1,7 @@
 // The main window with the real jobs on virtual diskettes: read, stop, write with the
 // automatic compare, a whole copy checked with dosfstools and mtools.
+#include <QApplication>
+#include <QKeyEvent>
 #include <fstream>
 
 #include "platform/disk/fatimage.h"
@@ -73,6 +75,37 @@ TEST_F(JobWindowTest, ASuccessfulReadEnablesWriteAndAStoppedOneDoesNot) {
   EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
   EXPECT_FALSE(Enabled(ID_WRITE));
   EXPECT_TRUE(answers.texts().isEmpty());
+}
+
+// While a job runs STOP has the focus and Esc presses it; the drive it runs on stays chosen.
+TEST_F(JobWindowTest, KeyboardDuringAJobReachesStopAndNotTheDriveChoice) {
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  Plan(b_, "unformatted all\ndrive-type 7\nspeed 0.05\n");
+  Select(ID_DRIVE_B);
+  Press(ID_WRITE);
+  ASSERT_TRUE(MainState.JobRunning);
+  QWidget* frame = WinQueryWidget(window_);
+  auto key = [frame](Qt::Key which) {
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, which, Qt::NoModifier, which == Qt::Key_Space ? " " : "");
+      QApplication::sendEvent(frame->focusWidget(), &event);
+    }
+  };
+  EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_STOP)));
+  for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_FALSE(Enabled(id)) << id;
+  key(Qt::Key_Space);  // the radio buttons are out of reach
+  EXPECT_TRUE(Checked(ID_DRIVE_B));
+  EXPECT_EQ(Job.StopRequested.load(), 1) << "Space pressed the focused STOP";
+  Job.StopRequested.store(0);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(Job.StopRequested.load(), 1) << "Esc presses STOP";
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_FALSE(MainState.LastJobComplete);
+  for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_TRUE(Enabled(id)) << id;
+  EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_READ)));
+  EXPECT_EQ(Profile("WindowPos.x"), -999) << "Esc saved no position";
 }
 
 TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {

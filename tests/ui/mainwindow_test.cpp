@@ -364,7 +364,7 @@ TEST_F(MainWindowTest, PositionComesFromTheProfileAndSavePositionWritesNegativeX
   EXPECT_EQ(position.x, 8);
   EXPECT_EQ(position.y, 8);
   WinSetWindowPos(window_, NULLHANDLE, -20, 40, 0, 0, SWP_MOVE);
-  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_SAVE_POSITION), 0);
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_SAVE_POSITION), MPFROM2SHORT(CMDSRC_MENU, 0));
   EXPECT_EQ(Profile("WindowPos.x"), -20);
   EXPECT_EQ(Profile("WindowPos.y"), 40);
   std::ifstream file(profile_);
@@ -379,6 +379,19 @@ TEST_F(MainWindowTest, APositionOffEveryScreenIsBroughtBack) {
   const QRect frame = WinQueryWidget(window_)->frameGeometry();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y();
+}
+
+// Esc in a dialog is DID_CANCEL, the number of "Save position": it must not save.
+TEST_F(MainWindowTest, EscapeSavesNoPosition) {
+  ASSERT_TRUE(Open());
+  WinSetWindowPos(window_, NULLHANDLE, 33, 44, 0, 0, SWP_MOVE);
+  QTest::keyClick(WinQueryWidget(Control(ID_READ)), Qt::Key_Escape);
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, 0));
+  gui::Settle(20);
+  EXPECT_EQ(Profile("WindowPos.x"), -999);
+  EXPECT_EQ(Profile("WindowPos.y"), -999);
+  EXPECT_TRUE(WinIsWindowVisible(window_)) << "nor close the window";
+  EXPECT_FALSE(MainState.JobRunning);
 }
 
 TEST_F(MainWindowTest, SessionEndSavesThePosition) {
@@ -444,6 +457,32 @@ TEST_F(MainWindowTest, AltSpaceOpensTheMenuAndItsItemsSendTheirCommands) {
   EXPECT_TRUE(seen.contains("A&bout...")) << seen.join(",").toStdString();
   EXPECT_EQ(Profile("WindowPos.x"), 21);
   EXPECT_EQ(Profile("WindowPos.y"), 22);
+}
+
+// The menu key and Shift+F10 first: desktops keep Alt+Space for their own window menu.
+TEST_F(MainWindowTest, MenuKeyShiftF10AndAltSpaceOpenTheMenu) {
+  ASSERT_TRUE(Open());
+  QApplication::setActiveWindow(WinQueryWidget(window_));
+  const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                            {Qt::Key_F10, Qt::ShiftModifier},
+                                                            {Qt::Key_Space, Qt::AltModifier}};
+  for (const auto& [key, modifiers] : keys) {
+    bool opened = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        opened = qobject_cast<QMenu*>(popup) != nullptr;
+        popup->close();
+      }
+    });
+    poll.start(20);
+    QTimer::singleShot(2000, [&] { poll.stop(); });
+    QTest::keyClick(WinQueryWidget(Control(ID_READ)), key, modifiers);
+    gui::WaitFor([&] { return opened; }, 2000);
+    poll.stop();
+    EXPECT_TRUE(opened) << key;
+  }
+  EXPECT_FALSE(MainState.JobRunning);
 }
 
 // ---- Panes ----------------------------------------------------------------------------------
@@ -527,6 +566,44 @@ TEST_F(PaneTest, TracksPaneBarsFollowProgressAndTheLastAction) {
   const gui::Picture done = Tracks();
   EXPECT_EQ(InkColumns(done, y0 + h).front(), m);
   EXPECT_EQ(InkColumns(done, y0 + h).back(), W - m);
+}
+
+// Between jobs the bar says how far the last job got: whole after a success, else up to the
+// track it ended on, which the closing report names (the image jobs' closing report names 0).
+TEST_F(PaneTest, TracksPaneBetweenJobsShowsHowFarTheLastJobGot) {
+  ASSERT_TRUE(Open());
+  const int W = X(135), m = X(2), y0 = Y(5), h = Y(1);
+  const int span = W - 2 * m - 1;
+  struct End {
+    USHORT lastCylinder, closingCylinder;
+    ULONG report;
+    int right;
+  };
+  const End ends[] = {
+      {29, 29, MPFROM2SHORT(1, 0), m + span * 30 / 80},  // stopped, no message
+      {40, 0, MPFROM2SHORT(1, 0), m + span * 41 / 80},   // an image job's closing report
+      {9, 12, MPFROM2SHORT(0, 29), m + span * 13 / 80},  // a write fault, with its box
+      {79, 79, 0, W - m},                                // finished
+  };
+  gui::AutoAnswer answers({"OK"});
+  for (const End& e : ends) {
+    Job.LastAction = ACTION_WRITE;
+    WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(e.lastCylinder), MPFROMSHORT(80));
+    WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(e.closingCylinder), 0);
+    WinSendMsg(window_, UM_STATUS, MPFROMSHORT(STATUS_END), e.report);
+    const gui::Picture p = Tracks();
+    const std::vector<int> columns = InkColumns(p, y0 + h);
+    ASSERT_FALSE(columns.empty()) << e.lastCylinder;
+    EXPECT_EQ(columns.front(), m) << e.lastCylinder;
+    EXPECT_EQ(columns.back(), e.right) << e.lastCylinder;
+  }
+  // A job that ended before its first track leaves no bar.
+  WinDestroyWindow(window_);
+  gui::Settle();
+  ASSERT_TRUE(Open());
+  Job.LastAction = ACTION_WRITE;
+  WinSendMsg(window_, UM_STATUS, MPFROMSHORT(STATUS_END), MPFROM2SHORT(1, 0));
+  EXPECT_TRUE(InkColumns(Tracks(), y0 + h).empty());
 }
 
 // What a text looks like drawn by itself, to compare with the pane.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -315,6 +317,57 @@ TEST(Dialogs, SystemMenuOffersMinimizeOnlyWithAMinimizeButton) {
     EXPECT_TRUE(items.contains("Close")) << c.id;
     WinDestroyWindow(dialog);
   }
+}
+
+// A dialog opens wholly on the screen, even where its template would put it below the edge.
+TEST(Placement, ADialogOpensWhollyOnTheScreen) {
+  const HWND main = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, DLG_MAIN, nullptr);
+  ASSERT_NE(main, NULLHANDLE);
+  WinSetWindowPos(main, NULLHANDLE, 8, 8, 0, 0, SWP_MOVE);  // Options lies below and left of it
+  QRect options;
+  gui::WhenModal([&](QWidget* box) {
+    options = box->frameGeometry();
+    box->close();
+  });
+  WinDlgBox(HWND_DESKTOP, main, WinDefDlgProc, 0, DLG_OPTIONS, nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_FALSE(options.isEmpty());
+  EXPECT_TRUE(screen.contains(options)) << options.x() << "," << options.y();
+  WinDestroyWindow(main);
+}
+
+// A saved position is kept as long as the title bar can be grabbed on a screen; otherwise the
+// frame is moved onto the screen (a position from another scale, a screen that is gone).
+TEST(Placement, APositionIsKeptWhileItsTitleBarIsReachable) {
+  const HWND main = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, DLG_MAIN, nullptr);
+  ASSERT_NE(main, NULLHANDLE);
+  QWidget* frame = WinQueryWidget(main);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const int W = screen.width(), H = screen.height(), w = frame->frameGeometry().width(),
+            h = frame->frameGeometry().height();
+  struct Case {
+    LONG x, y;
+    bool kept;
+  } cases[] = {
+      {-20, 40, true},         // partly off the left edge
+      {W - 150, 40, true},     // 150 px of the title bar still show
+      {W - 60, 40, false},     // too little of it to grab
+      {40, -h / 2, true},      // the lower half below the screen
+      {40, H - h + 5, false},  // the title bar 5 px above the screen
+      {40, 2 * H, false},      // saved under a smaller scale
+      {-w - 10, 40, false},    // off every screen
+  };
+  for (const Case& c : cases) {
+    WinSetWindowPos(main, NULLHANDLE, c.x, c.y, 0, 0, SWP_MOVE);
+    WinBringOntoScreen(main);
+    SWP now{};
+    WinQueryWindowPos(main, &now);
+    EXPECT_EQ(now.x == c.x && now.y == c.y, c.kept) << c.x << "," << c.y;
+    if (!c.kept) {
+      EXPECT_TRUE(screen.contains(frame->frameGeometry())) << c.x << "," << c.y;
+    }
+  }
+  WinDestroyWindow(main);
 }
 
 TEST(Strings, LoadCutsToTheBufferAndMissingIdsAreEmpty) {

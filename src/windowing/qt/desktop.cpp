@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 #include <atomic>
 #include <unordered_map>
 
@@ -181,28 +182,94 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-// A frame that lies on no screen is moved onto the nearest one, whole where it fits.
-void BringOntoScreen(QWidget* frame) {
-  const QRect box = frame->frameGeometry();
+// Asked of the window itself: the widget's own copy is renewed only at its next move, and the
+// window manager may add its frame after that.
+QMargins FrameMargins(const QWidget* frame) {
+  QWindow* window = frame->windowHandle();
+  return window ? window->frameMargins() : QMargins();
+}
+
+QRect FrameBox(const QWidget* frame) {
+  return frame->geometry().marginsAdded(FrameMargins(frame));
+}
+
+void MoveFrame(QWidget* frame, QPoint corner) {
+  const QMargins margins = FrameMargins(frame);
+  if (margins.isNull()) {
+    frame->move(corner);  // the window manager puts the frame's corner there
+  } else {
+    frame->setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), frame->size()));
+  }
+}
+
+namespace {
+
+// The strip a user grabs to move a frame: the window manager's title bar, or our own menu strip
+// at the top when no frame is known.
+QRect TitleBand(const QRect& box, int titleHeight) {
+  const int height = titleHeight > 0 ? titleHeight : std::min(kTitleStripHeight, box.height());
+  return QRect(box.left(), box.top(), box.width(), std::max(height, 1));
+}
+
+bool TitleReachable(const QRect& band) {
+  const int wanted = std::min(band.width(), kReachableTitleWidth);
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect seen = band.intersected(screen->availableGeometry());
+    if (seen.height() == band.height() && seen.width() >= wanted) return true;
+  }
+  return false;
+}
+
+bool WhollyOnAScreen(const QRect& box) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen->availableGeometry().contains(box)) return true;
+  }
+  return false;
+}
+
+QScreen* NearestScreen(const QRect& box) {
   QScreen* nearest = nullptr;
+  qint64 bestOverlap = -1;
   int bestDistance = 0;
   for (QScreen* screen : QGuiApplication::screens()) {
     const QRect area = screen->availableGeometry();
-    if (area.intersects(box)) return;
-    const QPoint centre = area.center() - box.center();
-    const int distance = centre.manhattanLength();
-    if (!nearest || distance < bestDistance) {
+    const QRect overlap = area.intersected(box);
+    const qint64 size = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+    const int distance = (area.center() - box.center()).manhattanLength();
+    if (!nearest || size > bestOverlap || (size == bestOverlap && distance < bestDistance)) {
       nearest = screen;
+      bestOverlap = size;
       bestDistance = distance;
     }
   }
-  if (!nearest) return;
+  return nearest;
+}
+
+}  // namespace
+
+// The corner for a frame's box (the window manager's frame counted): its own when the placement
+// lets it stay, else inside the screen it is most on (whole where it fits, else with its top left
+// corner showing).
+QPoint KeptCorner(const QRect& box, int titleHeight, Placement placement) {
+  if (placement == Placement::Free) return box.topLeft();
+  if (placement == Placement::TitleReachable ? TitleReachable(TitleBand(box, titleHeight))
+                                             : WhollyOnAScreen(box)) {
+    return box.topLeft();
+  }
+  QScreen* nearest = NearestScreen(box);
+  if (!nearest) return box.topLeft();
   const QRect area = nearest->availableGeometry();
   const int x =
       std::clamp(box.x(), area.left(), std::max(area.left(), area.right() + 1 - box.width()));
   const int y =
       std::clamp(box.y(), area.top(), std::max(area.top(), area.bottom() + 1 - box.height()));
-  frame->move(x, y);
+  return QPoint(x, y);
+}
+
+void KeepOnScreen(QWidget* frame, Placement placement) {
+  const QRect box = FrameBox(frame);
+  const QPoint corner = KeptCorner(box, FrameMargins(frame).top(), placement);
+  if (corner != box.topLeft()) MoveFrame(frame, corner);
 }
 
 const ResourceTable* Resources() {

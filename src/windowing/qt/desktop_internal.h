@@ -13,6 +13,13 @@ class QMenu;
 
 namespace desktop {
 
+// Where a frame must be kept: anywhere, with its title bar reachable on a screen (a saved
+// position), or wholly on a screen where it fits (a dialog, placed from its template).
+enum class Placement { Free, TitleReachable, Whole };
+
+constexpr int kTitleStripHeight = 22;      // our menu strip at the top of a frame
+constexpr int kReachableTitleWidth = 100;  // of a title bar that a pointer can still grab
+
 enum class WindowKind { Frame, Control, Pane, TitleBar, SystemMenu, MenuPullDown };
 
 struct WindowRecord {
@@ -35,12 +42,19 @@ struct WindowRecord {
   bool inModalLoop = false;
   bool inMinMax = false;
   bool shownDuringMinMax = true;
-  // Frame margins are known only once a frame is shown: a position set before is applied
-  // again then, and so is the move onto a screen.
+  // The window manager's frame is known only some time after a frame is first shown: a
+  // position set before is applied again once it is, and so is the screen check, so that the
+  // frame's corner lands where it was asked for whatever the frame adds.
   bool positionPending = false;
+  bool awaitingFrame = false;
   LONG pendingX = 0, pendingY = 0;
-  bool keepOnScreen = false;
+  int placedHeight = 0;  // the frame height the last placement counted with
+  Placement placement = Placement::Free;
 };
+
+// Re-applies a placement made before the window manager's frame was known (on a move of the
+// frame after its first show).
+void FrameMarginsMayHaveChanged(WindowRecord& frame);
 
 // Applies a frame's pending position and screen check (at its first show).
 void ApplyPendingPosition(WindowRecord& frame);
@@ -68,6 +82,15 @@ QString PlainText(const char* text);  // drops the ~ markers
 QColor ColorOf(COLOR color);
 QIcon ProgramIcon();
 
-void BringOntoScreen(QWidget* frame);
+// A frame's margins as the window manager has them now (none offscreen or before it framed the
+// window), its box with them, and a move of its box's corner.
+QMargins FrameMargins(const QWidget* frame);
+QRect FrameBox(const QWidget* frame);
+void MoveFrame(QWidget* frame, QPoint corner);
+// Where a frame of that box must go for the placement (its own corner when it may stay).
+QPoint KeptCorner(const QRect& box, int titleHeight, Placement placement);
+void KeepOnScreen(QWidget* frame, Placement placement);
+// Places a frame's lower-left corner (desktop coordinates) and keeps it as the placement says.
+void PlaceFrame(WindowRecord& frame, LONG x, LONG y, Placement placement);
 
 }  // namespace desktop

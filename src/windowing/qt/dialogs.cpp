@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 #include <cstring>
 
@@ -29,7 +30,7 @@ namespace {
 
 constexpr const char* kFrameClass = "#DesktopFrame";
 constexpr const char* kControlClass = "#DesktopControl";
-constexpr int kMenuStripHeight = 22;
+constexpr int kMenuStripHeight = kTitleStripHeight;
 constexpr USHORT kSystemMenuItemId = 0x8007;
 
 MRESULT ControlProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
@@ -83,7 +84,23 @@ class FrameDialog : public QDialog {
 
   void showEvent(QShowEvent* event) override {
     QDialog::showEvent(event);
-    if (WindowRecord* record = Find(hwnd_)) ApplyPendingPosition(*record);
+    WindowRecord* record = Find(hwnd_);
+    if (!record) return;
+    ApplyPendingPosition(*record);
+    // The frame may come after the window manager's last move of the window: look again.
+    if (!record->awaitingFrame) return;
+    const HWND hwnd = hwnd_;
+    for (int delay : {50, 150, 400, 1000, 2500}) {
+      QTimer::singleShot(delay, this, [hwnd] {
+        if (WindowRecord* again = Find(hwnd)) FrameMarginsMayHaveChanged(*again);
+      });
+    }
+  }
+
+  // The window manager frames a new window some time after it is shown, and moves it then.
+  void moveEvent(QMoveEvent* event) override {
+    QDialog::moveEvent(event);
+    if (WindowRecord* record = Find(hwnd_)) FrameMarginsMayHaveChanged(*record);
   }
 
   void contextMenuEvent(QContextMenuEvent* event) override {
@@ -106,14 +123,16 @@ class FrameDialog : public QDialog {
   bool drawBorder_;
 };
 
-// Alt+Space and the menu key open the frame's menu wherever the focus is: seen before the
-// focused widget, since a push button would take Alt+Space as Space and press itself.
+// The menu key, Shift+F10 and Alt+Space (where the window manager leaves it to us) open the
+// frame's menu wherever the focus is: seen before the focused widget, since a push button would
+// take Alt+Space as Space and press itself.
 class MenuKeys : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() != QEvent::KeyPress || !object->isWidgetType()) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const bool menuKey = key->key() == Qt::Key_Menu ||
+                         (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) ||
                          (key->key() == Qt::Key_Space && key->modifiers() == Qt::AltModifier);
     if (!menuKey) return false;
     QWidget* window = static_cast<QWidget*>(object)->window();
@@ -312,7 +331,7 @@ void BuildSystemMenu(WindowRecord& frame, QDialog* dialog, bool minimizable) {
   strip->setGeometry(0, 0, dialog->width(), kMenuStripHeight);
   auto* button = new QToolButton(strip);
   button->setText(QString::fromUtf8("\u2261"));
-  button->setToolTip(QObject::tr("Menu (Alt+Space)"));
+  button->setToolTip(QObject::tr("Menu (menu key, Shift+F10, right click)"));
   button->setAccessibleName(QObject::tr("System menu"));
   button->setAutoRaise(true);
   button->setGeometry(2, 1, kMenuStripHeight, kMenuStripHeight - 2);
@@ -446,9 +465,8 @@ HWND LoadDialog(HWND owner, PFNWP procedure, USHORT id, void* createParams, bool
     originX = ownerPos.x;
     originY = ownerPos.y;
   }
-  WinSetWindowPos(hwnd, NULLHANDLE, originX + XFromUnits(layout->x),
-                  originY + YFromUnits(layout->y), 0, 0, SWP_MOVE);
-  WinBringOntoScreen(hwnd);
+  PlaceFrame(*Find(hwnd), originX + XFromUnits(layout->x), originY + YFromUnits(layout->y),
+             Placement::Whole);
 
   WinSubclassWindow(hwnd, procedure ? procedure : WinDefDlgProc);
   HWND focus = NULLHANDLE;

@@ -89,7 +89,8 @@ BOOL WinUpdateWindow(HWND window);
 // WM_MINMAXFRAME and WM_WINDOWPOSCHANGED as on the original system.
 BOOL WinMinMaxFrame(HWND frame, USHORT flags);
 BOOL WinSetIcon(HWND frame, HPOINTER icon);
-// A frame that lies on no screen is moved onto the nearest one (whole, where it fits).
+// A frame whose title bar a pointer could not reach on any screen (a position saved on a screen
+// that is gone, or under another scale) is moved onto the nearest one, whole where it fits.
 BOOL WinBringOntoScreen(HWND frame);
 
 // ---- The system menu's stand-in ------------------------------------------------------------

@@ -164,16 +164,7 @@ BOOL WinSetWindowPos(HWND window, HWND, LONG x, LONG y, LONG cx, LONG cy, USHORT
   if (!record || !record->widget) return FALSE_;
   QWidget* widget = record->widget;
   if (record->kind == WindowKind::Frame) {
-    if (flags & SWP_MOVE) {
-      const int height = widget->frameGeometry().height();
-      widget->move(x, DesktopHeight() - y - height);
-      if (!widget->testAttribute(Qt::WA_WState_Created) || !widget->isVisible()) {
-        record->positionPending = true;
-        record->pendingX = x;
-        record->pendingY = y;
-        record->keepOnScreen = false;
-      }
-    }
+    if (flags & SWP_MOVE) PlaceFrame(*record, x, y, Placement::Free);
   } else {
     WindowRecord* frame = Find(record->parent);
     const int clientHeight = frame && frame->client ? frame->client->height() : 0;
@@ -196,7 +187,7 @@ BOOL WinQueryWindowPos(HWND window, SWP* position) {
   *position = SWP{};
   position->hwnd = window;
   if (record->kind == WindowKind::Frame) {
-    const QRect frame = widget->frameGeometry();
+    const QRect frame = FrameBox(widget);
     position->x = static_cast<SHORT>(frame.x());
     position->y = static_cast<SHORT>(DesktopHeight() - frame.y() - frame.height());
     position->cx = static_cast<SHORT>(frame.width());
@@ -279,21 +270,77 @@ BOOL WinSetIcon(HWND frame, HPOINTER icon) {
 BOOL WinBringOntoScreen(HWND frame) {
   WindowRecord* record = Find(frame);
   if (!record || record->kind != WindowKind::Frame || !record->widget) return FALSE_;
-  BringOntoScreen(record->widget);
-  if (!record->widget->isVisible()) record->keepOnScreen = true;
+  record->placement = Placement::TitleReachable;
+  KeepOnScreen(record->widget, record->placement);
   return TRUE_;
 }
 
 namespace desktop {
+namespace {
+
+// Height that the window manager's frame added to the last frame it was seen on: the best guess
+// for a frame not shown yet, so that a dialog opens where it belongs without a jump.
+int gSeenFrameExtent = 0;
+
+bool FrameKnown(const QWidget* widget) {
+  return !FrameMargins(widget).isNull();
+}
+
+bool Titled(const QWidget* widget) {
+  return !(widget->windowFlags() & Qt::FramelessWindowHint);
+}
+
+int FrameHeight(const QWidget* widget) {
+  if (FrameKnown(widget)) return FrameBox(widget).height();
+  return widget->height() + (Titled(widget) ? gSeenFrameExtent : 0);
+}
+
+// One move to where the frame belongs: the asked-for corner, kept on a screen as its placement
+// says, so that the window manager sees no detour.
+void MoveCorner(WindowRecord& frame) {
+  QWidget* widget = frame.widget;
+  const QMargins margins = FrameMargins(widget);
+  frame.placedHeight = FrameHeight(widget);
+  const QRect wanted(frame.pendingX, DesktopHeight() - frame.pendingY - frame.placedHeight,
+                     widget->width() + margins.left() + margins.right(), frame.placedHeight);
+  const QPoint corner = KeptCorner(wanted, margins.top(), frame.placement);
+  if (corner != FrameBox(widget).topLeft() || !widget->testAttribute(Qt::WA_Moved)) {
+    MoveFrame(widget, corner);
+  }
+}
+
+}  // namespace
+
+void PlaceFrame(WindowRecord& frame, LONG x, LONG y, Placement placement) {
+  QWidget* widget = frame.widget;
+  if (!widget) return;
+  frame.pendingX = x;
+  frame.pendingY = y;
+  frame.placement = placement;
+  MoveCorner(frame);
+  const bool shown = widget->testAttribute(Qt::WA_WState_Created) && widget->isVisible();
+  frame.positionPending = !shown;
+  frame.awaitingFrame = shown && !FrameKnown(widget) && Titled(widget);
+}
+
 void ApplyPendingPosition(WindowRecord& frame) {
   QWidget* widget = frame.widget;
   if (!widget) return;
   if (frame.positionPending) {
-    widget->move(frame.pendingX,
-                 DesktopHeight() - frame.pendingY - widget->frameGeometry().height());
+    MoveCorner(frame);
+  } else {
+    KeepOnScreen(widget, frame.placement);
   }
-  if (frame.keepOnScreen) BringOntoScreen(widget);
+  frame.awaitingFrame = frame.positionPending && !FrameKnown(widget) && Titled(widget);
   frame.positionPending = false;
-  frame.keepOnScreen = false;
 }
+
+void FrameMarginsMayHaveChanged(WindowRecord& frame) {
+  QWidget* widget = frame.widget;
+  if (!widget || !frame.awaitingFrame || !FrameKnown(widget)) return;
+  frame.awaitingFrame = false;
+  gSeenFrameExtent = FrameBox(widget).height() - widget->height();
+  MoveCorner(frame);
+}
+
 }  // namespace desktop
