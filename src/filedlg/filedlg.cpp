@@ -134,8 +134,9 @@ void SplitInitialName(DialogState& s) {
   for (const std::string& name : candidates) {
     if (SplitName(name, s.limit, &work, &s.shownDirectory, &s.pattern) == NO_ERROR) return;
   }
-  s.shownDirectory = "/";
-  s.pattern = "*";
+  // assign(1, c): gcc 12 at -O3 misreads the overlap of assigning a literal (-Wrestrict).
+  s.shownDirectory.assign(1, '/');
+  s.pattern.assign(1, '*');
 }
 
 MRESULT Start(HWND dialog, DialogState& s) {
@@ -201,7 +202,7 @@ void DirectoryListEvent(DialogState& s, USHORT code) {
     ShowFileDialogError(s.hwnd, rc, nullptr);
     return;
   }
-  if (code == LN_SELECT && !HasWildcard(s.pattern.c_str())) s.pattern = "*";
+  if (code == LN_SELECT && !HasWildcard(s.pattern.c_str())) s.pattern.assign(1, '*');
   const std::string named = work;
   std::size_t patternStart = 0;
   NameKind kind = NameKind::File;

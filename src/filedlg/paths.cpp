@@ -34,7 +34,8 @@ USHORT Normalise(const std::string& path, std::string* out) {
     *out += '/';
     *out += part;
   }
-  if (out->empty()) *out = "/";
+  // assign(1, c): gcc 12 at -O3 misreads the overlap of assigning a literal (-Wrestrict).
+  if (out->empty()) out->assign(1, '/');
   return NO_ERROR;
 }
 
@@ -122,7 +123,7 @@ USHORT SplitName(std::string_view name, USHORT limit, std::string* work, std::st
   if (USHORT rc = ResolveName(name, limit, work, &kind)) return rc;
   if (kind == NameKind::Directory) {
     *directory = *work;
-    *pattern = "*";
+    pattern->assign(1, '*');
   } else {
     std::size_t slash = work->rfind('/');
     *directory = slash == 0 ? "/" : work->substr(0, slash);
