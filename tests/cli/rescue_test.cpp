@@ -3,6 +3,7 @@
 // the map against the fault plan, a rescue continued from its map, a second drive, and a box
 // of diskettes changed between reads with its catalog.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <fstream>
@@ -80,9 +81,9 @@ class Rescue : public ::testing::Test {
   }
   // A 1.44M diskette with files F1.BIN .. Fn.BIN of those sizes and a label.
   std::string MakeDisk(const std::string& name, const std::vector<size_t>& files,
-                       const std::string& label = "BOX") {
+                       const std::string& label = "BOX", const std::string& sizeKb = "1440") {
     const std::string img = dir_.file(name);
-    EXPECT_EQ(RunProgram({"mkfs.fat", "-C", "-n", label, img, "1440"}).status, 0);
+    EXPECT_EQ(RunProgram({"mkfs.fat", "-C", "-n", label, img, sizeKb}).status, 0);
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string f = dir_.file("F" + std::to_string(i + 1) + ".BIN");
       WriteFileBytes(f, Pattern(files[i], int(i + 1)));
@@ -271,6 +272,54 @@ TEST_F(Rescue, ArchiveOfABoxOfDisketteChangedBetweenReads) {
   // No temporary file is left in the box.
   const RunResult listing = RunProgram({"ls", "-A", box});
   EXPECT_EQ(listing.out, "box1-01.img\nbox1-02.img\nbox1-03.img\ncatalog.csv\ncatalog.jsonl\n");
+}
+
+// Ctrl-C stops a rescue: what was read is saved with its map, which a later run continues.
+TEST_F(Rescue, InterruptedRescueIsSavedAndContinuedFromItsMap) {
+  const std::string a = MakeDisk("a.img", {200000});
+  std::ofstream(a + ".faults") << "speed 0.5\n";
+  const std::string out = dir_.file("out.img"), map = dir_.file("out.map");
+  Child child({kCli, "--drive=A=" + a, "rescue", "A:", out, "--map", map});
+  ASSERT_TRUE(child.WaitForError("Reading: Track", 60000));
+  child.Signal(SIGINT);
+  const RunResult r = child.Wait();
+  ASSERT_EQ(r.status, 4) << r.err;
+  const auto sectors = MapSectors(Text(map));
+  ASSERT_EQ(sectors.size(), 2880u);
+  EXPECT_EQ(sectors.at(0), '+');
+  EXPECT_EQ(sectors.at(2879), '?');
+  EXPECT_NE(Text(map).find("     ?               1\n"), std::string::npos) << Text(map);
+
+  std::remove((a + ".faults").c_str());
+  const RunResult resumed = Run({"--drive=A=" + a, "rescue", "A:", out, "--map", map});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(a));
+}
+
+// Ctrl-C while the second diskette of a box is read: the first stays saved and catalogued, the
+// second leaves nothing behind.
+TEST_F(Rescue, InterruptedArchiveKeepsWhatWasSavedAndNoHalfFile) {
+  const std::string small = MakeDisk("small.img", {3000}, "SMALL", "360");
+  const std::string big = MakeDisk("big.img", {200000}, "BIG");
+  const std::string drive = dir_.file("drive.img"), box = dir_.file("box");
+  WriteFileBytes(drive, ReadFileBytes(small));
+  Child cli({kCli, "--drive=A=" + drive, "archive", "A:", box}, {}, true);
+  ASSERT_TRUE(cli.WaitForError("Insert diskette 1 in A:", 30000));
+  cli.Type("\n");
+  ASSERT_TRUE(cli.WaitForError("Insert diskette 2 in A:", 30000));
+  const std::string next = drive + ".new";
+  WriteFileBytes(next, ReadFileBytes(big));
+  std::rename(next.c_str(), drive.c_str());
+  std::ofstream(drive + ".faults") << "speed 0.5\n";
+  cli.Type("\n");
+  ASSERT_TRUE(cli.WaitForError("Reading: Track 1 of 80", 60000));
+  cli.Signal(SIGINT);
+  const RunResult r = cli.Wait();
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(ReadFileBytes(box + "/disk-0001.img"), ReadFileBytes(small));
+  const RunResult listing = RunProgram({"ls", "-A", box});
+  EXPECT_EQ(listing.out, "catalog.csv\ncatalog.jsonl\ndisk-0001.img\n");
+  EXPECT_NE(Text(box + "/catalog.jsonl").find("\"label\":\"SMALL\""), std::string::npos);
 }
 
 }  // namespace
