@@ -43,8 +43,8 @@ TEST(CliOptions, AcceptsEveryCommandAndOption) {
   EXPECT_EQ(c.medium, 1200);
   EXPECT_EQ(c.format, 0);
   Options r;
-  ASSERT_TRUE(Parse({"rescue", "a:", "o.img", "--passes=5", "--map", "o.map", "--also", "b:",
-                     "--picture", "o.svg", "--free"},
+  ASSERT_TRUE(Parse({"rescue", "a:", "o.img", "--passes=5", "--map", "o.map", "--also",
+                     "b:", "--picture", "o.svg", "--free"},
                     &r, &error))
       << error;
   EXPECT_EQ(r.command, Command::Rescue);
