@@ -88,8 +88,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlakySectorTest,
 
 TEST_F(RescueJobTest, PassesGoBackForUsedAndSystemSectorsOnlyMovingTheHeadAwayFirst) {
   const Bytes disk = Disk();
-  // 5: the first FAT; 2000: a free cluster; 300: the file.
-  const auto d = Insert('A', disk, "read-error 5\nread-error 2000\nread-error 300\n");
+  // 5: the first FAT; 2000: a free cluster; 300 and 400: the file.
+  const auto d =
+      Insert('A', disk, "read-error 5\nread-error 2000\nread-error 300\nread-error 400\n");
   Rescue.passes = 2;
   ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
   ExpectEnd(KIND_SYSTEM, 0);
@@ -99,22 +100,22 @@ TEST_F(RescueJobTest, PassesGoBackForUsedAndSystemSectorsOnlyMovingTheHeadAwayFi
   EXPECT_EQ(ReadsOf(ops, 2000), 1);  // pass 1 only
   EXPECT_EQ(StateOf(2000), RescueState::Missing);
   // The FAT's other copy still tells which clusters are in use.
-  EXPECT_EQ(MissingThatMatter(ImageBytes(), Job.Image.SourceBpb, Rescue.states), 2u);
+  EXPECT_EQ(MissingThatMatter(ImageBytes(), Job.Image.SourceBpb, Rescue.states), 3u);
   EXPECT_EQ(Rescue.passesRun, 3);
-  EXPECT_EQ(Rescue.retriesMade, 4u);
+  EXPECT_EQ(Rescue.retriesMade, 6u);
 
-  // Before each further pass a read at the far end; the system area first; then the
-  // direction alternates (here one sector each, so only the order of areas shows).
+  // Before each further pass a read at the far end; the system area first; the direction
+  // alternates, backwards first.
   std::vector<std::string> after;
   bool firstPassDone = false;
   for (const auto& op : ops) {
     if (op == "read " + std::to_string(79 * 36 * 512) + "/512") firstPassDone = true;
     if (firstPassDone && op.rfind("read ", 0) == 0) after.push_back(op);
   }
-  const std::vector<std::string> expected = {"read 1456128/512",  // far end: cylinder 79
-                                             "read 2560/512 -> 23",  "read 153600/512 -> 23",
-                                             "read 1456128/512",     "read 2560/512 -> 23",
-                                             "read 153600/512 -> 23"};
+  const std::vector<std::string> expected = {
+      "read 1456128/512",  // far end: cylinder 79
+      "read 2560/512 -> 23", "read 204800/512 -> 23", "read 153600/512 -> 23", "read 1456128/512",
+      "read 2560/512 -> 23", "read 153600/512 -> 23", "read 204800/512 -> 23"};
   EXPECT_EQ(after, expected);
 }
 
