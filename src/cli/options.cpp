@@ -265,6 +265,10 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     return false;
   }
   const bool rescuing = o->command == Command::Rescue || o->command == Command::Archive;
+  if (rescuing && o->format) {
+    *error = "rescue and archive save raw sector images (a map's positions are the file's)";
+    return false;
+  }
   if (!rescuing && (o->passes || o->freeToo)) {
     *error = "--passes and --free apply to rescue and archive";
     return false;

@@ -98,6 +98,7 @@ TEST(CliOptions, RefusesWhatMakesNoSense) {
       {"archive", "A:", "box", "--name", "nonumber.img"},
       {"archive", "A:", "box", "--name", "sub/d#.img"},
       {"archive", "A:", "box", "--map", "m"},
+      {"rescue", "A:", "o.img", "--format", "vmdisk"},
   };
   for (const auto& args : bad) {
     Options o;
