@@ -169,7 +169,19 @@ TEST_F(Rescue, ReportsEachFileAsMtoolsOwnsItsClustersAndMapsTheFaultPlan) {
     ASSERT_EQ(status, bad ? '-' : '+') << s;
   }
   EXPECT_EQ(Text(svg).rfind("<svg", 0), 0u);
-  EXPECT_NE(Text(svg).find("#e53935"), std::string::npos);  // missing
+  // One cell a sector: the two always bad in files red, the free one pink, the flaky one
+  // rescued on pass 3 in its shade of blue.
+  const std::string picture = Text(svg);
+  auto cells = [&](const std::string& fill) {
+    size_t n = 0;
+    for (size_t at = picture.find("fill=\"" + fill + "\" stroke"); at != std::string::npos;
+         at = picture.find("fill=\"" + fill + "\" stroke", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(cells("#e53935"), 2u);
+  EXPECT_EQ(cells("#f8bbd0"), 1u);
+  EXPECT_EQ(cells("#42a5f5"), 1u);
 
   // Text report: the same per file.
   const RunResult again = Run({"--drive=A=" + img, "rescue", "A:", dir_.file("t.img")});
