@@ -132,7 +132,7 @@ bool ParseRescueMap(std::string_view text, ULONG sizeBytes, std::vector<RescueSt
       return fail("expected a block: position, size and status");
     if (size == 0) return fail("a block of size 0");
     if (position < expected) return fail("blocks overlap or are out of order");
-    if (position + size > sizeBytes)
+    if (size > sizeBytes || position > sizeBytes - size)
       return fail("the map reaches past the end of the medium (" + std::to_string(sizeBytes) +
                   " bytes)");
     expected = position + size;

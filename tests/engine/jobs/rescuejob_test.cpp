@@ -246,6 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadMap{"Overlap", "0 +\n0 0x400 +\n0x200 0x200 -\n",
                              "line 3: blocks overlap or are out of order"},
                       BadMap{"TooLarge", "0 ?\n0 0x168000 +\n",
+                             "line 2: the map reaches past the end of the medium (368640 bytes)"},
+                      BadMap{"WrapsAround", "0 ?\n0xFFFFFFFFFFFFFE00 0x400 +\n",
                              "line 2: the map reaches past the end of the medium (368640 bytes)"}),
     [](const auto& param) { return std::string(param.param.name); });
 
