@@ -1,5 +1,6 @@
 #include "cli/rescuereport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fat/fat12.h"
@@ -13,6 +14,11 @@ std::vector<BYTE> PatchedImage(std::span<const BYTE> image, const BIOSPARAMETERB
   std::vector<BYTE> patched(image.begin(), image.end());
   const std::vector<BYTE> view = RescueFatView(image, layout, rescue.states);
   std::copy(view.begin(), view.end(), patched.begin());
+  // A boot sector that never read leaves the files where the drive's layout says they are.
+  constexpr size_t kBpbOffset = 11, kBpbBytes = 25;
+  if (!rescue.states.empty() && rescue.states[0] != RescueState::Read &&
+      patched.size() >= kBpbOffset + kBpbBytes)
+    std::copy_n(layout.raw.begin(), kBpbBytes, patched.begin() + kBpbOffset);
   return patched;
 }
 

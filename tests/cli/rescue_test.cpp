@@ -217,6 +217,27 @@ TEST_F(Rescue, SecondDriveGivesWhatTheFirstCannotRead) {
   EXPECT_NE(r.out.find("Complete"), std::string::npos);
 }
 
+// Without its boot sector the files are still found by the drive's layout of the medium, and
+// without the first FAT by the second copy.
+TEST_F(Rescue, FilesAreFoundWithoutTheBootSectorOrTheFirstFat) {
+  const std::string a = MakeDisk("a.img", {30000, 5000});
+  auto owners = Owners(a, 2);
+  unsigned long inF2 = 0;
+  for (const auto& [sector, name] : owners)
+    if (name == "/F2.BIN" && inF2 == 0) inF2 = sector;
+  std::ofstream(a + ".faults") << "read-error 0\nread-error 1-9\nread-error " << inF2 << "\n";
+  const RunResult r =
+      Run({"--drive=A=" + a, "rescue", "A:", dir_.file("o.img"), "--json", "--passes", "1"});
+  ASSERT_EQ(r.status, 5) << r.err;
+  long lost = -1;
+  EXPECT_TRUE(MissingOf(r.out, "/F1.BIN", &lost).empty());
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(MissingOf(r.out, "/F2.BIN", &lost), std::vector<unsigned long>{inF2});
+  EXPECT_EQ(lost, 512);
+  EXPECT_NE(r.out.find("\"belongs_to\":\"boot sector\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"missing_that_matter\":11,"), std::string::npos) << r.out;
+}
+
 TEST_F(Rescue, RefusesAMapThatDoesNotFitAndLosesNothing) {
   const std::string a = MakeDisk("a.img", {1000});
   const std::string out = dir_.file("out.img"), map = dir_.file("bad.map");
