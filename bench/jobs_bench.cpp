@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "engine/jobs/jobs.h"
+#include "engine/jobs/rescue.h"
 #include "platform/disk/services.h"
+#include "platform/disk/timing.h"
 #include "platform/disk/virtualdrive.h"
 #include "reference.h"
 #include "support/recorder.h"
@@ -85,13 +87,13 @@ std::string MakeDiskette(const TempDir& dir, const std::string& name, const Byte
 }
 
 // Runs job on drive letter; false unless it ended with success.
-bool RunJob(PFNTHREAD job, char letter) {
+bool RunJob(PFNTHREAD job, char letter, USHORT answer = MBID_YES) {
   static const char* const kNames[] = {"A:", "B:"};
   Job.Settings.DriveName.store(kNames[letter - 'A']);
   MessageRecorder& recorder = Recorder();
   Job.MainWindow.store(recorder.window());
   recorder.messages.clear();
-  recorder.fallback = MBID_YES;
+  recorder.fallback = answer;
   return recorder.RunJob(job, 600000) && recorder.endKind() == 0 && recorder.endCode() == 0;
 }
 
@@ -201,6 +203,61 @@ void BM_CopyToN(benchmark::State& state, DiskMedium medium) {
   state.counters["source_passes"] = sourcePasses;
 }
 
+// A rescue of a diskette half full, with five sectors spread over the file that never read,
+// next to a read of the same diskette that ignores them, a rescue with no further passes (what
+// an archive without --rescue costs) and the bound: one read plus, for every retry and every
+// move of the head away before a pass, one full-stroke seek with its settle and one revolution.
+void BM_Rescue(benchmark::State& state, DiskMedium medium) {
+  constexpr int kBad = 5;
+  const USHORT passes = USHORT(state.range(0));
+  double readMicros = 0, firstPassMicros = 0, rescueMicros = 0, boundMicros = 0;
+  ULONG retries = 0;
+  for (auto _ : state) {
+    TempDir dir;
+    Job.Settings.TickerEnabled.store(0);
+    Job.Settings.ExactMode.store(1);
+    const Bytes disk = Filled(medium, 50);
+    const FatLayout layout = LayoutOf(medium);
+    const ULONG first = layout.dataSector();
+    const ULONG used = ULONG(layout.endCluster() - 2) / 2 * layout.bpb.sectorsPerCluster();
+    std::string plan;
+    for (int k = 1; k <= kBad; ++k)
+      plan += "read-error " + std::to_string(first + used * ULONG(k) / (kBad + 1)) + "\n";
+    auto measure = [&](PFNTHREAD job, const char* name, USHORT rescuePasses, double* micros) {
+      const std::string path = MakeDiskette(dir, name, disk, plan);
+      Install('A', path);
+      Rescue = RescueRecord{};
+      Rescue.passes = rescuePasses;
+      const bool ok = RunJob(job, 'A', MBID_IGNORE);
+      *micros = VirtualDrive::For(path)->DeviceTimeMicros();
+      return ok;
+    };
+    if (!measure(ReadDisketteJob, "read.img", 0, &readMicros) ||
+        !measure(RescueDisketteJob, "first.img", 0, &firstPassMicros) ||
+        !measure(RescueDisketteJob, "rescue.img", passes, &rescueMicros)) {
+      state.SkipWithError("a job did not succeed");
+      return;
+    }
+    retries = Rescue.retriesMade;
+    const DriveSpec& drive = *DriveOfType(DefaultDriveTypeFor(medium));
+    DriveTimer timer(drive);
+    timer.Seek(medium, 0);
+    const double fullSeek = timer.Seek(medium, USHORT(SpecOf(medium).cylinders - 1));
+    const double revolution = TrackTimingOf(drive, medium).revolutionMicros;
+    boundMicros = readMicros + double(retries + passes) * (fullSeek + revolution);
+    InstallDrives(DriveMap{});
+    state.SetIterationTime(rescueMicros * 1e-6);
+  }
+  state.counters["read_s"] = readMicros * 1e-6;
+  state.counters["pass1_s"] = firstPassMicros * 1e-6;
+  state.counters["rescue_s"] = rescueMicros * 1e-6;
+  state.counters["retries"] = double(retries);
+  state.counters["extra_ms_each"] =
+      (rescueMicros - readMicros) * 1e-3 / double(std::max<ULONG>(retries + passes, 1));
+  state.counters["bound_s"] = boundMicros * 1e-6;
+  state.counters["rescue/bound"] = rescueMicros / boundMicros;
+}
+
 int Iterations() {
   const char* value = std::getenv("TRELVAN_BENCH_ITERATIONS");
   const int n = value ? std::atoi(value) : 1;
@@ -230,6 +287,14 @@ void RegisterAll() {
         ->Arg(1)
         ->Arg(2)
         ->Arg(4)
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kSecond);
+  }
+  for (const MediumSpec& medium : kMedia) {
+    benchmark::RegisterBenchmark((std::string("Rescue5Bad/") + medium.name).c_str(), BM_Rescue,
+                                 medium.medium)
+        ->Arg(3)
         ->UseManualTime()
         ->Iterations(iterations)
         ->Unit(benchmark::kSecond);

@@ -8,6 +8,8 @@ int RunWrite(Session& session);  // write and copy
 int RunCompare(Session& session);
 int RunInfo(Session& session);
 int RunConvert(Session& session);
+int RunRescue(Session& session);
+int RunArchive(Session& session);
 
 // The name of a medium by its size, "1.44M"; "" for none of the four.
 const char* MediumName(ULONG sizeKb);

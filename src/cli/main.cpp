@@ -57,6 +57,10 @@ int Dispatch(Session& session) {
       return RunInfo(session);
     case Command::Convert:
       return RunConvert(session);
+    case Command::Rescue:
+      return RunRescue(session);
+    case Command::Archive:
+      return RunArchive(session);
     default:
       return kExitUsage;
   }

@@ -11,10 +11,11 @@ struct CommandName {
   size_t minOperands, maxOperands;
 };
 constexpr CommandName kCommands[] = {
-    {"read", Command::Read, 1, 2},   {"write", Command::Write, 2, 2},
-    {"copy", Command::Copy, 2, 2},   {"compare", Command::Compare, 2, 2},
-    {"info", Command::Info, 1, 1},   {"convert", Command::Convert, 2, 2},
-    {"vdisk", Command::Vdisk, 0, 0},
+    {"read", Command::Read, 1, 2},       {"write", Command::Write, 2, 2},
+    {"copy", Command::Copy, 2, 2},       {"compare", Command::Compare, 2, 2},
+    {"info", Command::Info, 1, 1},       {"convert", Command::Convert, 2, 2},
+    {"vdisk", Command::Vdisk, 0, 0},     {"rescue", Command::Rescue, 2, 2},
+    {"archive", Command::Archive, 2, 2},
 };
 
 bool ParseCount(const std::string& text, int low, int high, int* value) {
@@ -81,6 +82,27 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
   if (name == "--quiet" || name == "-q") return flag(&o->quiet);
   if (name == "--json") return flag(&o->json);
   if (name == "--explain") return flag(&o->explain);
+  if (name == "--free") return flag(&o->freeToo);
+  if (name == "--rescue") return flag(&o->rescue);
+  if (name == "--passes") {
+    int passes = 0;
+    if (!needValue()) return false;
+    if (!ParseCount(value, 0, 99, &passes))
+      return *error = "--passes takes a number from 0 to 99", false;
+    o->passes = passes;
+    return true;
+  }
+  if (name == "--map" || name == "--picture" || name == "--name") {
+    if (!needValue()) return false;
+    (name == "--map" ? o->map : name == "--picture" ? o->picture : o->name) = value;
+    return true;
+  }
+  if (name == "--also") {
+    if (!needValue()) return false;
+    if (!IsDriveName(value)) return *error = "--also takes a drive (A: or B:)", false;
+    o->also = DriveOf(value);
+    return true;
+  }
   if (name == "--fast" || name == "--exact") {
     bool set = false;
     if (!flag(&set)) return false;
@@ -219,6 +241,18 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     case Command::Convert:
       if (drive(0) || drive(1)) return *error = "convert: works on image files only", false;
       break;
+    case Command::Rescue:
+      if (!drive(0) || drive(1))
+        return *error = "rescue: give a drive (A: or B:) and an image file", false;
+      break;
+    case Command::Archive:
+      if (!drive(0) || drive(1))
+        return *error = "archive: give a drive (A: or B:) and a folder", false;
+      if (!o->name.empty() && o->name.find('#') == std::string::npos)
+        return *error = "--name needs a run of # for the diskette's number", false;
+      if (o->name.find('/') != std::string::npos)
+        return *error = "--name is a file name in the folder, without /", false;
+      break;
     default:
       break;
   }
@@ -228,6 +262,24 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
   }
   if (o->medium && o->command != Command::Convert) {
     *error = "--medium applies to convert";
+    return false;
+  }
+  const bool rescuing = o->command == Command::Rescue || o->command == Command::Archive;
+  if (rescuing && o->format) {
+    *error = "rescue and archive save raw sector images (a map's positions are the file's)";
+    return false;
+  }
+  if (!rescuing && (o->passes || o->freeToo)) {
+    *error = "--passes and --free apply to rescue and archive";
+    return false;
+  }
+  if (o->command != Command::Rescue &&
+      (!o->map.empty() || !o->also.empty() || !o->picture.empty())) {
+    *error = "--map, --also and --picture apply to rescue";
+    return false;
+  }
+  if (o->command != Command::Archive && (!o->name.empty() || o->rescue)) {
+    *error = "--name and --rescue apply to archive";
     return false;
   }
   if (o->explain && o->command != Command::Compare) {
@@ -256,6 +308,12 @@ Commands:
                          directory tree, and the tracks Fast mode would move
   convert IN OUT         convert an image file: to the other file format (--format), and with
                          --medium to the paired medium (360K <-> 720K, 1.2M <-> 1.44M)
+  rescue DRIVE FILE      get every sector that can be read off a failing diskette into FILE
+                         (a raw image): a first pass over every track that never stops at a
+                         bad sector, then passes back for the missing sectors of the system
+                         area and of files; reports per file what is intact or damaged
+  archive DRIVE DIR      image a box of diskettes one after the other into DIR, with one
+                         catalog for the box (DIR/catalog.jsonl and DIR/catalog.csv)
   vdisk ...              virtual diskettes (trelvan-cli vdisk --help)
 
 Options:
@@ -280,6 +338,17 @@ Options:
                          its place and the file or area it belongs to.
   --explain              compare: after a difference, list the sectors that differ and the
                          files or areas they belong to
+  --passes N             rescue, archive: passes back for missing sectors after the first
+                         (0 to 99; rescue 3 by default, archive 0 unless --rescue)
+  --free                 rescue, archive: go back for sectors of free clusters too
+  --map FILE             rescue: the map of sector states in GNU ddrescue's mapfile format;
+                         when FILE exists the rescue continues from it and the image FILE
+  --also DRIVE           rescue: read the same diskette (or a copy of it) in DRIVE too and
+                         take from it what the first drive missed
+  --picture FILE         rescue: a picture of the disk (SVG) coloured by sector state
+  --name PATTERN         archive: image file names, # runs the diskette's number
+                         (default disk-####.img)
+  --rescue               archive: 3 passes back for missing sectors (--passes sets others)
   --quiet, -q            no progress and no notes; only results and errors
   --json                 results as JSON on standard output
   --help, -h             this text
@@ -302,5 +371,7 @@ Exit status:
   3  the job failed (the message says why)
   4  stopped (Ctrl-C) or declined (an overwrite or question answered No, or the end of input
      at a next-diskette prompt)
+  5  rescue: incomplete (sectors of the system area or of files are still missing);
+     archive: at least one diskette was saved incomplete
 )";
 }

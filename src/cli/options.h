@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class Command { None, Read, Write, Copy, Compare, Info, Convert, Vdisk };
+enum class Command { None, Read, Write, Copy, Compare, Info, Convert, Vdisk, Rescue, Archive };
 
 // What to answer when a sector cannot be read or written.
 enum class ErrorPolicy { Ask, Abort, Ignore, Retry };
@@ -25,6 +25,14 @@ struct Options {
   bool quiet = false;
   bool json = false;
   bool explain = false;
+  // rescue and archive
+  std::optional<int> passes;  // further passes after the first
+  bool freeToo = false;       // --free
+  std::string map;            // --map FILE
+  std::string also;           // --also DRIVE
+  std::string picture;        // --picture FILE
+  std::string name;           // archive: --name PATTERN
+  bool rescue = false;        // archive: --rescue
   bool help = false;
   bool version = false;
   // Arguments after "vdisk", handed over unchanged.

@@ -189,6 +189,11 @@ JobOutcome Session::WriteDiskette(const std::string& drive) {
   return outcome;
 }
 
+JobOutcome Session::RescueDiskette(const std::string& drive) {
+  Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
+  return Run(LinkedDisketteJobs().rescue);
+}
+
 JobOutcome Session::CompareDiskette(const std::string& drive) {
   Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
   return Run(LinkedDisketteJobs().compare);

@@ -15,7 +15,8 @@ enum ExitStatus : int {
   kExitDiffer = 1,
   kExitUsage = 2,
   kExitFailed = 3,
-  kExitStopped = 4
+  kExitStopped = 4,
+  kExitIncomplete = 5  // a rescue that could not read everything that matters
 };
 
 // The diskette jobs; null where this build has none.
@@ -23,6 +24,7 @@ struct DisketteJobs {
   PFNTHREAD read = nullptr;
   PFNTHREAD write = nullptr;
   PFNTHREAD compare = nullptr;
+  PFNTHREAD rescue = nullptr;
 };
 DisketteJobs LinkedDisketteJobs();
 
@@ -57,6 +59,8 @@ class Session {
   JobOutcome ReadDiskette(const std::string& drive);
   JobOutcome WriteDiskette(const std::string& drive);
   JobOutcome CompareDiskette(const std::string& drive);
+  // The rescue job on drive, with the settings of the rescue record.
+  JobOutcome RescueDiskette(const std::string& drive);
   // The image file jobs.
   JobOutcome ReadImageFile(const std::string& path);
   JobOutcome WriteImageFile(const std::string& path);

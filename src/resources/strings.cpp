@@ -46,6 +46,15 @@ constexpr std::array kStrings = {
     StringResource{55, "Copying"},
     StringResource{60, " Cyl."},
     StringResource{61, " Sect."},
+    StringResource{70,
+                   "Some sectors of this diskette could not be read. Rescue it? Every track is "
+                   "read again without stopping, and the sectors of the system area and of files "
+                   "that fail are tried again several times."},
+    StringResource{71,
+                   "Rescue finished. Every sector of the system area and of the files was read."},
+    StringResource{72,
+                   "Rescue finished. %1 sector(s) of the system area or of files could not be "
+                   "read; the image holds 0xF6 there."},
 };
 
 }  // namespace

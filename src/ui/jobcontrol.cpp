@@ -1,6 +1,7 @@
 // Starting and stopping jobs from the main window, the busy and idle layouts, and the compare
 // that follows a successful write when verify is Extended.
 #include "engine/jobs/jobs.h"
+#include "engine/jobs/rescue.h"
 #include "filedlg/filedlg.h"
 #include "image/imagejobs.h"
 #include "ui/ui.h"
@@ -19,6 +20,7 @@ bool StartJob(HWND window, PFNTHREAD routine, USHORT keepStop = 0) {
   if (DosCreateThread(routine, &tid, JobStack + sizeof JobStack) != NO_ERROR) return false;
   Job.JobThreadId.store(tid, kRelaxed);
   MainState.JobRunning = true;
+  MainState.RunningJob = routine;
   ShowBusyLayout(window);
   return true;
 }
@@ -117,6 +119,13 @@ void ShowIdleLayout(HWND window) {
                   Job.LastAction.load(kRelaxed) != ACTION_NONE ? TRUE_ : FALSE_);
   EnableDriveChoice(window, true);
   WinFocusChange(HWND_DESKTOP, WinWindowFromID(window, ID_READ), 0);
+}
+
+bool StartRescueJob(HWND window) {
+  ResetRescue();
+  Rescue.passes = 3;
+  Rescue.freeToo = false;
+  return StartJob(window, RescueDisketteJob);
 }
 
 bool StartAutomaticCompare(HWND window) {

@@ -25,6 +25,7 @@ void OnEndOfJob(HWND window, MPARAM reference) {
   } else if (SHORT2FROMMP(reference) != 0) {
     ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
   }
+  if (AfterDisketteJob(window, reference)) return;
   MainState.JobRunning = false;
   ShowIdleLayout(window);
   Job.DriveState.store(0, kRelaxed);
@@ -44,7 +45,9 @@ void OnQuestion(HWND window, MPARAM reference) {
   const ULONG style = SHORT1FROMMP(reference) == KIND_YESNO
                           ? (MB_YESNO | MB_ICONHAND | MB_DEFBUTTON2)
                           : (MB_ABORTRETRYIGNORE | MB_ICONHAND);
-  AnswerQuestion(ShowMessage(window, LONGFROMMP(reference), style));
+  const USHORT answer = ShowMessage(window, LONGFROMMP(reference), style);
+  NoteSectorAnswer(reference, answer);
+  AnswerQuestion(answer);
 }
 
 void OnLabel(HWND window, const char* label) {

@@ -42,6 +42,9 @@ enum : USHORT {
   STR_COPYING = 55,
   STR_CYLINDERS = 60,
   STR_SECTORS = 61,
+  STR_RESCUE_OFFER = 70,
+  STR_RESCUE_COMPLETE = 71,
+  STR_RESCUE_INCOMPLETE = 72,
 };
 
 inline constexpr const char* kAppName = "TRELVAN";
@@ -89,8 +92,9 @@ struct MainWindowState {
   USHORT WindowRestored = 1;
   USHORT ButtonShown[3] = {1, 1, 0};  // READ, WRITE, STOP
   USHORT SelectedTarget = 0;
-  bool JobRunning = false;      // from a start until its end report is handled
-  bool LastJobComplete = true;  // the last end report was a success
+  bool JobRunning = false;         // from a start until its end report is handled
+  bool LastJobComplete = true;     // the last end report was a success
+  PFNTHREAD RunningJob = nullptr;  // the job started last
 };
 extern MainWindowState MainState;
 
@@ -107,6 +111,12 @@ void ShowBusyLayout(HWND window);
 void ShowIdleLayout(HWND window);
 // The automatic compare after a successful write with Extended verify; true when it started.
 bool StartAutomaticCompare(HWND window);
+// After a diskette read that met sectors it could not read, offers to rescue the diskette and
+// starts the rescue job on a Yes (true: a job runs again); after a rescue, tells its outcome.
+bool AfterDisketteJob(HWND window, MPARAM endReference);
+// Notes the answer to a sector question of the running job.
+void NoteSectorAnswer(MPARAM reference, USHORT answer);
+bool StartRescueJob(HWND window);
 
 // Status messages and questions.
 MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2);

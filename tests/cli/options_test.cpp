@@ -42,6 +42,22 @@ TEST(CliOptions, AcceptsEveryCommandAndOption) {
   ASSERT_TRUE(Parse({"convert", "--medium", "1.2M", "--format", "vmdisk", "a", "b"}, &c, &error));
   EXPECT_EQ(c.medium, 1200);
   EXPECT_EQ(c.format, 0);
+  Options r;
+  ASSERT_TRUE(Parse({"rescue", "a:", "o.img", "--passes=5", "--map", "o.map", "--also",
+                     "b:", "--picture", "o.svg", "--free"},
+                    &r, &error))
+      << error;
+  EXPECT_EQ(r.command, Command::Rescue);
+  EXPECT_EQ(r.passes, 5);
+  EXPECT_EQ(r.map, "o.map");
+  EXPECT_EQ(r.also, "B:");
+  EXPECT_EQ(r.picture, "o.svg");
+  EXPECT_TRUE(r.freeToo);
+  Options box;
+  ASSERT_TRUE(Parse({"archive", "A:", "box", "--name", "b-###.img", "--rescue"}, &box, &error))
+      << error;
+  EXPECT_EQ(box.name, "b-###.img");
+  EXPECT_TRUE(box.rescue);
   Options dashes;
   ASSERT_TRUE(Parse({"info", "--", "-odd-name.img"}, &dashes, &error));
   EXPECT_EQ(dashes.operands[0], "-odd-name.img");
@@ -71,6 +87,18 @@ TEST(CliOptions, RefusesWhatMakesNoSense) {
       {"read", "A:", "--explain"},
       {"info", "a", "--medium", "720K"},
       {"read", "A:", "--bogus"},
+      {"rescue", "A:"},
+      {"rescue", "out.img", "A:"},
+      {"rescue", "A:", "B:"},
+      {"rescue", "A:", "o.img", "--passes", "100"},
+      {"rescue", "A:", "o.img", "--also", "C:"},
+      {"rescue", "A:", "o.img", "--name", "x#.img"},
+      {"read", "A:", "--passes", "2"},
+      {"read", "A:", "--map", "m"},
+      {"archive", "A:", "box", "--name", "nonumber.img"},
+      {"archive", "A:", "box", "--name", "sub/d#.img"},
+      {"archive", "A:", "box", "--map", "m"},
+      {"rescue", "A:", "o.img", "--format", "vmdisk"},
   };
   for (const auto& args : bad) {
     Options o;

@@ -117,11 +117,17 @@ bool HaveTool(const std::string& name) {
   return RunProgram({"sh", "-c", "command -v " + name}).status == 0;
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             bool keepInput) {
   Spawned s = Spawn(argv, env);
   pid_ = s.pid;
   if (pid_ < 0) return;
-  close(s.in);
+  if (keepInput) {
+    signal(SIGPIPE, SIG_IGN);
+    inFd_ = s.in;
+  } else {
+    close(s.in);
+  }
   outFd_ = s.out;
   errFd_ = s.err;
 }
@@ -149,12 +155,20 @@ bool Child::WaitForError(const std::string& text, int timeoutMs) {
   return true;
 }
 
+void Child::Type(const std::string& text) {
+  if (inFd_ < 0) return;
+  const ssize_t written = write(inFd_, text.data(), text.size());
+  (void)written;
+}
+
 void Child::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }
 
 RunResult Child::Wait() {
   RunResult r;
+  if (inFd_ >= 0) close(inFd_);
+  inFd_ = -1;
   if (pid_ < 0) return r;
   r.err = err_;
   Drain(outFd_, errFd_, &r.out, &r.err);

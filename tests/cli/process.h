@@ -21,7 +21,9 @@ bool HaveTool(const std::string& name);
 // A child whose standard error is watched while it runs, for signals sent mid-job.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // keepInput: standard input stays a pipe that Type writes to (otherwise it is at its end).
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+        bool keepInput = false);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -29,11 +31,12 @@ class Child {
   // after timeoutMs.
   bool WaitForError(const std::string& text, int timeoutMs);
   void Signal(int signalNumber);
+  void Type(const std::string& text);
   RunResult Wait();
 
  private:
   pid_t pid_ = -1;
-  int errFd_ = -1, outFd_ = -1;
+  int errFd_ = -1, outFd_ = -1, inFd_ = -1;
   std::string err_;
 };
 

@@ -1,0 +1,308 @@
+#include "cli/rescuereport.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fat/fat12.h"
+
+namespace {
+
+constexpr ULONG kSectorBytes = 512;
+
+std::vector<BYTE> PatchedImage(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
+                               const RescueRecord& rescue) {
+  std::vector<BYTE> patched(image.begin(), image.end());
+  const std::vector<BYTE> view = RescueFatView(image, layout, rescue.states);
+  std::copy(view.begin(), view.end(), patched.begin());
+  // A boot sector that never read leaves the files where the drive's layout says they are.
+  constexpr size_t kBpbOffset = 11, kBpbBytes = 25;
+  if (!rescue.states.empty() && rescue.states[0] != RescueState::Read &&
+      patched.size() >= kBpbOffset + kBpbBytes)
+    std::copy_n(layout.raw.begin(), kBpbBytes, patched.begin() + kBpbOffset);
+  return patched;
+}
+
+std::string SystemOwner(const fatwalk::Layout& l, ULONG sector) {
+  if (sector < l.firstFatSector) return "boot sector";
+  if (sector < l.firstRootSector) {
+    const ULONG copy = l.sectorsPerFat == 0 ? 0 : (sector - l.firstFatSector) / l.sectorsPerFat;
+    return "FAT " + std::to_string(copy + 1);
+  }
+  return "root directory";
+}
+
+LostSector Lost(const fatwalk::Layout& l, ULONG sector, std::string owner) {
+  return {sector, fatwalk::PlaceOfSector(l, sector), std::move(owner)};
+}
+
+// The files' sectors and how many of the file's bytes each holds.
+void AddFileDamage(const fatwalk::Walk& walk, const RescueRecord& rescue, RescueSummary* s) {
+  const fatwalk::Layout& l = walk.layout;
+  for (const auto& entry : walk.entries) {
+    FileDamage file{entry.path, entry.size, entry.directory, {}, 0};
+    ULONG offset = 0;
+    for (USHORT cluster : entry.clusters) {
+      for (ULONG k = 0; k < l.sectorsPerCluster; ++k, offset += kSectorBytes) {
+        const ULONG sector = l.firstDataSector + ULONG{cluster - 2u} * l.sectorsPerCluster + k;
+        if (sector >= rescue.states.size() || rescue.states[sector] == RescueState::Read) continue;
+        file.lost.push_back(Lost(l, sector, entry.path));
+        if (entry.directory) {
+          file.bytesLost += kSectorBytes;
+        } else if (offset < entry.size) {
+          file.bytesLost += std::min(kSectorBytes, entry.size - offset);
+        }
+      }
+    }
+    s->files.push_back(std::move(file));
+  }
+}
+
+}  // namespace
+
+fatwalk::Walk WalkRescued(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
+                          const RescueRecord& rescue) {
+  const std::vector<BYTE> patched = PatchedImage(image, layout, rescue);
+  return fatwalk::WalkImage(patched);
+}
+
+RescueSummary SummariseRescue(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
+                              const RescueRecord& rescue) {
+  RescueSummary s;
+  s.total = ULONG(rescue.states.size());
+  s.passes = rescue.passesRun;
+  for (ULONG i = 0; i < s.total; ++i) {
+    if (rescue.states[i] == RescueState::Read) {
+      ++s.read;
+      if (rescue.readOnPass[i] > 1) ++s.rescued;
+    } else if (rescue.states[i] == RescueState::Missing) {
+      ++s.missing;
+    } else {
+      ++s.untried;
+    }
+  }
+  s.missingThatMatter = MissingThatMatter(image, layout, rescue.states);
+  const std::vector<BYTE> patched = PatchedImage(image, layout, rescue);
+  const fatwalk::Walk walk = fatwalk::WalkImage(patched);
+  s.walked = walk.valid;
+  s.why = walk.why;
+  fatwalk::Layout l;
+  std::string why;
+  if (walk.valid) {
+    l = walk.layout;
+  } else if (!fatwalk::LayoutFromParameters(std::span<const BYTE>(layout.raw.data(), 31), &l,
+                                            &why)) {
+    return s;
+  }
+  for (ULONG i = 0; i < s.total; ++i) {
+    if (rescue.states[i] != RescueState::Missing) continue;
+    if (i < l.firstDataSector) {
+      s.systemArea.push_back(Lost(l, i, SystemOwner(l, i)));
+    } else if (walk.valid) {
+      const auto owner = fatwalk::OwnerOfSector(walk, patched, i);
+      if (owner.area != fatwalk::Area::File && owner.area != fatwalk::Area::Directory)
+        s.elsewhere.push_back(Lost(l, i, fatwalk::DescribeOwner(walk, owner)));
+    } else {
+      s.elsewhere.push_back(Lost(l, i, "unknown (no file system)"));
+    }
+  }
+  if (walk.valid) AddFileDamage(walk, rescue, &s);
+  return s;
+}
+
+namespace {
+
+std::string PlaceText(const LostSector& lost) {
+  char text[80];
+  std::snprintf(text, sizeof text, "cylinder %u, head %u, sector %u", lost.place.cylinder,
+                lost.place.head, lost.place.sector);
+  return text;
+}
+
+std::string Places(const std::vector<LostSector>& lost) {
+  std::string text;
+  for (const auto& l : lost) text += (text.empty() ? "" : "; ") + PlaceText(l);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> RescueReportLines(const RescueSummary& s) {
+  std::vector<std::string> lines;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%lu sectors: %lu read (%lu of them on later passes), %lu missing, %lu not tried; "
+                "%u passes",
+                static_cast<unsigned long>(s.total), static_cast<unsigned long>(s.read),
+                static_cast<unsigned long>(s.rescued), static_cast<unsigned long>(s.missing),
+                static_cast<unsigned long>(s.untried), s.passes);
+  lines.push_back(line);
+  if (s.systemArea.empty()) {
+    lines.push_back("System area: intact");
+  } else {
+    lines.push_back("System area: damaged");
+    for (const auto& l : s.systemArea) lines.push_back("  " + PlaceText(l) + ": " + l.owner);
+  }
+  if (!s.walked) lines.push_back("Files: not known (" + s.why + ")");
+  if (s.walked) lines.push_back("Files:");
+  for (const auto& f : s.files) {
+    const std::string kind =
+        f.directory ? " (directory)" : " (" + std::to_string(f.size) + " bytes)";
+    if (f.intact()) {
+      lines.push_back("  intact   " + f.path + kind);
+      continue;
+    }
+    lines.push_back("  DAMAGED  " + f.path + kind + ": " + std::to_string(f.lost.size()) +
+                    (f.lost.size() == 1 ? " sector, " : " sectors, ") +
+                    std::to_string(f.bytesLost) + " bytes lost: " + Places(f.lost));
+  }
+  for (const auto& l : s.elsewhere)
+    lines.push_back("Missing, not in a file: " + PlaceText(l) + ": " + l.owner);
+  if (s.complete()) {
+    lines.push_back("Complete: every sector of the system area and of the files was read.");
+  } else {
+    lines.push_back("Incomplete: " + std::to_string(s.missingThatMatter) +
+                    " sectors of the system area or of files are missing (filled with 0xF6).");
+  }
+  return lines;
+}
+
+namespace {
+void LostToJson(JsonWriter& json, const std::vector<LostSector>& lost) {
+  json.BeginArray();
+  for (const auto& l : lost)
+    json.BeginObject()
+        .Key("logical")
+        .Number(l.logical)
+        .Key("cylinder")
+        .Number(l.place.cylinder)
+        .Key("head")
+        .Number(l.place.head)
+        .Key("sector")
+        .Number(l.place.sector)
+        .Key("belongs_to")
+        .String(l.owner)
+        .EndObject();
+  json.EndArray();
+}
+}  // namespace
+
+void RescueSummaryToJson(JsonWriter& json, const RescueSummary& s) {
+  json.Key("complete").Bool(s.complete());
+  json.Key("passes").Number(s.passes);
+  json.Key("sectors_total").Number(s.total);
+  json.Key("sectors_read").Number(s.read);
+  json.Key("sectors_rescued").Number(s.rescued);
+  json.Key("sectors_missing").Number(s.missing);
+  json.Key("sectors_untried").Number(s.untried);
+  json.Key("missing_that_matter").Number(s.missingThatMatter);
+  json.Key("system_area");
+  LostToJson(json, s.systemArea);
+  json.Key("files").BeginArray();
+  for (const auto& f : s.files) {
+    json.BeginObject()
+        .Key("path")
+        .String(f.path)
+        .Key("directory")
+        .Bool(f.directory)
+        .Key("size")
+        .Number(f.size)
+        .Key("intact")
+        .Bool(f.intact())
+        .Key("bytes_lost")
+        .Number(f.bytesLost)
+        .Key("missing");
+    LostToJson(json, f.lost);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("missing_elsewhere");
+  LostToJson(json, s.elsewhere);
+}
+
+namespace {
+
+struct Colour {
+  const char* fill;
+  const char* meaning;
+};
+constexpr Colour kReadFirst{"#43a047", "read on the first pass"};
+constexpr Colour kSystem{"#5e35b1", "system area, read"};
+constexpr Colour kMissing{"#e53935", "missing"};
+constexpr Colour kMissingFree{"#f8bbd0", "missing, free (not gone back for)"};
+constexpr Colour kUntried{"#bdbdbd", "not tried"};
+// Rescued on later passes: one shade of blue each, darker the later.
+constexpr const char* kRescuedShades[] = {"#90caf9", "#42a5f5", "#1e88e5", "#1565c0", "#0d47a1"};
+
+const char* FillOf(const RescueRecord& r, ULONG s, bool system, bool matters) {
+  switch (r.states[s]) {
+    case RescueState::Read:
+      if (r.readOnPass[s] > 1) {
+        const size_t shade = std::min<size_t>(r.readOnPass[s] - 2u, std::size(kRescuedShades) - 1);
+        return kRescuedShades[shade];
+      }
+      return system ? kSystem.fill : kReadFirst.fill;
+    case RescueState::Missing:
+      return matters ? kMissing.fill : kMissingFree.fill;
+    case RescueState::Untried:
+      break;
+  }
+  return kUntried.fill;
+}
+
+}  // namespace
+
+std::string RescuePicture(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
+                          const RescueRecord& rescue) {
+  const int cylinders = layout.mediumCylinders(), heads = layout.heads(),
+            perTrack = layout.sectorsPerTrack();
+  constexpr int kCell = 8, kMargin = 24, kGap = 24;
+  const int panelWidth = cylinders * kCell;
+  const int width = kMargin * 2 + heads * panelWidth + (heads - 1) * kGap;
+  const int legendTop = kMargin + perTrack * kCell + 16;
+  const int height = legendTop + 7 * 16 + kMargin;
+  const std::vector<BYTE> view = RescueFatView(image, layout, rescue.states);
+  const ULONG firstData = FirstDataSectorOfMap(layout);
+  std::string svg;
+  char piece[256];
+  std::snprintf(piece, sizeof piece,
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+                "font-family=\"sans-serif\" font-size=\"11\">\n<rect width=\"100%%\" "
+                "height=\"100%%\" fill=\"white\"/>\n",
+                width, height);
+  svg += piece;
+  for (int h = 0; h < heads; ++h) {
+    const int left = kMargin + h * (panelWidth + kGap);
+    std::snprintf(piece, sizeof piece,
+                  "<text x=\"%d\" y=\"%d\">head %d: cylinders 0 to %d across, sectors 1 to %d "
+                  "down</text>\n",
+                  left, kMargin - 8, h, cylinders - 1, perTrack);
+    svg += piece;
+    for (int c = 0; c < cylinders; ++c) {
+      for (int k = 0; k < perTrack; ++k) {
+        const ULONG s = (ULONG(c) * heads + ULONG(h)) * perTrack + ULONG(k);
+        if (s >= rescue.states.size()) continue;
+        const bool system = s < firstData;
+        const char* fill = FillOf(rescue, s, system, SectorMatters(view, layout, s));
+        std::snprintf(piece, sizeof piece,
+                      "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\" "
+                      "stroke=\"white\" stroke-width=\"0.5\"/>\n",
+                      left + c * kCell, kMargin + k * kCell, kCell, kCell, fill);
+        svg += piece;
+      }
+    }
+  }
+  const std::vector<Colour> legend = {kReadFirst, kSystem, kMissing, kMissingFree, kUntried};
+  int y = legendTop;
+  auto entry = [&](const char* fill, const std::string& meaning) {
+    std::snprintf(piece, sizeof piece,
+                  "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/><text x=\"%d\" "
+                  "y=\"%d\">%s</text>\n",
+                  kMargin, y, fill, kMargin + 16, y + 9, meaning.c_str());
+    svg += piece;
+    y += 16;
+  };
+  for (const auto& c : legend) entry(c.fill, c.meaning);
+  entry(kRescuedShades[0], "rescued on pass 2 (darker blue: later passes)");
+  svg += "</svg>\n";
+  return svg;
+}

@@ -1,0 +1,84 @@
+// The rescue the main window offers after a diskette read that met a sector it could not read.
+#include <fstream>
+
+#include "engine/jobs/rescue.h"
+#include "platform/disk/fatimage.h"
+#include "platform/disk/services.h"
+#include "platform/disk/virtualdrive.h"
+#include "support/tools.h"
+#include "ui_fixture.h"
+
+namespace {
+
+// Sector 40 lies in LETTER.TXT, the third file of the demo diskette.
+constexpr ULONG kBadSector = 40;
+
+class RescueWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(
+        BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 0x2026C0DE, DemoFiles(), &disk_, &error))
+        << error;
+    a_ = tmp_.file("a.img");
+    ASSERT_TRUE(WriteFileBytes(a_, disk_));
+    std::ofstream(a_ + ".faults") << "read-error " << kBadSector << "\n";
+    DriveMap map;
+    map.drives[0] = DriveDescription{'A', DeviceKind::kVirtual, a_, "test"};
+    InstallDrives(map);
+    VirtualDrive::For(a_)->ClearOperations();
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    InstallDrives(DriveMap{});
+  }
+  int Opens() const {
+    int n = 0;
+    for (const auto& op : VirtualDrive::For(a_)->Operations()) n += op == "open read" ? 1 : 0;
+    return n;
+  }
+
+  TempDir tmp_;
+  std::string a_;
+  std::vector<BYTE> disk_;
+};
+
+TEST_F(RescueWindowTest, AReadThatMetABadSectorOffersARescueThatKeepsEverythingElse) {
+  ASSERT_TRUE(Open());
+  gui::AutoAnswer answers({"Ignore", "Yes", "OK"});
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle(60000));
+  ASSERT_EQ(answers.texts().size(), 3) << answers.texts().join("|").toStdString();
+  EXPECT_TRUE(answers.texts()[0].startsWith("Diskette read error. Cluster belongs to file."));
+  EXPECT_TRUE(answers.texts()[1].startsWith("Some sectors of this diskette could not be read."));
+  EXPECT_EQ(answers.texts()[2].toStdString(),
+            "Rescue finished. 1 sector(s) of the system area or of files could not be read; the "
+            "image holds 0xF6 there.");
+  EXPECT_EQ(Opens(), 2);
+  EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
+  EXPECT_TRUE(Enabled(ID_WRITE));
+  std::vector<BYTE> expected = disk_;
+  std::fill_n(expected.begin() + long(kBadSector * 512), 512, BYTE{0xF6});
+  EXPECT_EQ(std::vector<BYTE>(Job.Image.begin(), Job.Image.end()), expected);
+  EXPECT_EQ(Rescue.states.at(kBadSector), RescueState::Missing);
+}
+
+TEST_F(RescueWindowTest, NoRescueWhenDeclinedOrWhenTheReadMetNothing) {
+  ASSERT_TRUE(Open());
+  {
+    gui::AutoAnswer answers({"Ignore", "No"});
+    Press(ID_READ);
+    ASSERT_TRUE(WaitForIdle(60000));
+    EXPECT_EQ(answers.texts().size(), 2);
+    EXPECT_EQ(Opens(), 1);
+  }
+  std::remove((a_ + ".faults").c_str());
+  gui::AutoAnswer answers({"OK"});
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle(60000));
+  EXPECT_TRUE(answers.texts().isEmpty());
+  EXPECT_EQ(Opens(), 2);
+}
+
+}  // namespace
