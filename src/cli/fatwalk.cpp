@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
+
 namespace fatwalk {
 namespace {
 
@@ -47,7 +49,8 @@ std::string ShortName(const BYTE* entry) {
   };
   if (entry[12] & 0x08) lower(base);
   if (entry[12] & 0x10) lower(ext);
-  return ext.empty() ? base : base + "." + ext;
+  // DOS wrote the name in its OEM code page; the reports speak UTF-8.
+  return DosToUtf8(ext.empty() ? base : base + "." + ext);
 }
 
 BYTE ShortNameChecksum(const BYTE* entry) {
@@ -125,7 +128,8 @@ class Walker {
       walk_.hasSerial = true;
       walk_.serial = Get32(boot + 39);
     }
-    if (boot[38] == 0x29) walk_.label = Trimmed(reinterpret_cast<const char*>(boot + 43), 11);
+    if (boot[38] == 0x29)
+      walk_.label = DosToUtf8(Trimmed(reinterpret_cast<const char*>(boot + 43), 11));
     if (walk_.label == "NO NAME") walk_.label.clear();
   }
 
@@ -156,7 +160,7 @@ class Walker {
       }
       std::string name = longName.Take(e);
       if (attr & kAttrVolume) {
-        if (root) walk_.label = Trimmed(reinterpret_cast<const char*>(e), 11);
+        if (root) walk_.label = DosToUtf8(Trimmed(reinterpret_cast<const char*>(e), 11));
         continue;
       }
       const std::string shortName = ShortName(e);

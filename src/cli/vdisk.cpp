@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/disk/fatimage.h"
 #include "platform/disk/faultplan.h"
 #include "platform/disk/fsinfo.h"
@@ -269,7 +270,8 @@ int Show(const std::string& image) {
   USHORT result = OpenDevice(drive, DeviceAccess::kQuery, &device);
   if (result == NO_ERROR) result = QueryFatVolume(*device, true, true, &volume);
   if (result == NO_ERROR) {
-    std::printf("Label:       %s\n", volume.label.empty() ? "(none)" : volume.label.c_str());
+    std::printf("Label:       %s\n",
+                volume.label.empty() ? "(none)" : DosToUtf8(volume.label).c_str());
     std::printf("Serial:      %s\n", SerialText(volume.serial).c_str());
     std::printf("File system: FAT12, %u clusters of %u bytes, %u free\n", volume.geometry.clusters,
                 volume.geometry.sectorsPerCluster * 512, volume.freeClusters);

@@ -452,6 +452,44 @@ TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
   EXPECT_NE(text.out.find("Fast mode:     6 of 160 tracks: 0-5"), std::string::npos) << text.out;
 }
 
+// Labels and 8.3 names are DOS text: shown in the chosen code page, 437 unless told; a UTF-8
+// path passes through the JSON unchanged.
+TEST_F(Cli, InfoDecodesDosTextAndKeepsUtf8Paths) {
+  const std::string img = MakeDisk("jörg.img", 1440, {3000}, "LABEL");
+  Bytes bytes = ReadFileBytes(img);
+  const size_t root = 19 * 512;
+  ASSERT_EQ(std::string(bytes.begin() + root, bytes.begin() + root + 5), "LABEL");
+  ASSERT_EQ(std::string(bytes.begin() + root + 32, bytes.begin() + root + 40), "F1      ");
+  for (size_t at : {size_t{43}, root}) bytes[at] = 0x84;  // the label's first letter
+  bytes[root + 32] = 0x8E;
+  bytes[root + 33] = 0x99;
+  ASSERT_TRUE(WriteFileBytes(img, bytes));
+  MarkBad(img, 2);
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string label, file;
+  };
+  const Case cases[] = {
+      {{}, "äABEL", "/ÄÖ.BIN"},
+      {{"--codepage", "850"}, "äABEL", "/ÄÖ.BIN"},
+      {{"--codepage=866"}, "ДABEL", "/ОЩ.BIN"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"info", img, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"source\":\"" + img + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"label\":\"" + c.label + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"files\":[\"" + c.file + "\"]"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Run({"info", img}).out.find("Label:         äABEL"), std::string::npos);
+  const RunResult unknown = Run({"info", img, "--codepage", "1"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("code page 1 cannot be decoded"), std::string::npos) << unknown.err;
+}
+
 // The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its
 // operation log), and the progress bar on a terminal is drawn in place.
 TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
