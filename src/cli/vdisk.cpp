@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +41,10 @@ constexpr const char* kHelp =
     "  set IMAGE STATEMENT...\n"
     "      Adds fault-plan statements, one an argument, e.g.\n"
     "        trelvan-vdisk set a.img write-protected \"read-error 20 times 2\"\n"
-    "  clear IMAGE [WORD...]\n"
-    "      Removes the statements that begin with those words (all when none given).\n"
+    "  clear IMAGE [STATEMENT...]\n"
+    "      Removes the statements that begin with those words, e.g. \"write-error\" or\n"
+    "      \"write-error 60\" (all when none given); fails, changing nothing, when one given\n"
+    "      matches no statement.\n"
     "  demo FOLDER\n"
     "      Makes FOLDER/a.img (a diskette with a few files) and FOLDER/b.img (blank,\n"
     "      unformatted) where they are missing.\n"
@@ -304,28 +307,77 @@ int Set(const std::string& image, int argc, char** argv, int first) {
   return kDone;
 }
 
+// The words of a statement, its comment left off.
+std::vector<std::string> StatementWords(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(" \t\r", at)) != std::string_view::npos) {
+    const size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+    words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// A statement is cleared by its first words: "write-error" takes every write error,
+// "write-error 60" the ones on sector 60 (whatever their times and error), not those on 600.
+bool BeginsWith(const std::vector<std::string>& words, const std::vector<std::string>& given) {
+  return !given.empty() && given.size() <= words.size() &&
+         std::equal(given.begin(), given.end(), words.begin());
+}
+
+// Unformatted tracks are kept as a set, not as lines: "unformatted" clears them all,
+// "unformatted TRACKS" those tracks. False when none of them was unformatted.
+bool ClearUnformatted(const std::string& given, FaultPlan* plan) {
+  FaultPlan named;
+  std::string why;
+  if (StatementWords(given).size() == 1) {
+    std::fill(named.unformatted, named.unformatted + kPlanTracks, true);
+  } else if (!ParseFaultLine(given, &named, &why)) {
+    return false;
+  }
+  bool any = false;
+  for (int t = 0; t < kPlanTracks; ++t) {
+    if (named.unformatted[t] && plan->unformatted[t]) {
+      any = true;
+      plan->unformatted[t] = false;
+    }
+  }
+  return any;
+}
+
 int Clear(const std::string& image, int argc, char** argv, int first) {
   FaultPlan plan;
   std::string error;
   if (!LoadFaultPlan(image, &plan, &error) && first < argc) return Failed(error);
   FaultPlan kept;
   if (first < argc) {
+    std::copy(plan.unformatted, plan.unformatted + kPlanTracks, kept.unformatted);
+    std::vector<bool> matched(static_cast<size_t>(argc - first), false);
+    for (int i = first; i < argc; ++i) {
+      const std::vector<std::string> given = StatementWords(argv[i]);
+      if (!given.empty() && given[0] == "unformatted")
+        matched[static_cast<size_t>(i - first)] = ClearUnformatted(argv[i], &kept);
+    }
     // Statements are parsed anew so that the kept plan is consistent.
-    bool clearUnformatted = false;
-    for (int i = first; i < argc; ++i) clearUnformatted |= std::strcmp(argv[i], "unformatted") == 0;
     for (const std::string& line : plan.otherLines) {
-      const size_t start = line.find_first_not_of(" \t");
-      const std::string word = start == std::string::npos
-                                   ? ""
-                                   : line.substr(start, line.find_first_of(" \t#", start) - start);
+      const std::vector<std::string> words = StatementWords(line);
       bool drop = false;
-      for (int i = first; i < argc; ++i) drop |= word == argv[i];
+      for (int i = first; i < argc; ++i) {
+        if (!BeginsWith(words, StatementWords(argv[i]))) continue;
+        drop = true;
+        matched[static_cast<size_t>(i - first)] = true;
+      }
       std::string why;
       if (!drop) ParseFaultLine(line, &kept, &why);
-      if (!drop && word.empty()) kept.otherLines.push_back(line);
+      if (!drop && words.empty()) kept.otherLines.push_back(line);
     }
-    if (!clearUnformatted)
-      std::copy(plan.unformatted, plan.unformatted + kPlanTracks, kept.unformatted);
+    // A statement that is not there leaves the plan as it was: the user meant another one.
+    for (int i = first; i < argc; ++i) {
+      if (!matched[static_cast<size_t>(i - first)])
+        return Failed("no statement of the plan begins with \"" + std::string(argv[i]) + "\"");
+    }
   }
   if (!SaveFaultPlan(image, kept, 80, &error)) return Failed(error);
   return kDone;

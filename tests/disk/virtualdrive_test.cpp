@@ -119,6 +119,38 @@ TEST(VirtualDrive, FaultsFailNTimesThenSucceed) {
   (void)position;
 }
 
+// "times N" belongs to its statement: a second statement on the same sector fires once the
+// first is used up, whether it names the sector in the same words, another range or C/H/S.
+TEST(VirtualDrive, EachStatementCountsItsOwnTimes) {
+  struct Case {
+    const char* plan;
+    std::vector<USHORT> reads;  // the results of reading sector 3, one after the other
+  };
+  const Case cases[] = {
+      {"read-error 3 times 1\nread-error 3 times 2 error 30\n",
+       {ERROR_CRC, ERROR_READ_FAULT, ERROR_READ_FAULT, NO_ERROR}},
+      {"read-error 3 times 1\nread-error 3 times 1\n", {ERROR_CRC, ERROR_CRC, NO_ERROR}},
+      {"read-error 0-9 times 1\nread-error 3 times 1 error 30\n",
+       {ERROR_CRC, ERROR_READ_FAULT, NO_ERROR}},
+      {"read-error 3 times 1\nread-error 0/0/4 times 1 error 27\n",
+       {ERROR_CRC, ERROR_SECTOR_NOT_FOUND, NO_ERROR}},
+      {"write-error 3 times 1\nread-error 3 times 1\n", {ERROR_CRC, NO_ERROR}},
+  };
+  for (const Case& c : cases) {
+    Diskette disk(DiskMedium::k720K, c.plan);
+    std::vector<BYTE> buffer(512);
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      // A fresh open each time: the counts are the drive's, the plan is read again.
+      auto file = disk.Open(DeviceAccess::kRead);
+      ASSERT_TRUE(file);
+      ULONG position = 0;
+      USHORT moved = 0;
+      ASSERT_EQ(file->Seek(3 * 512, FILE_BEGIN, &position), NO_ERROR);
+      EXPECT_EQ(file->Read(buffer.data(), 512, &moved), c.reads[i]) << c.plan << "read " << i;
+    }
+  }
+}
+
 TEST(VirtualDrive, ErrorsOfTheDiskette) {
   {
     Diskette disk(DiskMedium::k1440K, "write-protected\n");
