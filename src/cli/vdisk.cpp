@@ -1,5 +1,6 @@
 #include "cli/vdisk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/disk/fsinfo.h"
 #include "platform/disk/media.h"
 #include "platform/disk/virtualdrive.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -83,22 +85,57 @@ bool ReadWhole(const std::string& path, std::vector<BYTE>* bytes, std::string* e
 // The whole file or nothing: a temporary beside it, then a rename.
 bool WriteWhole(const std::string& path, std::span<const BYTE> bytes, bool sparse,
                 std::string* error) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok && sparse) {
-    ok = ftruncate(fileno(file), static_cast<off_t>(bytes.size())) == 0;
-  } else if (ok) {
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const auto fill = [&](int fd) {
+    if (sparse) return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  if (const int failure = ReplaceFile(path, fill)) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
   }
-  if (file != nullptr) ok = std::fclose(file) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    *error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-  }
-  return ok;
+  return true;
 }
+
+// A job that holds a diskette has its image locked; replacing the file under it would let the
+// job finish onto the old, unlinked one. The lock taken here keeps every other opener off the
+// old file until the new one is in its place.
+class HeldImage {
+ public:
+  HeldImage() = default;
+  ~HeldImage() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldImage(const HeldImage&) = delete;
+  HeldImage& operator=(const HeldImage&) = delete;
+
+  bool Hold(const std::string& path, std::string* error) {
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool writable = fd_ >= 0;
+    if (!writable) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return true;  // nobody can hold what cannot be opened
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    const bool free =
+        writable ? fcntl(fd_, F_OFD_SETLK, &request) == 0 || (errno != EAGAIN && errno != EACCES)
+                 : fcntl(fd_, F_OFD_GETLK, &request) != 0 || request.l_type == F_UNLCK;
+    if (!free) {
+      *error = path + ": the diskette is in use by another process (error " +
+               std::to_string(ERROR_SHARING_VIOLATION) + ")";
+    }
+    return free;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 std::optional<DiskMedium> MediumOfName(std::string_view name) {
   if (name == "360" || name == "360K") return DiskMedium::k360K;
@@ -182,6 +219,8 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
   if (request.unformatted) {
     for (bool& track : plan.unformatted) track = true;
   }
+  HeldImage old;
+  if (!old.Hold(request.image, error)) return false;
   if (!WriteWhole(request.image, bytes, request.unformatted, error)) return false;
   return SaveFaultPlan(request.image, plan, SpecOf(medium).cylinders, error);
 }

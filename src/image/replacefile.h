@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/os2types.h"
+#include "platform/replace.h"
 
 class ReplacementFile {
  public:
@@ -44,6 +45,3 @@ class ReplacementFile {
   unsigned owner_ = 0;
   unsigned group_ = 0;
 };
-
-// Prefix of the temporary files' names; no saved image is ever left under such a name.
-inline constexpr char kTemporaryPrefix[] = ".trelvan-save-";

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/disk/device.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"
 
@@ -118,6 +119,29 @@ TEST(Vdisk, ClearRemovesWholeStatements) {
       EXPECT_NE(output.find("no statement of the plan begins with"), std::string::npos) << output;
     }
   }
+}
+
+// A diskette that a job holds is not replaced under it: the job would finish onto the old,
+// unlinked file and report success.
+TEST(Vdisk, CreateRefusesADisketteInUse) {
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  ASSERT_EQ(Vdisk({"create", image, "--label", "HELD"}), 0);
+  const std::vector<std::uint8_t> before = ReadFileBytes(image);
+  DriveDescription drive;
+  drive.letter = 'A';
+  drive.path = image;
+  {
+    DeviceHandle device;
+    ASSERT_EQ(OpenDevice(drive, DeviceAccess::kReadWrite, &device), NO_ERROR);
+    ASSERT_EQ(device->Lock(), NO_ERROR);
+    std::string output;
+    EXPECT_EQ(Vdisk({"create", image, "--force", "--medium", "720"}, &output), 1);
+    EXPECT_NE(output.find("in use by another process (error 32)"), std::string::npos) << output;
+    EXPECT_EQ(ReadFileBytes(image), before);
+  }
+  EXPECT_EQ(Vdisk({"create", image, "--force", "--medium", "720"}), 0) << "free again";
+  EXPECT_EQ(std::filesystem::file_size(image), 737280u);
 }
 
 TEST(Vdisk, DemoDrivesAndHelp) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,20 @@ TEST(VirtualDrive, EachStatementCountsItsOwnTimes) {
       EXPECT_EQ(file->Read(buffer.data(), 512, &moved), c.reads[i]) << c.plan << "read " << i;
     }
   }
+}
+
+// The plan is replaced through a temporary of its own name: one left by another process under
+// the old fixed name is no obstacle and stays that process's.
+TEST(VirtualDrive, SavingThePlanMeetsNoOtherTemporary) {
+  Diskette disk(DiskMedium::k720K, "");
+  const std::string stale = FaultPlanPath(disk.image) + ".tmp";
+  ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0);
+  FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(ParseFaultPlan("write-protected\n", &plan, &error)) << error;
+  ASSERT_TRUE(SaveFaultPlan(disk.image, plan, 80, &error)) << error;
+  EXPECT_EQ(PlanText(disk), "write-protected\n");
+  ::rmdir(stale.c_str());
 }
 
 TEST(VirtualDrive, ErrorsOfTheDiskette) {

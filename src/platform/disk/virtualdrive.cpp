@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/disk/media.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -121,16 +122,11 @@ bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinder
     }
     return true;
   }
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr) ok = (std::fclose(file) == 0) && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    *error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  if (const int failure = ReplaceFileWith(path, text)) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 ULONG LayoutSectors(const BIOSPARAMETERBLOCK& record) {
