@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +165,38 @@ TEST(VirtualDrive, SavingThePlanMeetsNoOtherTemporary) {
   ASSERT_TRUE(SaveFaultPlan(disk.image, plan, 80, &error)) << error;
   EXPECT_EQ(PlanText(disk), "write-protected\n");
   ::rmdir(stale.c_str());
+}
+
+// A format to another medium that the image file cannot grow to fails with what stopped it, and
+// the diskette stays as it was: not readable in a drive that does not take it.
+TEST(VirtualDrive, AFormatWhoseFileCannotGrowFails) {
+  Diskette disk(DiskMedium::k720K, "drive-type 1\n");  // a 1.2M drive: no 720K diskettes
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{737280, 737280};
+    USHORT answer[2] = {0xFFFF, 0xFFFF};
+    auto file = disk.Open(DeviceAccess::kReadWrite);
+    if (file && setrlimit(RLIMIT_FSIZE, &limit) == 0 && Simple(*file, DSK_BEGINFORMAT) == 0) {
+      std::vector<BYTE> data(kTrack);
+      answer[0] = Format(*file, 0, 0, 15);
+      answer[1] = Track(*file, DSK_READTRACK, 0, 0, 0, 9, data.data(), 9);
+    }
+    [[maybe_unused]] ssize_t n = write(results[1], answer, sizeof answer);
+    _exit(0);
+  }
+  close(results[1]);
+  USHORT answer[2] = {};
+  ASSERT_EQ(read(results[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  close(results[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(answer[0], ERROR_HANDLE_DISK_FULL);
+  EXPECT_EQ(answer[1], ERROR_SECTOR_NOT_FOUND);
+  EXPECT_EQ(disk.Bytes().size(), 737280u);
 }
 
 TEST(VirtualDrive, ErrorsOfTheDiskette) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/disk/media.h"
+#include "platform/dos.h"
 #include "platform/replace.h"
 
 namespace {
@@ -662,7 +663,14 @@ USHORT VirtualDevice::BeginFormat() {
 USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
   // Another density or track count: the whole diskette is laid down anew, track by track; what
   // is not formatted yet cannot be read.
-  if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) return ERROR_WRITE_FAULT;
+  // A file that cannot take the new size (disk full, file-size limit) leaves the diskette as
+  // it was, and the format fails with what stopped it.
+  if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "trelvan: %s: %s\n", drive_->image().c_str(), std::strerror(error));
+    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    return full ? DosErrorFromErrno(error) : USHORT{ERROR_WRITE_FAULT};
+  }
   medium_ = medium;
   for (int t = 0; t < kPlanTracks; ++t) plan_.unformatted[t] = t < SpecOf(medium).cylinders * 2;
   return NO_ERROR;
@@ -710,7 +718,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   }
   if (result == NO_ERROR && (*medium != medium_ || !readable_)) {
     result = RemakeMedium(*medium);
-    readable_ = true;
+    if (result == NO_ERROR) readable_ = true;
   }
   if (result != NO_ERROR) return Finish(line, result, before);
 
