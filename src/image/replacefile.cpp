@@ -27,7 +27,7 @@ USHORT ReplacementFile::Open(const char* target) {
   target_ = ReplacedPathOf(target_);
   struct stat status {};
   if (::stat(target_.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return ERROR_ACCESS_DENIED;
+    if (S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
     if (!S_ISREG(status.st_mode)) {
       USHORT action = 0;
       const USHORT rc = DosOpen(target_.c_str(), &handle_, &action, 0, 0,

@@ -2,8 +2,10 @@
 // and image files, checked with cmp-like byte comparisons, dosfstools and mtools.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -488,6 +490,42 @@ TEST_F(Cli, InfoDecodesDosTextAndKeepsUtf8Paths) {
   const RunResult unknown = Run({"info", img, "--codepage", "1"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("code page 1 cannot be decoded"), std::string::npos) << unknown.err;
+}
+
+// What is no image file is refused at once with a message that says what it is: a FIFO would
+// keep every image command waiting in its open, the others gave misleading texts.
+TEST_F(Cli, ImageOperandsThatAreNoFilesAreRefusedClearly) {
+  const std::string disk = MakeDisk("disk.img", 1440, {100});
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = dir_.file("loop");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  struct Case {
+    std::string operand;
+    std::string says;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": not a regular file or a drive"},
+      {loop, "its links lead round in a circle"},
+      {disk + "/x.img", "a part of it is no directory"},
+      {dir_.path(), "This is a directory; a file is needed here."},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir_.file("out.img");
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", c.operand},
+        {"compare", c.operand, disk},
+        {"compare", disk, c.operand},
+        {"convert", c.operand, out},
+        {A(disk), "write", c.operand, "A:"},
+    };
+    for (const auto& command : commands) {
+      const RunResult r = Run(command);
+      EXPECT_EQ(r.status, 3) << command[0] << " " << c.operand << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.operand << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 // The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its
