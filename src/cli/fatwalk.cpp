@@ -232,10 +232,26 @@ class Walker {
     Note(entry, "chain longer than the disk");
   }
 
+  // The clusters of a chain as the FAT links them, also those it shares with another file
+  // (a cross-linked file has its chain, it is only not its own), up to an end or the damage.
+  ULONG ChainLength(USHORT cluster) const {
+    std::vector<bool> seen(L().endCluster, false);
+    ULONG length = 0;
+    while (cluster >= 2 && cluster < L().endCluster && !seen[cluster]) {
+      seen[cluster] = true;
+      ++length;
+      const USHORT next = FatEntry(image_, L(), cluster);
+      if (next >= kEndMarkFirst || next == kBadMark || next == 0) break;
+      cluster = next;
+    }
+    return length;
+  }
+
   void CheckFileLength(const Entry& entry) {
-    const ULONG clusterBytes = ULONG{L().sectorsPerCluster} * L().bytesPerSector;
-    const ULONG needed = (entry.size + clusterBytes - 1) / clusterBytes;
-    const ULONG have = static_cast<ULONG>(entry.clusters.size());
+    // In 64 bits: a size near 4 GB must not wrap to a small count.
+    const std::uint64_t clusterBytes = std::uint64_t{L().sectorsPerCluster} * L().bytesPerSector;
+    const std::uint64_t needed = (std::uint64_t{entry.size} + clusterBytes - 1) / clusterBytes;
+    const std::uint64_t have = ChainLength(entry.firstCluster);
     if (have < needed)
       Note(entry, "size " + std::to_string(entry.size) + " needs " + std::to_string(needed) +
                       " clusters, chain has " + std::to_string(have));
