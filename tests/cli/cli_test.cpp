@@ -528,6 +528,46 @@ TEST_F(Cli, ImageOperandsThatAreNoFilesAreRefusedClearly) {
   }
 }
 
+// Bytes 0 to 42 of the boot sector are not compared (a written copy carries the target's own),
+// so a target whose parameters are gone is "equal": --explain says so, in text and JSON.
+TEST_F(Cli, CompareExplainsBootParametersItDidNotCompare) {
+  const std::string src = MakeDisk("src.img", 1440, {5000}, "SOURCE");
+  const std::string intact = dir_.file("intact.vmdisk");
+  ASSERT_EQ(Run({"convert", src, intact, "--format", "vmdisk"}).status, 0);
+  const std::string wiped = dir_.file("wiped.vmdisk");
+  Bytes bytes = ReadFileBytes(intact);
+  std::fill(bytes.begin() + 8 + 11, bytes.begin() + 8 + 36, 0);  // the BPB behind the header
+  ASSERT_TRUE(WriteFileBytes(wiped, bytes));
+
+  struct Case {
+    std::vector<std::string> target;  // the operand, after the options it needs
+    bool differ;
+  };
+  const Case cases[] = {
+      {{wiped}, true},
+      {{intact}, false},
+      {{A(src), "A:"}, false},
+  };
+  const std::string note = "the boot-sector parameters differ, and are not compared: BPB";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"compare", src};
+    args.insert(args.end(), c.target.begin(), c.target.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << c.target.back() << r.err;
+    EXPECT_EQ(r.out.find(note), std::string::npos) << "only with --explain";
+    args.push_back("--explain");
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << c.target.back() << r.err;
+    EXPECT_EQ(r.out.find(note) != std::string::npos, c.differ) << c.target.back() << r.out;
+    args.push_back("--json");
+    r = Run(args);
+    EXPECT_NE(
+        r.out.find(std::string("\"boot_parameters_differ\":") + (c.differ ? "true" : "false")),
+        std::string::npos)
+        << r.out;
+  }
+}
+
 // The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its
 // operation log), and the progress bar on a terminal is drawn in place.
 TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
