@@ -25,6 +25,7 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
       {"plain", "A.TXT", R"("A.TXT")"},
       {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
       {"control bytes", std::string("a\tb\x01", 4), R"("a\u0009b\u0001")"},
+      {"DEL needs no escape", "a\x7F", "\"a\x7F\""},
       {"two-byte UTF-8", "/home/jörg/ÄÖ.img", "\"/home/jörg/ÄÖ.img\""},
       {"three-byte UTF-8", "€ ╔═╗", "\"€ ╔═╗\""},
       {"four-byte UTF-8", "\xF0\x9F\x92\xBE", "\"\xF0\x9F\x92\xBE\""},
