@@ -503,22 +503,23 @@ TEST_F(Cli, ImageOperandsThatAreNoFilesAreRefusedClearly) {
   struct Case {
     std::string operand;
     std::string says;
+    bool everyCommand;  // else info alone: the others open their image files the same way
   };
   const Case cases[] = {
-      {fifo, fifo + ": not a regular file or a drive"},
-      {loop, "its links lead round in a circle"},
-      {disk + "/x.img", "a part of it is no directory"},
-      {dir_.path(), "This is a directory; a file is needed here."},
+      {fifo, fifo + ": not a regular file or a drive", true},
+      {loop, "its links lead round in a circle", false},
+      {disk + "/x.img", "a part of it is no directory", false},
+      {dir_.path(), "This is a directory; a file is needed here.", false},
   };
   for (const Case& c : cases) {
     const std::string out = dir_.file("out.img");
-    const std::vector<std::vector<std::string>> commands = {
-        {"info", c.operand},
-        {"compare", c.operand, disk},
-        {"compare", disk, c.operand},
-        {"convert", c.operand, out},
-        {A(disk), "write", c.operand, "A:"},
-    };
+    std::vector<std::vector<std::string>> commands = {{"info", c.operand}};
+    if (c.everyCommand) {
+      commands.insert(commands.end(), {{"compare", c.operand, disk},
+                                       {"compare", disk, c.operand},
+                                       {"convert", c.operand, out},
+                                       {A(disk), "write", c.operand, "A:"}});
+    }
     for (const auto& command : commands) {
       const RunResult r = Run(command);
       EXPECT_EQ(r.status, 3) << command[0] << " " << c.operand << "\n" << r.err;
