@@ -1,7 +1,11 @@
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "cli/fatwalk.h"
@@ -9,6 +13,8 @@
 #include "cli/report.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
+#include "image/imageformat.h"
+#include "platform/dos.h"
 
 namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -70,6 +76,56 @@ std::vector<ReportedSector> ExplainDifferences(std::span<const BYTE> source,
   return notes;
 }
 
+constexpr size_t kUncomparedBootBytes = 43;  // jump, OEM name, BPB, drive, serial: 0 to 42
+using BootStart = std::array<BYTE, kUncomparedBootBytes>;
+
+// The first bytes of the target's boot sector, read as the compare read them: a diskette
+// through its drive, a file by the source's layout (past a VMDISK header).
+std::optional<BootStart> TargetBootStart(const std::string& target) {
+  HFILE file = 0;
+  USHORT action = 0;
+  const bool drive = IsDriveName(target);
+  const std::string name = drive ? DriveOf(target) : target;
+  const USHORT mode =
+      drive ? OPEN_FLAGS_DASD | OPEN_SHARE_DENYWRITE : OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE;
+  if (DosOpen(name.c_str(), &file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, mode, 0) != NO_ERROR)
+    return std::nullopt;
+  std::array<BYTE, 512> sector{};
+  bool shortRead = false;
+  const bool ready = drive || !RecogniseForComparing(file, Job.Image.SourceBpb).failed();
+  const bool read =
+      ready && ReadExactly(file, sector.data(), 512, &shortRead) == NO_ERROR && !shortRead;
+  DosClose(file);
+  if (!read) return std::nullopt;
+  BootStart start{};
+  std::copy_n(sector.begin(), start.size(), start.begin());
+  return start;
+}
+
+// Said with --explain: the compare passes over the boot sector's parameters (a written copy
+// carries the target's own), so an equal result can hide a target whose parameters are gone.
+std::string BootParameterNote(std::span<const BYTE> source, const std::string& target) {
+  if (source.size() < kUncomparedBootBytes) return "";
+  const std::optional<BootStart> start = TargetBootStart(target);
+  if (!start) return "";
+  struct Part {
+    size_t from, to;
+    const char* name;
+  };
+  static constexpr Part kParts[] = {{0, 11, "jump and OEM name (bytes 0 to 10)"},
+                                    {11, 36, "BPB (bytes 11 to 35)"},
+                                    {36, 43, "drive number and serial number (bytes 36 to 42)"}};
+  std::string differing;
+  for (const Part& part : kParts) {
+    if (std::equal(start->begin() + part.from, start->begin() + part.to,
+                   source.begin() + part.from))
+      continue;
+    differing += (differing.empty() ? "" : ", ") + std::string(part.name);
+  }
+  if (differing.empty()) return "";
+  return "the boot-sector parameters differ, and are not compared: " + differing;
+}
+
 }  // namespace
 
 int RunCompare(Session& session) {
@@ -86,6 +142,8 @@ int RunCompare(Session& session) {
                           "compare");
   std::vector<ReportedSector> differences;
   std::string explainNote;
+  const bool compared = status == kExitDone || status == kExitDiffer;
+  const std::string bootNote = o.explain && compared ? BootParameterNote(sourceBytes, target) : "";
   if (status == kExitDiffer && o.explain) {
     // Reading the target once more replaces the image; the source's bytes are kept above.
     const int again = session.Finish(session.Load(target), "read");
@@ -107,6 +165,8 @@ int RunCompare(Session& session) {
         .Number(status)
         .Key("equal")
         .Bool(status == kExitDone);
+    if (o.explain && compared) json.Key("boot_parameters_differ").Bool(!bootNote.empty());
+    if (!bootNote.empty()) json.Key("boot_parameters").String(bootNote);
     if (o.explain && status == kExitDiffer) {
       json.Key("differences").BeginArray();
       for (const auto& d : differences)
@@ -129,9 +189,11 @@ int RunCompare(Session& session) {
     return status;
   }
   if (status == kExitDone && !o.quiet) std::printf("equal\n");
+  if (status == kExitDone && !bootNote.empty()) std::printf("  (%s)\n", bootNote.c_str());
   if (status == kExitDiffer) {
     std::printf("different\n");
     if (!explainNote.empty()) std::printf("  (%s)\n", explainNote.c_str());
+    if (!bootNote.empty()) std::printf("  (%s)\n", bootNote.c_str());
     for (const auto& d : differences)
       std::printf("  cylinder %u, head %u, sector %u: %s\n", d.cylinder, d.head, d.sector,
                   d.owner.c_str());

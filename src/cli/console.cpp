@@ -1,9 +1,11 @@
 #include "cli/console.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -90,8 +92,9 @@ USHORT PolicyAnswer(const AnswerPolicy& policy, USHORT statusCode, MPARAM refere
 }
 
 std::string OverwriteQuestion(const BYTE* volumeInfo) {
-  const std::string label(reinterpret_cast<const char*>(volumeInfo + 5),
-                          strnlen(reinterpret_cast<const char*>(volumeInfo + 5), 12));
+  const std::string label =
+      DosToUtf8(std::string_view(reinterpret_cast<const char*>(volumeInfo + 5),
+                                 strnlen(reinterpret_cast<const char*>(volumeInfo + 5), 12)));
   const USHORT low = le::Get16(volumeInfo), high = le::Get16(volumeInfo + 2);
   std::string text = ProgramString(label.empty() ? 32 : 31);
   if (low != 0 || high != 0) text += ProgramString(33);

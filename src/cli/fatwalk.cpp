@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/codepage.h"
+
 namespace fatwalk {
 namespace {
 
@@ -47,7 +49,8 @@ std::string ShortName(const BYTE* entry) {
   };
   if (entry[12] & 0x08) lower(base);
   if (entry[12] & 0x10) lower(ext);
-  return ext.empty() ? base : base + "." + ext;
+  // DOS wrote the name in its OEM code page; the reports speak UTF-8.
+  return DosToUtf8(ext.empty() ? base : base + "." + ext);
 }
 
 BYTE ShortNameChecksum(const BYTE* entry) {
@@ -125,7 +128,8 @@ class Walker {
       walk_.hasSerial = true;
       walk_.serial = Get32(boot + 39);
     }
-    if (boot[38] == 0x29) walk_.label = Trimmed(reinterpret_cast<const char*>(boot + 43), 11);
+    if (boot[38] == 0x29)
+      walk_.label = DosToUtf8(Trimmed(reinterpret_cast<const char*>(boot + 43), 11));
     if (walk_.label == "NO NAME") walk_.label.clear();
   }
 
@@ -156,7 +160,7 @@ class Walker {
       }
       std::string name = longName.Take(e);
       if (attr & kAttrVolume) {
-        if (root) walk_.label = Trimmed(reinterpret_cast<const char*>(e), 11);
+        if (root) walk_.label = DosToUtf8(Trimmed(reinterpret_cast<const char*>(e), 11));
         continue;
       }
       const std::string shortName = ShortName(e);
@@ -228,10 +232,26 @@ class Walker {
     Note(entry, "chain longer than the disk");
   }
 
+  // The clusters of a chain as the FAT links them, also those it shares with another file
+  // (a cross-linked file has its chain, it is only not its own), up to an end or the damage.
+  ULONG ChainLength(USHORT cluster) const {
+    std::vector<bool> seen(L().endCluster, false);
+    ULONG length = 0;
+    while (cluster >= 2 && cluster < L().endCluster && !seen[cluster]) {
+      seen[cluster] = true;
+      ++length;
+      const USHORT next = FatEntry(image_, L(), cluster);
+      if (next >= kEndMarkFirst || next == kBadMark || next == 0) break;
+      cluster = next;
+    }
+    return length;
+  }
+
   void CheckFileLength(const Entry& entry) {
-    const ULONG clusterBytes = ULONG{L().sectorsPerCluster} * L().bytesPerSector;
-    const ULONG needed = (entry.size + clusterBytes - 1) / clusterBytes;
-    const ULONG have = static_cast<ULONG>(entry.clusters.size());
+    // In 64 bits: a size near 4 GB must not wrap to a small count.
+    const std::uint64_t clusterBytes = std::uint64_t{L().sectorsPerCluster} * L().bytesPerSector;
+    const std::uint64_t needed = (std::uint64_t{entry.size} + clusterBytes - 1) / clusterBytes;
+    const std::uint64_t have = ChainLength(entry.firstCluster);
     if (have < needed)
       Note(entry, "size " + std::to_string(entry.size) + " needs " + std::to_string(needed) +
                       " clusters, chain has " + std::to_string(have));

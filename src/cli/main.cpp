@@ -11,6 +11,7 @@
 #include "cli/vdisk.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/drive.h"
+#include "platform/codepage.h"
 #include "platform/disk/services.h"
 #include "platform/dos.h"
 #include "windowing/pm.h"
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("trelvan-cli %s\n", TRELVAN_VERSION);
     return kExitDone;
+  }
+
+  if (options.codePage && DosSetCodePage(static_cast<USHORT>(*options.codePage)) != NO_ERROR) {
+    std::fprintf(stderr, "trelvan-cli: code page %d cannot be decoded on this system\n",
+                 *options.codePage);
+    return kExitUsage;
   }
 
   if (options.command == Command::Vdisk) {

@@ -154,6 +154,14 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
     o->drives.push_back(value);
     return true;
   }
+  if (name == "--codepage") {
+    int page = 0;
+    if (!needValue()) return false;
+    if (!ParseCount(value, 1, 65535, &page))
+      return *error = "--codepage takes a DOS code page number (437, 850, ...)", false;
+    o->codePage = page;
+    return true;
+  }
   if (name == "--copies") {
     if (!needValue()) return false;
     if (!ParseCount(value, 1, 999, &o->copies))
@@ -327,6 +335,8 @@ Options:
   --drive A=VALUE, --drive B=VALUE
                          what stands behind a drive (see Drives below)
   --copies N             write: number of target diskettes (1 to 999)
+  --codepage N           the DOS code page of volume labels and 8.3 file names on the
+                         diskettes (default 437; 850, 852, 866, ... as the system knows them)
   --yes, -y              overwrite a target diskette that holds data without asking
   --on-error POLICY      answer for sectors that cannot be read or written: ask (default; on
                          a terminal you are asked, otherwise the job is aborted), abort,

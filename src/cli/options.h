@@ -18,6 +18,7 @@ struct Options {
   std::optional<int> format;        // 0 vmdisk, 1 raw
   std::optional<int> medium;        // convert: 360, 720, 1200 or 1440 (KB)
   std::vector<std::string> drives;  // "A=..." / "B=..."
+  std::optional<int> codePage;      // DOS code page of labels and 8.3 names (default 437)
   int copies = 1;
   bool yes = false;
   ErrorPolicy onError = ErrorPolicy::Ask;

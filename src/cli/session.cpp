@@ -252,6 +252,9 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
     message = ReferenceText(MessageRef(outcome.kind, outcome.code));
     if (outcome.kind == 0 && outcome.code == ERROR_NOT_SUPPORTED && what)
       message = std::string(what) + ": not available in this build";
+    if (outcome.kind == 0 && outcome.code == ERROR_INVALID_FUNCTION)
+      message = std::string(Job.Settings.ImageFileName) +
+                ": not a regular file or a drive; an image is read only from one";
   } else if (outcome.aborted) {
     message = std::string(what ? what : "job") + " given up at a sector that failed";
   } else {

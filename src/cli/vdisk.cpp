@@ -1,8 +1,10 @@
 #include "cli/vdisk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/disk/fatimage.h"
 #include "platform/disk/faultplan.h"
 #include "platform/disk/fsinfo.h"
 #include "platform/disk/media.h"
 #include "platform/disk/virtualdrive.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -39,8 +43,10 @@ constexpr const char* kHelp =
     "  set IMAGE STATEMENT...\n"
     "      Adds fault-plan statements, one an argument, e.g.\n"
     "        trelvan-vdisk set a.img write-protected \"read-error 20 times 2\"\n"
-    "  clear IMAGE [WORD...]\n"
-    "      Removes the statements that begin with those words (all when none given).\n"
+    "  clear IMAGE [STATEMENT...]\n"
+    "      Removes the statements that begin with those words, e.g. \"write-error\" or\n"
+    "      \"write-error 60\" (all when none given); fails, changing nothing, when one given\n"
+    "      matches no statement.\n"
     "  demo FOLDER\n"
     "      Makes FOLDER/a.img (a diskette with a few files) and FOLDER/b.img (blank,\n"
     "      unformatted) where they are missing.\n"
@@ -79,22 +85,57 @@ bool ReadWhole(const std::string& path, std::vector<BYTE>* bytes, std::string* e
 // The whole file or nothing: a temporary beside it, then a rename.
 bool WriteWhole(const std::string& path, std::span<const BYTE> bytes, bool sparse,
                 std::string* error) {
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok && sparse) {
-    ok = ftruncate(fileno(file), static_cast<off_t>(bytes.size())) == 0;
-  } else if (ok) {
-    ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const auto fill = [&](int fd) {
+    if (sparse) return ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  if (const int failure = ReplaceFile(path, fill)) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
   }
-  if (file != nullptr) ok = std::fclose(file) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    *error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-  }
-  return ok;
+  return true;
 }
+
+// A job that holds a diskette has its image locked; replacing the file under it would let the
+// job finish onto the old, unlinked one. The lock taken here keeps every other opener off the
+// old file until the new one is in its place.
+class HeldImage {
+ public:
+  HeldImage() = default;
+  ~HeldImage() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldImage(const HeldImage&) = delete;
+  HeldImage& operator=(const HeldImage&) = delete;
+
+  bool Hold(const std::string& path, std::string* error) {
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const bool writable = fd_ >= 0;
+    if (!writable) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return true;  // nobody can hold what cannot be opened
+    struct flock request {};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    const bool free =
+        writable ? fcntl(fd_, F_OFD_SETLK, &request) == 0 || (errno != EAGAIN && errno != EACCES)
+                 : fcntl(fd_, F_OFD_GETLK, &request) != 0 || request.l_type == F_UNLCK;
+    if (!free) {
+      *error = path + ": the diskette is in use by another process (error " +
+               std::to_string(ERROR_SHARING_VIOLATION) + ")";
+    }
+    return free;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 std::optional<DiskMedium> MediumOfName(std::string_view name) {
   if (name == "360" || name == "360K") return DiskMedium::k360K;
@@ -178,6 +219,8 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
   if (request.unformatted) {
     for (bool& track : plan.unformatted) track = true;
   }
+  HeldImage old;
+  if (!old.Hold(request.image, error)) return false;
   if (!WriteWhole(request.image, bytes, request.unformatted, error)) return false;
   return SaveFaultPlan(request.image, plan, SpecOf(medium).cylinders, error);
 }
@@ -269,7 +312,8 @@ int Show(const std::string& image) {
   USHORT result = OpenDevice(drive, DeviceAccess::kQuery, &device);
   if (result == NO_ERROR) result = QueryFatVolume(*device, true, true, &volume);
   if (result == NO_ERROR) {
-    std::printf("Label:       %s\n", volume.label.empty() ? "(none)" : volume.label.c_str());
+    std::printf("Label:       %s\n",
+                volume.label.empty() ? "(none)" : DosToUtf8(volume.label).c_str());
     std::printf("Serial:      %s\n", SerialText(volume.serial).c_str());
     std::printf("File system: FAT12, %u clusters of %u bytes, %u free\n", volume.geometry.clusters,
                 volume.geometry.sectorsPerCluster * 512, volume.freeClusters);
@@ -302,28 +346,77 @@ int Set(const std::string& image, int argc, char** argv, int first) {
   return kDone;
 }
 
+// The words of a statement, its comment left off.
+std::vector<std::string> StatementWords(std::string_view line) {
+  line = line.substr(0, line.find('#'));
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(" \t\r", at)) != std::string_view::npos) {
+    const size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+    words.emplace_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// A statement is cleared by its first words: "write-error" takes every write error,
+// "write-error 60" the ones on sector 60 (whatever their times and error), not those on 600.
+bool BeginsWith(const std::vector<std::string>& words, const std::vector<std::string>& given) {
+  return !given.empty() && given.size() <= words.size() &&
+         std::equal(given.begin(), given.end(), words.begin());
+}
+
+// Unformatted tracks are kept as a set, not as lines: "unformatted" clears them all,
+// "unformatted TRACKS" those tracks. False when none of them was unformatted.
+bool ClearUnformatted(const std::string& given, FaultPlan* plan) {
+  FaultPlan named;
+  std::string why;
+  if (StatementWords(given).size() == 1) {
+    std::fill(named.unformatted, named.unformatted + kPlanTracks, true);
+  } else if (!ParseFaultLine(given, &named, &why)) {
+    return false;
+  }
+  bool any = false;
+  for (int t = 0; t < kPlanTracks; ++t) {
+    if (named.unformatted[t] && plan->unformatted[t]) {
+      any = true;
+      plan->unformatted[t] = false;
+    }
+  }
+  return any;
+}
+
 int Clear(const std::string& image, int argc, char** argv, int first) {
   FaultPlan plan;
   std::string error;
   if (!LoadFaultPlan(image, &plan, &error) && first < argc) return Failed(error);
   FaultPlan kept;
   if (first < argc) {
+    std::copy(plan.unformatted, plan.unformatted + kPlanTracks, kept.unformatted);
+    std::vector<bool> matched(static_cast<size_t>(argc - first), false);
+    for (int i = first; i < argc; ++i) {
+      const std::vector<std::string> given = StatementWords(argv[i]);
+      if (!given.empty() && given[0] == "unformatted")
+        matched[static_cast<size_t>(i - first)] = ClearUnformatted(argv[i], &kept);
+    }
     // Statements are parsed anew so that the kept plan is consistent.
-    bool clearUnformatted = false;
-    for (int i = first; i < argc; ++i) clearUnformatted |= std::strcmp(argv[i], "unformatted") == 0;
     for (const std::string& line : plan.otherLines) {
-      const size_t start = line.find_first_not_of(" \t");
-      const std::string word = start == std::string::npos
-                                   ? ""
-                                   : line.substr(start, line.find_first_of(" \t#", start) - start);
+      const std::vector<std::string> words = StatementWords(line);
       bool drop = false;
-      for (int i = first; i < argc; ++i) drop |= word == argv[i];
+      for (int i = first; i < argc; ++i) {
+        if (!BeginsWith(words, StatementWords(argv[i]))) continue;
+        drop = true;
+        matched[static_cast<size_t>(i - first)] = true;
+      }
       std::string why;
       if (!drop) ParseFaultLine(line, &kept, &why);
-      if (!drop && word.empty()) kept.otherLines.push_back(line);
+      if (!drop && words.empty()) kept.otherLines.push_back(line);
     }
-    if (!clearUnformatted)
-      std::copy(plan.unformatted, plan.unformatted + kPlanTracks, kept.unformatted);
+    // A statement that is not there leaves the plan as it was: the user meant another one.
+    for (int i = first; i < argc; ++i) {
+      if (!matched[static_cast<size_t>(i - first)])
+        return Failed("no statement of the plan begins with \"" + std::string(argv[i]) + "\"");
+    }
   }
   if (!SaveFaultPlan(image, kept, 80, &error)) return Failed(error);
   return kDone;

@@ -1,5 +1,7 @@
 #include "image/imagejobs.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <span>
 #include <string>
@@ -54,7 +56,16 @@ bool TakeFileName(std::string* name) {
   return true;
 }
 
+// An image is read from a regular file or a drive's device: a FIFO, a socket or a terminal
+// would give whatever comes along, or keep the job waiting for ever.
+bool ReadableAsImage(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) ||
+         S_ISDIR(status.st_mode);
+}
+
 USHORT OpenForReading(const std::string& name, HFILE* file) {
+  if (!ReadableAsImage(name)) return ERROR_INVALID_FUNCTION;
   USHORT action = 0;
   return DosOpen(name.c_str(), file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
                  OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, 0);

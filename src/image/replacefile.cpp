@@ -7,47 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 
 #include "platform/dos.h"
+#include "platform/replace.h"
 
 namespace {
 
 constexpr int kNameAttempts = 16;
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A symbolic link stays a link: the file it points to is the one replaced.
-std::string ResolveLink(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}() ^
-                                                (std::uint64_t(::getpid()) << 32)};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-  return text;
-}
-
-// Makes a finished rename survive a crash; some file systems refuse to sync a folder, which
-// costs only that guarantee.
-void SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 }  // namespace
 
@@ -58,12 +24,10 @@ USHORT ReplacementFile::Open(const char* target) {
   temporary_.clear();
   keepMode_ = false;
 
+  target_ = ReplacedPathOf(target_);
   struct stat status {};
-  if (::lstat(target_.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-    target_ = ResolveLink(target_);
-  }
   if (::stat(target_.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return ERROR_ACCESS_DENIED;
+    if (S_ISDIR(status.st_mode)) return ERROR_DIRECTORY;
     if (!S_ISREG(status.st_mode)) {
       USHORT action = 0;
       const USHORT rc = DosOpen(target_.c_str(), &handle_, &action, 0, 0,
@@ -99,10 +63,9 @@ void ReplacementFile::ReleaseGuard() {
 }
 
 USHORT ReplacementFile::OpenTemporary() {
-  const std::string folder = FolderOf(target_);
   USHORT rc = ERROR_CANNOT_MAKE;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = folder + "/" + kTemporaryPrefix + RandomSuffix() + ".tmp";
+    std::string name = NoteTemporaryFor(target_);
     USHORT action = 0;
     rc = DosOpen(name.c_str(), &handle_, &action, 0, 0,
                  OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
@@ -112,6 +75,7 @@ USHORT ReplacementFile::OpenTemporary() {
       open_ = true;
       return NO_ERROR;
     }
+    ForgetTemporary(name);
     if (rc != ERROR_FILE_EXISTS && rc != ERROR_OPEN_FAILED) return rc;
   }
   return rc;
@@ -133,13 +97,10 @@ USHORT ReplacementFile::Commit() {
     if (::geteuid() == 0) (void)::chown(temporary_.c_str(), owner_, group_);
     if (::chmod(temporary_.c_str(), mode_) != 0) rc = DosErrorFromErrno(errno);
   }
-  if (rc == NO_ERROR && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    rc = DosErrorFromErrno(errno);
-  }
-  if (rc != NO_ERROR) {
-    ::unlink(temporary_.c_str());
+  if (rc == NO_ERROR) {
+    if (const int error = CommitTemporary(temporary_, target_)) rc = DosErrorFromErrno(error);
   } else {
-    SyncFolder(FolderOf(target_));
+    DiscardTemporary(temporary_);
   }
   temporary_.clear();
   ReleaseGuard();
@@ -149,7 +110,7 @@ USHORT ReplacementFile::Commit() {
 void ReplacementFile::Discard() {
   if (open_) Close();
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
+    DiscardTemporary(temporary_);
     temporary_.clear();
   }
   ReleaseGuard();

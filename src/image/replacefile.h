@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/os2types.h"
+#include "platform/replace.h"
 
 class ReplacementFile {
  public:
@@ -15,8 +16,8 @@ class ReplacementFile {
 
   // Opens a new temporary file in the target's folder, or the target itself when that is no
   // regular file (a pipe or a device cannot be replaced, only written). Fails as opening the
-  // target for writing would: a folder or a read-only file gives access denied, a file in use
-  // a sharing violation.
+  // target for writing would: a folder gives ERROR_DIRECTORY, a read-only file access denied,
+  // a file in use a sharing violation.
   USHORT Open(const char* target);
   HFILE handle() const { return handle_; }
   // Flushes the data to storage, closes it and renames it over the target (with the old
@@ -44,6 +45,3 @@ class ReplacementFile {
   unsigned owner_ = 0;
   unsigned group_ = 0;
 };
-
-// Prefix of the temporary files' names; no saved image is ever left under such a name.
-inline constexpr char kTemporaryPrefix[] = ".trelvan-save-";

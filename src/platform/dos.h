@@ -107,9 +107,10 @@ void PlatformSetAllocationLimit(ULONG bytes);
 // name: a POSIX path, or "A:"/"B:" with OPEN_FLAGS_DASD for a whole diskette.
 // A missing file that may not be created gives ERROR_FILE_NOT_FOUND (ERROR_PATH_NOT_FOUND when
 // its directory is missing), an existing one that may not be opened ERROR_FILE_EXISTS, a
-// directory ERROR_ACCESS_DENIED, a share conflict ERROR_SHARING_VIOLATION, a DASD name other
-// than A: or B: (or no diskette layer) ERROR_INVALID_DRIVE. An existing file is truncated only
-// once its share lock is held.
+// directory ERROR_DIRECTORY, a path through a file or a loop of links ERROR_BAD_PATHNAME, a
+// FIFO opened to read does not wait for a writer, a share conflict ERROR_SHARING_VIOLATION, a DASD
+// name other than A: or B: (or no diskette layer) ERROR_INVALID_DRIVE. An existing file is
+// truncated only once its share lock is held.
 USHORT DosOpen(const char* name, HFILE* handle, USHORT* action, ULONG size, USHORT attribute,
                USHORT openFlag, USHORT openMode, ULONG reserved);
 // A short count is not an error: bytesRead tells. A failed transfer leaves the position where

@@ -105,7 +105,9 @@ int PosixFlags(const OpenRequest& request) {
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (request.access) {
     case FileAccess::kRead:
-      flags |= O_RDONLY;
+      // Opening a FIFO to read waits for a writer, which may never come: the open returns at
+      // once, and the readers decide what to do with what they got.
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case FileAccess::kWrite:
       flags |= O_WRONLY;
@@ -197,7 +199,9 @@ USHORT OpenFile(const char* name, HFILE* handle, USHORT* action, ULONG size, USH
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) return Refuse(fd, DosErrorFromErrno(errno));
-  if (S_ISDIR(status.st_mode)) return Refuse(fd, ERROR_ACCESS_DENIED);
+  if (S_ISDIR(status.st_mode)) return Refuse(fd, ERROR_DIRECTORY);
+  // Only a FIFO keeps its reads from waiting; everything else reads as it always does.
+  if (!S_ISFIFO(status.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (USHORT error = TakeShareLock(fd, request); error != NO_ERROR) return Refuse(fd, error);
   // Only now, with the share lock held, may an existing file lose its contents.
   const bool truncate = !created && request.replaceIfExists;

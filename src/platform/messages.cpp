@@ -59,6 +59,10 @@ constexpr MessageEntry kMessages[] = {
     {ERROR_DISK_FULL, "The disk has no free space left for the data."},
     {ERROR_SEM_TIMEOUT, "Waiting for a semaphore took longer than allowed."},
     {ERROR_INVALID_NAME, "The name contains characters or parts that are not allowed."},
+    {ERROR_BAD_PATHNAME,
+     "The path cannot be followed: a part of it is no directory, or its links lead round in a "
+     "circle."},
+    {ERROR_DIRECTORY, "This is a directory; a file is needed here."},
     {ERROR_FILENAME_EXCED_RANGE, "The name or one of its parts is too long."},
     {ERROR_INVALID_THREADID, "No thread has this id."},
     {ERROR_MR_MID_NOT_FOUND, "No text exists for system message %1 in %2."},

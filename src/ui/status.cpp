@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/codepage.h"
 #include "ui/ui.h"
 
 namespace {
@@ -15,6 +16,16 @@ std::string LoadString(USHORT id, LONG size = kTextSize) {
   const LONG length = WinLoadString(Startup.Hab, 0, id, size, text.data());
   text.resize(static_cast<size_t>(length));
   return text;
+}
+
+// A label is stored in the DOS code page of the machine that wrote it: 437 unless the profile's
+// CodePage names another that the system can decode.
+std::string LabelText(const char* label) {
+  const SHORT chosen = WinQueryProfileInt(Startup.Hab, kAppName, "CodePage", kDefaultDosCodePage);
+  const USHORT page = chosen > 0 && DosSetCodePage(static_cast<USHORT>(chosen)) == NO_ERROR
+                          ? static_cast<USHORT>(chosen)
+                          : kDefaultDosCodePage;
+  return DosToUtf8(label, page);
 }
 
 void OnEndOfJob(HWND window, MPARAM reference) {
@@ -56,7 +67,7 @@ void OnLabel(HWND window, const char* label) {
   if (!label || !*label) {
     title = LoadString(compare ? STR_COMPARE : STR_COPY, 15);
   } else {
-    title = LoadString(compare ? STR_COMPARING : STR_COPYING, 15) + ": " + label;
+    title = LoadString(compare ? STR_COMPARING : STR_COPYING, 15) + ": " + LabelText(label);
   }
   WinSetWindowText(WinWindowFromID(window, FID_TITLEBAR), title.c_str());
 }
@@ -95,7 +106,8 @@ std::string ComposeOverwriteText(const BYTE* volumeInfo) {
   char high[8], low[8];
   std::snprintf(high, sizeof high, "%x", static_cast<unsigned>(id >> 16));
   std::snprintf(low, sizeof low, "%x", static_cast<unsigned>(id & 0xFFFF));
-  const char* inserts[] = {labelText, high, low};
+  const std::string shownLabel = LabelText(labelText);
+  const char* inserts[] = {shownLabel.c_str(), high, low};
   char result[kTextSize] = {};
   USHORT length = 0;
   DosInsMessage(inserts, id != 0 ? 3 : 1, composed.c_str(), static_cast<USHORT>(composed.size()),

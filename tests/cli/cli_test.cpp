@@ -2,8 +2,10 @@
 // and image files, checked with cmp-like byte comparisons, dosfstools and mtools.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -450,6 +452,121 @@ TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
   const RunResult text = Run({"info", img});
   EXPECT_NE(text.out.find("Bad cluster 3: /F1.BIN"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Fast mode:     6 of 160 tracks: 0-5"), std::string::npos) << text.out;
+}
+
+// Labels and 8.3 names are DOS text: shown in the chosen code page, 437 unless told; a UTF-8
+// path passes through the JSON unchanged.
+TEST_F(Cli, InfoDecodesDosTextAndKeepsUtf8Paths) {
+  const std::string img = MakeDisk("jörg.img", 1440, {3000}, "LABEL");
+  Bytes bytes = ReadFileBytes(img);
+  const size_t root = 19 * 512;
+  ASSERT_EQ(std::string(bytes.begin() + root, bytes.begin() + root + 5), "LABEL");
+  ASSERT_EQ(std::string(bytes.begin() + root + 32, bytes.begin() + root + 40), "F1      ");
+  for (size_t at : {size_t{43}, root}) bytes[at] = 0x84;  // the label's first letter
+  bytes[root + 32] = 0x8E;
+  bytes[root + 33] = 0x99;
+  ASSERT_TRUE(WriteFileBytes(img, bytes));
+  MarkBad(img, 2);
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string label, file;
+  };
+  const Case cases[] = {
+      {{}, "äABEL", "/ÄÖ.BIN"},
+      {{"--codepage", "850"}, "äABEL", "/ÄÖ.BIN"},
+      {{"--codepage=866"}, "ДABEL", "/ОЩ.BIN"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"info", img, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"source\":\"" + img + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"label\":\"" + c.label + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"files\":[\"" + c.file + "\"]"), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Run({"info", img}).out.find("Label:         äABEL"), std::string::npos);
+  const RunResult unknown = Run({"info", img, "--codepage", "1"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("code page 1 cannot be decoded"), std::string::npos) << unknown.err;
+}
+
+// What is no image file is refused at once with a message that says what it is: a FIFO would
+// keep every image command waiting in its open, the others gave misleading texts.
+TEST_F(Cli, ImageOperandsThatAreNoFilesAreRefusedClearly) {
+  const std::string disk = MakeDisk("disk.img", 1440, {100});
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = dir_.file("loop");
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  struct Case {
+    std::string operand;
+    std::string says;
+    bool everyCommand;  // else info alone: the others open their image files the same way
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": not a regular file or a drive", true},
+      {loop, "its links lead round in a circle", false},
+      {disk + "/x.img", "a part of it is no directory", false},
+      {dir_.path(), "This is a directory; a file is needed here.", false},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir_.file("out.img");
+    std::vector<std::vector<std::string>> commands = {{"info", c.operand}};
+    if (c.everyCommand) {
+      commands.insert(commands.end(), {{"compare", c.operand, disk},
+                                       {"compare", disk, c.operand},
+                                       {"convert", c.operand, out},
+                                       {A(disk), "write", c.operand, "A:"}});
+    }
+    for (const auto& command : commands) {
+      const RunResult r = Run(command);
+      EXPECT_EQ(r.status, 3) << command[0] << " " << c.operand << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.operand << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Bytes 0 to 42 of the boot sector are not compared (a written copy carries the target's own),
+// so a target whose parameters are gone is "equal": --explain says so, in text and JSON.
+TEST_F(Cli, CompareExplainsBootParametersItDidNotCompare) {
+  const std::string src = MakeDisk("src.img", 1440, {5000}, "SOURCE");
+  const std::string intact = dir_.file("intact.vmdisk");
+  ASSERT_EQ(Run({"convert", src, intact, "--format", "vmdisk"}).status, 0);
+  const std::string wiped = dir_.file("wiped.vmdisk");
+  Bytes bytes = ReadFileBytes(intact);
+  std::fill(bytes.begin() + 8 + 11, bytes.begin() + 8 + 36, 0);  // the BPB behind the header
+  ASSERT_TRUE(WriteFileBytes(wiped, bytes));
+
+  struct Case {
+    std::vector<std::string> target;  // the operand, after the options it needs
+    bool differ;
+  };
+  const Case cases[] = {
+      {{wiped}, true},
+      {{intact}, false},
+      {{A(src), "A:"}, false},
+  };
+  const std::string note = "the boot-sector parameters differ, and are not compared: BPB";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"compare", src};
+    args.insert(args.end(), c.target.begin(), c.target.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << c.target.back() << r.err;
+    EXPECT_EQ(r.out.find(note), std::string::npos) << "only with --explain";
+    args.push_back("--explain");
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << c.target.back() << r.err;
+    EXPECT_EQ(r.out.find(note) != std::string::npos, c.differ) << c.target.back() << r.out;
+    args.push_back("--json");
+    r = Run(args);
+    EXPECT_NE(
+        r.out.find(std::string("\"boot_parameters_differ\":") + (c.differ ? "true" : "false")),
+        std::string::npos)
+        << r.out;
+  }
 }
 
 // The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its

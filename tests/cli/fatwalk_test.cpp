@@ -186,6 +186,36 @@ TEST(FatWalk, DamagedChainsAreNotedAndNeverFollowedForever) {
   }
 }
 
+// The length note counts the chain as the FAT links it, shared clusters too, and a size near
+// 4 GB does not wrap.
+TEST(FatWalk, LengthNotesCountTheWholeChain) {
+  struct Case {
+    const char* name;
+    ULONG sizeOfB;
+    const char* expected;  // the length note of /B.DAT, "" for none
+  } cases[] = {
+      {"shares A's tail and fits it", 1024, ""},
+      {"shares A's tail and is longer", 5000, "size 5000 needs 5 clusters, chain has 1"},
+      {"a size of 0xFFFFFFFF", 0xFFFFFFFF, "size 4294967295 needs 4194304 clusters, chain has 1"},
+  };
+  for (const auto& c : cases) {
+    Disk360 d;
+    d.AddEntry("A       DAT", 0x20, 2, 2048);
+    d.Chain({2, 3});
+    d.AddEntry("B       DAT", 0x20, 3, c.sizeOfB);
+    const auto w = fatwalk::WalkImage(d.bytes());
+    std::string notes;
+    for (const auto& damage : w.damage) {
+      if (damage.path == "/B.DAT" && damage.what.find("cross-linked") == std::string::npos)
+        notes += damage.what;
+    }
+    EXPECT_EQ(notes, c.expected) << c.name;
+    EXPECT_NE(AllDamage(w).find("/B.DAT: cross-linked with /A.DAT at cluster 3"), std::string::npos)
+        << c.name << "\n"
+        << AllDamage(w);
+  }
+}
+
 TEST(FatWalk, CrossLinksAndDirectoryLoopsAreDamage) {
   Disk360 d;
   d.AddEntry("A       DAT", 0x20, 2, 2048);

@@ -154,6 +154,9 @@ TEST(CliAnswers, OverwriteQuestionJoinsTheProgramsStrings) {
   EXPECT_EQ(OverwriteQuestion(unnamed),
             "Diskette is formatted und contains possibly data. It has no name. Trelvan destroys "
             "the previous data. Continue nevertheless?");
+  // The label is DOS text, shown in the chosen code page (437 unless told).
+  BYTE oem[32] = {0, 0, 0, 0, 6, 0x84, 'B', 'E', 'R', 0};
+  EXPECT_NE(OverwriteQuestion(oem).find("It has the name äBER."), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/disk/device.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"
 
@@ -77,6 +78,70 @@ TEST(Vdisk, UnformattedFromImageAndFaults) {
   EXPECT_EQ(FileText(FaultPlanPath(copy)), "write-protected\n");
   ASSERT_EQ(Vdisk({"clear", copy}), 0);
   EXPECT_FALSE(std::filesystem::exists(FaultPlanPath(copy)));
+}
+
+// clear takes a statement by its first words; one that matches nothing fails and changes
+// nothing.
+TEST(Vdisk, ClearRemovesWholeStatements) {
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  ASSERT_EQ(Vdisk({"create", image}), 0);
+  const std::string plan =
+      "write-error 60\nwrite-error 600 times 2\nwrite-error 60 times 1 error 29\n"
+      "read-error 60\n# kept\nunformatted 3 5\n";
+  struct Case {
+    std::vector<std::string> given;
+    int status;
+    std::string left;  // the plan after it
+  };
+  const Case cases[] = {
+      {{"write-error 60"}, 0, "write-error 600 times 2\nread-error 60\n# kept\nunformatted 3 5\n"},
+      {{"write-error  600 times 2"},
+       0,
+       "write-error 60\nwrite-error 60 times 1 error 29\nread-error 60\n# kept\nunformatted 3 5\n"},
+      {{"write-error"}, 0, "read-error 60\n# kept\nunformatted 3 5\n"},
+      {{"unformatted 5", "read-error 60"},
+       0,
+       "write-error 60\nwrite-error 600 times 2\nwrite-error 60 times 1 error 29\n# kept\n"
+       "unformatted 3\n"},
+      {{"write-error 6"}, 1, plan},
+      {{"write-error 60", "verify-error"}, 1, plan},
+      {{"unformatted 7"}, 1, plan},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(FaultPlanPath(image)) << plan;
+    std::vector<std::string> args = {"clear", image};
+    args.insert(args.end(), c.given.begin(), c.given.end());
+    std::string output;
+    EXPECT_EQ(Vdisk(args, &output), c.status) << Command(args) << "\n" << output;
+    EXPECT_EQ(FileText(FaultPlanPath(image)), c.left) << Command(args);
+    if (c.status != 0) {
+      EXPECT_NE(output.find("no statement of the plan begins with"), std::string::npos) << output;
+    }
+  }
+}
+
+// A diskette that a job holds is not replaced under it: the job would finish onto the old,
+// unlinked file and report success.
+TEST(Vdisk, CreateRefusesADisketteInUse) {
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  ASSERT_EQ(Vdisk({"create", image, "--label", "HELD"}), 0);
+  const std::vector<std::uint8_t> before = ReadFileBytes(image);
+  DriveDescription drive;
+  drive.letter = 'A';
+  drive.path = image;
+  {
+    DeviceHandle device;
+    ASSERT_EQ(OpenDevice(drive, DeviceAccess::kReadWrite, &device), NO_ERROR);
+    ASSERT_EQ(device->Lock(), NO_ERROR);
+    std::string output;
+    EXPECT_EQ(Vdisk({"create", image, "--force", "--medium", "720"}, &output), 1);
+    EXPECT_NE(output.find("in use by another process (error 32)"), std::string::npos) << output;
+    EXPECT_EQ(ReadFileBytes(image), before);
+  }
+  EXPECT_EQ(Vdisk({"create", image, "--force", "--medium", "720"}), 0) << "free again";
+  EXPECT_EQ(std::filesystem::file_size(image), 737280u);
 }
 
 TEST(Vdisk, DemoDrivesAndHelp) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +119,84 @@ TEST(VirtualDrive, FaultsFailNTimesThenSucceed) {
   EXPECT_EQ(file->Write(buffer.data(), 512, &moved), ERROR_SECTOR_NOT_FOUND);
   EXPECT_EQ(file->Write(buffer.data(), 512, &moved), NO_ERROR);
   (void)position;
+}
+
+// "times N" belongs to its statement: a second statement on the same sector fires once the
+// first is used up, whether it names the sector in the same words, another range or C/H/S.
+TEST(VirtualDrive, EachStatementCountsItsOwnTimes) {
+  struct Case {
+    const char* plan;
+    std::vector<USHORT> reads;  // the results of reading sector 3, one after the other
+  };
+  const Case cases[] = {
+      {"read-error 3 times 1\nread-error 3 times 2 error 30\n",
+       {ERROR_CRC, ERROR_READ_FAULT, ERROR_READ_FAULT, NO_ERROR}},
+      {"read-error 3 times 1\nread-error 3 times 1\n", {ERROR_CRC, ERROR_CRC, NO_ERROR}},
+      {"read-error 0-9 times 1\nread-error 3 times 1 error 30\n",
+       {ERROR_CRC, ERROR_READ_FAULT, NO_ERROR}},
+      {"read-error 3 times 1\nread-error 0/0/4 times 1 error 27\n",
+       {ERROR_CRC, ERROR_SECTOR_NOT_FOUND, NO_ERROR}},
+      {"write-error 3 times 1\nread-error 3 times 1\n", {ERROR_CRC, NO_ERROR}},
+  };
+  for (const Case& c : cases) {
+    Diskette disk(DiskMedium::k720K, c.plan);
+    std::vector<BYTE> buffer(512);
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      // A fresh open each time: the counts are the drive's, the plan is read again.
+      auto file = disk.Open(DeviceAccess::kRead);
+      ASSERT_TRUE(file);
+      ULONG position = 0;
+      USHORT moved = 0;
+      ASSERT_EQ(file->Seek(3 * 512, FILE_BEGIN, &position), NO_ERROR);
+      EXPECT_EQ(file->Read(buffer.data(), 512, &moved), c.reads[i]) << c.plan << "read " << i;
+    }
+  }
+}
+
+// The plan is replaced through a temporary of its own name: one left by another process under
+// the old fixed name is no obstacle and stays that process's.
+TEST(VirtualDrive, SavingThePlanMeetsNoOtherTemporary) {
+  Diskette disk(DiskMedium::k720K, "");
+  const std::string stale = FaultPlanPath(disk.image) + ".tmp";
+  ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0);
+  FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(ParseFaultPlan("write-protected\n", &plan, &error)) << error;
+  ASSERT_TRUE(SaveFaultPlan(disk.image, plan, 80, &error)) << error;
+  EXPECT_EQ(PlanText(disk), "write-protected\n");
+  ::rmdir(stale.c_str());
+}
+
+// A format to another medium that the image file cannot grow to fails with what stopped it, and
+// the diskette stays as it was: not readable in a drive that does not take it.
+TEST(VirtualDrive, AFormatWhoseFileCannotGrowFails) {
+  Diskette disk(DiskMedium::k720K, "drive-type 1\n");  // a 1.2M drive: no 720K diskettes
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{737280, 737280};
+    USHORT answer[2] = {0xFFFF, 0xFFFF};
+    auto file = disk.Open(DeviceAccess::kReadWrite);
+    if (file && setrlimit(RLIMIT_FSIZE, &limit) == 0 && Simple(*file, DSK_BEGINFORMAT) == 0) {
+      std::vector<BYTE> data(kTrack);
+      answer[0] = Format(*file, 0, 0, 15);
+      answer[1] = Track(*file, DSK_READTRACK, 0, 0, 0, 9, data.data(), 9);
+    }
+    [[maybe_unused]] ssize_t n = write(results[1], answer, sizeof answer);
+    _exit(0);
+  }
+  close(results[1]);
+  USHORT answer[2] = {};
+  ASSERT_EQ(read(results[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  close(results[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(answer[0], ERROR_HANDLE_DISK_FULL);
+  EXPECT_EQ(answer[1], ERROR_SECTOR_NOT_FOUND);
+  EXPECT_EQ(disk.Bytes().size(), 737280u);
 }
 
 TEST(VirtualDrive, ErrorsOfTheDiskette) {

@@ -122,7 +122,7 @@ TEST_F(ImageJobs, SaveThatCannotReplaceLeavesOldFile) {
     EXPECT_EQ(recorder->messages.size(), 1u) << "nothing but the end report";
     EXPECT_EQ(ReadFileBytes(readOnly), old);
   }
-  EXPECT_EQ(Run(WriteImageFileJob, dir.path()), (EndPair{0, ERROR_ACCESS_DENIED}));
+  EXPECT_EQ(Run(WriteImageFileJob, dir.path()), (EndPair{0, ERROR_DIRECTORY}));
   EXPECT_EQ(recorder->messages.size(), 1u) << "a save that cannot open posts only its end";
   EXPECT_EQ(Run(WriteImageFileJob, ""), (EndPair{0, ERROR_FILE_NOT_FOUND}));
   const EndPair missingFolder = Run(WriteImageFileJob, dir.file("no/such/folder.img"));

@@ -70,6 +70,29 @@ TEST_F(SaveOverOldFile, KilledHalfwayLeavesOldFileWhole) {
   EXPECT_EQ(SizeOf(target), 1474568);
 }
 
+// Ended by a signal in the middle (SIGTERM; a second Ctrl-C ends through the same exit list),
+// the save leaves neither a changed target nor its temporary file.
+TEST_F(SaveOverOldFile, TerminatedHalfwayLeavesNoTemporary) {
+  const std::string source = MakeFloppy(k1440, "source.img");
+  const std::string target = dir.file("target.img");
+  const Bytes old(300000, 0x55);
+  ASSERT_TRUE(WriteFileBytes(target, old));
+  const pid_t child = Spawn({source, target, "stop-at", "12"});
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with status " << status;
+  ASSERT_EQ(Leftovers().size(), 1u) << "the save is halfway";
+
+  ::kill(child, SIGTERM);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_EQ(ReadFileBytes(target), old);
+}
+
 TEST_F(SaveOverOldFile, FileSizeLimitIsAnErrorAndKeepsOldFile) {
   const std::string source = MakeFloppy(k1440, "source.img");
   const std::string target = dir.file("target.img");

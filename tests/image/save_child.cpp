@@ -13,6 +13,7 @@
 
 #include "engine/jobrecord.h"
 #include "image/imagejobs.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void SetName(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc != 5) return 64;
+  PlatformStart();  // SIGTERM ends it as it ends the programs: through the exit list
   WinInitialize(0);
   WinCreateMsgQueue(1, 0);
   WinRegisterClass(1, "SaveChild", Recorder, 0, 0);

@@ -106,13 +106,46 @@ TEST_F(Files, RefusalsOfNamesAndModes) {
   HFILE h = 0;
   EXPECT_EQ(Open(Path("no/such/dir/x.img"), kOpenOrCreate, kReadWriteDenyAll, &h),
             ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(Open(dir_, kOpenExisting, kReadDenyWrite, &h), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(Open(dir_, kOpenExisting, kReadWriteDenyAll, &h), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Open(dir_, kOpenExisting, kReadDenyWrite, &h), ERROR_DIRECTORY);
+  EXPECT_EQ(Open(dir_, kOpenExisting, kReadWriteDenyAll, &h), ERROR_DIRECTORY);
   EXPECT_EQ(Open(Path("x"), kOpenOrCreate, 0x0003, &h), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Open(std::string(300, 'n'), kOpenOrCreate, kReadWriteDenyAll, &h),
             ERROR_FILENAME_EXCED_RANGE);
   EXPECT_EQ(DosClose(1), ERROR_ACCESS_DENIED);  // the standard streams stay
   EXPECT_EQ(DosClose(999), ERROR_INVALID_HANDLE);
+}
+
+// Names that cannot be opened as files get the error that says why, whoever runs it (root
+// too), and a FIFO opened to read does not wait for a writer.
+TEST_F(Files, PathsThatAreNoFilesSayWhy) {
+  Put("afile", "x");
+  ASSERT_EQ(symlink(Path("loop2").c_str(), Path("loop1").c_str()), 0);
+  ASSERT_EQ(symlink(Path("loop1").c_str(), Path("loop2").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    USHORT flag, mode, result;
+  };
+  const Case cases[] = {
+      {Path("loop1"), kOpenExisting, kReadDenyWrite, ERROR_BAD_PATHNAME},
+      {Path("loop1"), kOpenOrCreate, kReadWriteDenyAll, ERROR_BAD_PATHNAME},
+      {Path("afile/x.img"), kOpenExisting, kReadDenyWrite, ERROR_BAD_PATHNAME},
+      {Path("afile/x.img"), kOpenOrCreate, kReadWriteDenyAll, ERROR_BAD_PATHNAME},
+      {dir_, kOpenExisting, kReadDenyWrite, ERROR_DIRECTORY},
+      {dir_, kReplaceOrCreate, kReadWriteDenyAll, ERROR_DIRECTORY},
+      {Path("fifo"), kOpenExisting, kReadDenyWrite, NO_ERROR},
+  };
+  for (const Case& c : cases) {
+    HFILE h = 0;
+    EXPECT_EQ(Open(c.path, c.flag, c.mode, &h), c.result) << c.path;
+  }
+  char text[128] = {};
+  USHORT length = 0;
+  for (USHORT code : {ERROR_BAD_PATHNAME, ERROR_DIRECTORY}) {
+    ASSERT_EQ(DosGetMessage(nullptr, 0, text, sizeof text - 1, code, "OSO001.MSG", &length),
+              NO_ERROR);
+    EXPECT_EQ(std::string(text, length).find("Permission"), std::string::npos);
+  }
 }
 
 TEST_F(Files, DenyReadWriteRefusesEveryOtherSharedOpen) {

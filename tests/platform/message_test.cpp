@@ -14,11 +14,11 @@ TEST(Errors, ErrnoMapsToErrorNumbers) {
     USHORT code;
   };
   constexpr Case kCases[] = {
-      {0, NO_ERROR}, {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5},          {EISDIR, 5},
-      {ENOMEM, 8},   {EROFS, 19},   {ENXIO, 21},  {ENODEV, 21}, {ENOMEDIUM, 21},     {EIO, 31},
-      {EBUSY, 32},   {ENOSPC, 112}, {EFBIG, 39},  {EEXIST, 80}, {ENAMETOOLONG, 206}, {EMFILE, 4},
-      {ENFILE, 4},   {EBADF, 6},    {EINVAL, 87}, {EINTR, 95},  {ESPIPE, 25},        {ENOTTY, 1},
-      {EPROTO, 31},  // anything unexpected is a general failure
+      {0, NO_ERROR}, {ENOENT, 2},  {ENOTDIR, 161}, {ELOOP, 161}, {EACCES, 5},  {EPERM, 5},
+      {EISDIR, 267}, {ENOMEM, 8},  {EROFS, 19},    {ENXIO, 21},  {ENODEV, 21}, {ENOMEDIUM, 21},
+      {EIO, 31},     {EBUSY, 32},  {ENOSPC, 112},  {EFBIG, 39},  {EEXIST, 80}, {ENAMETOOLONG, 206},
+      {EMFILE, 4},   {ENFILE, 4},  {EBADF, 6},     {EINVAL, 87}, {EINTR, 95},  {ESPIPE, 25},
+      {ENOTTY, 1},   {EPROTO, 31},  // anything unexpected is a general failure
   };
   for (const Case& c : kCases) EXPECT_EQ(DosErrorFromErrno(c.error), c.code) << c.error;
 }

@@ -246,6 +246,36 @@ TEST_F(MainWindowTest, QuestionsAreAnsweredBeforeTheSemaphoreIsCleared) {
   }
 }
 
+// A label is DOS text: the title and the overwrite question show it in the code page of the
+// profile's CodePage, 437 without one (or with one the system cannot decode).
+TEST_F(MainWindowTest, LabelsAreShownInTheDosCodePage) {
+  ASSERT_TRUE(Open());
+  static const char label[] =
+      "\x84"
+      "BER \x9A";
+  BYTE info[kVolumeInfoSize] = {};
+  std::memcpy(info + 5, label, sizeof label);
+  struct Case {
+    const char* codePage;  // nullptr: no key
+    std::string shown;
+  };
+  const Case cases[] = {
+      {nullptr, "äBER Ü"},
+      {"850", "äBER Ü"},
+      {"866", "ДBER Ъ"},
+      {"1", "äBER Ü"},
+  };
+  for (const Case& c : cases) {
+    WinWriteProfileString(Startup.Hab, kAppName, "CodePage", c.codePage);
+    WinPostMsg(window_, UM_STATUS, MPFROMSHORT(STATUS_LABEL), MPFROMP(label));
+    gui::Settle();
+    EXPECT_EQ(Title(), "Copying: " + c.shown) << (c.codePage ? c.codePage : "none");
+    EXPECT_NE(ComposeOverwriteText(info).find("It has the name " + c.shown + "."),
+              std::string::npos)
+        << ComposeOverwriteText(info);
+  }
+}
+
 TEST_F(MainWindowTest, LabelMessagesSetTheTitle) {
   ASSERT_TRUE(Open());
   static const char work[] = "WORK";

@@ -11,7 +11,8 @@
 //   speed F                        sleep F times the drive's time (0: none)
 //   log                            record the operations in IMAGE.log too
 // A fault without "times" fails every time; with it, N times and then never again (counted per
-// process). Default errors: read 23, write 29, verify 23.
+// statement and sector, per process); a later statement on the same sector takes over then.
+// Default errors: read 23, write 29, verify 23.
 #pragma once
 
 #include <string>

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/disk/media.h"
+#include "platform/dos.h"
+#include "platform/replace.h"
 
 namespace {
 
@@ -121,16 +123,11 @@ bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinder
     }
     return true;
   }
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr) ok = (std::fclose(file) == 0) && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    *error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  if (const int failure = ReplaceFileWith(path, text)) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 ULONG LayoutSectors(const BIOSPARAMETERBLOCK& record) {
@@ -210,10 +207,16 @@ void VirtualDrive::Pace(double micros, double speed) {
   lastEnd_ = SteadyMicros();
 }
 
-bool VirtualDrive::ConsumeFault(const SectorFault& fault, ULONG sector) {
+bool VirtualDrive::ConsumeFault(const SectorFault& fault, int occurrence, ULONG sector) {
   if (fault.times < 0) return true;
+  // Each statement counts its own "times", per sector: two statements on one sector fire one
+  // after the other. A statement is known by what it says (and, for repeats of the same words,
+  // by which repeat it is), so the counts hold over the plan being read again at each open.
   const std::string key =
-      std::to_string(static_cast<int>(fault.kind)) + ":" + std::to_string(sector);
+      Slash({static_cast<ULONG>(fault.kind), ULONG{fault.chs}, fault.first, fault.last,
+             fault.cylinder, fault.head, fault.sector, static_cast<ULONG>(fault.times), fault.error,
+             static_cast<ULONG>(occurrence)}) +
+      ":" + std::to_string(sector);
   for (auto& [name, count] : faultCounts_) {
     if (name == key) {
       if (count >= fault.times) return false;
@@ -276,6 +279,8 @@ class VirtualDevice final : public DiskDevice {
   // 0, or why the sector at that place cannot be reached at all.
   USHORT Reach(const Place& place, ULONG* offset) const;
   USHORT Fault(FaultKind kind, const Place& place);
+  // How many statements before this one say the same.
+  int RepeatOf(size_t index) const;
   // One sector of one pass at a place of the medium.
   USHORT Sector(Pass pass, const Place& place, BYTE* data, const BYTE* expected);
   // Sectors of a run on one track, with their time on the track.
@@ -422,14 +427,28 @@ USHORT VirtualDevice::Fault(FaultKind kind, const Place& place) {
   const ULONG sector =
       (ULONG{place.cylinder} * figures.heads + place.head) * figures.sectorsPerTrack +
       place.sector - 1;
-  for (const SectorFault& fault : plan_.faults) {
+  const auto& faults = plan_.faults;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const SectorFault& fault = faults[i];
     if (fault.kind != kind) continue;
     const bool hit = fault.chs ? (fault.cylinder == place.cylinder && fault.head == place.head &&
                                   fault.sector == place.sector)
                                : (sector >= fault.first && sector <= fault.last);
-    if (hit && drive_->ConsumeFault(fault, sector)) return fault.error;
+    if (hit && drive_->ConsumeFault(fault, RepeatOf(i), sector)) return fault.error;
   }
   return NO_ERROR;
+}
+
+int VirtualDevice::RepeatOf(size_t index) const {
+  const SectorFault& fault = plan_.faults[index];
+  const auto same = [&](const SectorFault& other) {
+    return other.kind == fault.kind && other.chs == fault.chs && other.first == fault.first &&
+           other.last == fault.last && other.cylinder == fault.cylinder &&
+           other.head == fault.head && other.sector == fault.sector && other.times == fault.times &&
+           other.error == fault.error;
+  };
+  return static_cast<int>(
+      std::count_if(plan_.faults.begin(), plan_.faults.begin() + static_cast<long>(index), same));
 }
 
 USHORT VirtualDevice::Sector(Pass pass, const Place& place, BYTE* data, const BYTE* expected) {
@@ -644,7 +663,14 @@ USHORT VirtualDevice::BeginFormat() {
 USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
   // Another density or track count: the whole diskette is laid down anew, track by track; what
   // is not formatted yet cannot be read.
-  if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) return ERROR_WRITE_FAULT;
+  // A file that cannot take the new size (disk full, file-size limit) leaves the diskette as
+  // it was, and the format fails with what stopped it.
+  if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "trelvan: %s: %s\n", drive_->image().c_str(), std::strerror(error));
+    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    return full ? DosErrorFromErrno(error) : USHORT{ERROR_WRITE_FAULT};
+  }
   medium_ = medium;
   for (int t = 0; t < kPlanTracks; ++t) plan_.unformatted[t] = t < SpecOf(medium).cylinders * 2;
   return NO_ERROR;
@@ -692,7 +718,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   }
   if (result == NO_ERROR && (*medium != medium_ || !readable_)) {
     result = RemakeMedium(*medium);
-    readable_ = true;
+    if (result == NO_ERROR) readable_ = true;
   }
   if (result != NO_ERROR) return Finish(line, result, before);
 

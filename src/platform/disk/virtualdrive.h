@@ -53,7 +53,7 @@ class VirtualDrive {
   void NoteIdle(double speed);
   void Record(const std::string& line, USHORT result, bool toFile);
   void Pace(double micros, double speed);
-  bool ConsumeFault(const SectorFault& fault, ULONG sector);
+  bool ConsumeFault(const SectorFault& fault, int occurrence, ULONG sector);
 
   mutable std::mutex mutex_;
   std::string image_;

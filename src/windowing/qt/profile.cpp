@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replace.h"
 #include "windowing/qt/pmwin.h"
 
 namespace {
@@ -78,17 +79,6 @@ bool MakeDirectories(const std::string& path) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool WriteProfile(const std::vector<Entry>& entries) {
   const std::string path = ProfilePath();
   if (!MakeDirectories(path)) return false;
@@ -105,15 +95,7 @@ bool WriteProfile(const std::vector<Entry>& entries) {
       if (entry.section == section) text << entry.key << '=' << entry.value << '\n';
     }
   }
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, text.str()) && fsync(fd) == 0;
-  if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileWith(path, text.str(), 0600) == 0;
 }
 
 }  // namespace
