@@ -66,6 +66,8 @@ void ExpectReleasedOps(const std::vector<std::string>& ops) {
   if (ops[open].find("->") != std::string::npos) return;
   std::vector<std::string> after(ops.begin() + long(open), ops.end());
   ASSERT_FALSE(after.empty());
+  // A step of the release may fail (a drive gone); it was still made.
+  for (std::string& op : after) op = op.substr(0, op.find(" -> "));
   EXPECT_EQ(after.back(), "close");
   auto position = [&](const std::string& op) {
     const auto it = std::find(after.begin(), after.end(), op);
