@@ -82,8 +82,8 @@ TEST_F(DriveLostTest, WriteEndsWithTheDrivesErrorAndWritesNothingMore) {
       SCOPED_TRACE(std::string(event.plan) + (formatted ? "formatted" : "unformatted"));
       const Bytes other = Other("other.img");
       LoadImage(Source(), DiskMedium::k1440K);
-      const Bytes blank = formatted ? BlankDiskette(DiskMedium::k1440K)
-                                    : UnformattedDiskette(DiskMedium::k1440K);
+      const Bytes blank =
+          formatted ? BlankDiskette(DiskMedium::k1440K) : UnformattedDiskette(DiskMedium::k1440K);
       const auto target =
           Insert('A', blank, std::string(formatted ? "" : "unformatted all\n") + event.plan);
       ASSERT_TRUE(Run(WriteDisketteJob, 'A'));

@@ -165,13 +165,18 @@ bool JobTest::Run(PFNTHREAD job, char letter, std::vector<USHORT> answers) {
   return true;
 }
 
-void JobTest::ExpectProgressEnded(size_t end, bool ticker) const {
+bool JobTest::HeldTheDrive() const {
   bool opened = false;
   for (const auto& d : inserted_) {
     for (const auto& op : d.operations()) {
       if (op.rfind("open ", 0) == 0) opened = op.find("->") == std::string::npos;
     }
   }
+  return opened;
+}
+
+void JobTest::ExpectProgressEnded(size_t end, bool ticker) const {
+  const bool opened = HeldTheDrive();
   const auto& messages = recorder_->messages;
   const auto isProgress = [](const RecordedMessage& m) { return m.msg == UM_PROGRESS; };
   if (!opened) {
