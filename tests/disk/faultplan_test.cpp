@@ -88,10 +88,11 @@ TEST(FaultPlan, UnusablePlanRefusesTheDrive) {
 TEST(FaultPlan, DriveEvents) {
   FaultPlan plan;
   std::string error;
-  ASSERT_TRUE(ParseFaultPlan("change after 12 transfers to second.img\n"
-                             "change after 0 transfers\n"
-                             "gone after 30 transfers\n",
-                             &plan, &error))
+  ASSERT_TRUE(
+      ParseFaultPlan("change after 12 transfers to second.img\n"
+                     "change after 0 transfers\n"
+                     "gone after 30 transfers\n",
+                     &plan, &error))
       << error;
   ASSERT_EQ(plan.events.size(), 3u);
   EXPECT_EQ(plan.events[0].kind, DriveEvent::Kind::kChange);
