@@ -71,13 +71,15 @@ void ModelTransport::Exchange(UfiExchange& x) {
     case 0x23: {  // READ FORMAT CAPACITIES: header, current, what the drive formats
       const BYTE kind = !m.present ? 3 : blank ? 1 : 2;
       const ULONG current = m.present && !blank ? ULONG(m.disk.size() / kBlock) : 2880;
-      std::vector<BYTE> list = {0, 0, 0, 24};
-      for (const auto& [blocks, type] :
-           {std::pair<ULONG, BYTE>{current, kind}, {2880, 0}, {1440, 0}}) {
+      std::vector<std::pair<ULONG, BYTE>> descriptors = {{current, kind}, {2880, 0}, {1440, 0}};
+      if (m.formats1200K) descriptors.emplace_back(2400, 0);
+      std::vector<BYTE> list = {0, 0, 0, BYTE(descriptors.size() * 8)};
+      for (const auto& [blocks, type] : descriptors) {
         BYTE d[8] = {0, 0, 0, 0, type, 0, 0x02, 0};
         Put32(d, blocks);
         list.insert(list.end(), d, d + 8);
       }
+      list.resize(std::min(list.size(), m.capacityBytes));
       return Answer(x, list);
     }
     case 0x25: {  // READ CAPACITY

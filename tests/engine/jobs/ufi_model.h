@@ -18,6 +18,8 @@ struct UfiModel {
   bool present = true;
   bool writeProtected = false;
   std::vector<bool> formatted = std::vector<bool>(160, true);  // by track: cylinder * 2 + head
+  bool formats1200K = false;     // offers 2400 blocks among its format capacities
+  size_t capacityBytes = 252;    // how much of its capacity list it gives at most
   std::set<unsigned> badBlocks;  // 03/11/00 on read, 03/0C/00 on write
   // After this many READ(10)/WRITE(10): the diskette becomes `changeTo` (a unit attention
   // follows), or the drive is unplugged. -1: never.

@@ -165,4 +165,38 @@ TEST_F(UsbDriveTest, ChangedDisketteIsRefusedUntilProbedAgain) {
   DosClose(handle);
 }
 
+// The capacity list comes shorter than asked for, with residue: the formats it offers are taken
+// from it (1.2M only from a drive that lists it), and a list cut short of what it states still
+// tells the diskette in the drive.
+TEST_F(UsbDriveTest, CapacityListIsTakenAsTheDriveGivesIt) {
+  struct Drive {
+    bool formats1200K;
+    size_t capacityBytes;
+    USHORT setTo1200K;
+  };
+  for (const Drive& d : {Drive{true, 252, NO_ERROR}, Drive{false, 252, ERROR_INVALID_PARAMETER},
+                         Drive{true, 12, ERROR_INVALID_PARAMETER}}) {
+    SCOPED_TRACE(std::to_string(d.formats1200K) + " " + std::to_string(d.capacityBytes));
+    *model_ = UfiModel{};
+    model_->disk = Diskette(0x11111111, 3);
+    model_->formats1200K = d.formats1200K;
+    model_->capacityBytes = d.capacityBytes;
+    HFILE handle = 0;
+    USHORT action = 0;
+    ASSERT_EQ(DosOpen("A:", &handle, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS, kOpenDriveWrite, 0),
+              NO_ERROR);
+    BIOSPARAMETERBLOCK medium;
+    BYTE command = GET_BPB_FROM_MEDIUM;
+    ASSERT_EQ(DosDevIOCtl(medium.raw.data(), &command, DSK_GETDEVICEPARAMS, IOCTL_DISK, handle),
+              NO_ERROR);
+    EXPECT_EQ(medium.sectorsPerTrack(), 18);
+    BIOSPARAMETERBLOCK record = MediumRecordOf(DiskMedium::k1200K);
+    record.setCylinders(80);
+    command = USE_THIS_BPB;
+    EXPECT_EQ(DosDevIOCtl(record.raw.data(), &command, DSK_SETDEVICEPARAMS, IOCTL_DISK, handle),
+              d.setTo1200K);
+    DosClose(handle);
+  }
+}
+
 }  // namespace
