@@ -310,6 +310,7 @@ USHORT UsbFloppyDevice::Write(ULONG position, std::span<const BYTE> data, bool v
                               ULONG* moved) {
   *moved = 0;
   if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  if (lost_ != NO_ERROR) return lost_;  // before the tab: it may be another diskette's
   if (const USHORT refused = Writable()) return refused;
   // A write must fit on the medium whole.
   const ULONG total = LayoutSectors(TransferLayout()) * kDeviceSectorBytes;
