@@ -305,6 +305,7 @@ sleep 0.5
 trelvan-cli read A: /tmp/a.img 2>/dev/null; result saved \$?
 trelvan-cli --json write /tmp/a.img B: --yes; result busy \$?
 kill \$holder; wait \$holder 2>/dev/null
+[ \"\$(dd if=/dev/fd1 bs=9216 count=1 2>/dev/null | tr -d '\\000' | wc -c)\" = 0 ] && echo BUSY-TARGET-UNTOUCHED
 trelvan-cli --json copy A: B: --yes; result copy \$?
 trelvan-cli read A: /tmp/c.img 2>/tmp/read.err & job=\$!
 hold \$job /tmp/read.err Reading
@@ -336,6 +337,7 @@ fi" \
 expect events saved 0
 expect events busy 3
 expect_text events "The file or drive is in use by another process."
+expect_text events BUSY-TARGET-UNTOUCHED
 expect events copy 0
 cmp <(head -c 39 disks/src1440.img) <(head -c 39 disks/chg-blank.img) &&
   cmp <(tail -c +44 disks/src1440.img) <(tail -c +44 disks/chg-blank.img) ||
