@@ -54,6 +54,7 @@ constexpr const char* kHelp =
     "Fault-plan statements:\n"
     "  no-diskette | write-protected | drive-type 0|1|2|7 | unformatted all|TRACKS\n"
     "  read-error|write-error|verify-error SECTORS [times N] [error E]\n"
+    "  change after N transfers [to FILE] | gone after N transfers\n"
     "  speed F | log\n"
     "TRACKS: C, C:H or C1-C2. SECTORS: L or L1-L2 (logical, from 0) or C/H/S (S from 1).\n";
 

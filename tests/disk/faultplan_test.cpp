@@ -84,3 +84,29 @@ TEST(FaultPlan, UnusablePlanRefusesTheDrive) {
   EXPECT_FALSE(LoadFaultPlan(disk.image, &plan, &error));
   EXPECT_NE(error.find("disk.img.faults: line 2:"), std::string::npos) << error;
 }
+
+TEST(FaultPlan, DriveEvents) {
+  FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(
+      ParseFaultPlan("change after 12 transfers to second.img\n"
+                     "change after 0 transfers\n"
+                     "gone after 30 transfers\n",
+                     &plan, &error))
+      << error;
+  ASSERT_EQ(plan.events.size(), 3u);
+  EXPECT_EQ(plan.events[0].kind, DriveEvent::Kind::kChange);
+  EXPECT_EQ(plan.events[0].after, 12u);
+  EXPECT_EQ(plan.events[0].file, "second.img");
+  EXPECT_EQ(plan.events[1].file, "");
+  EXPECT_EQ(plan.events[2].kind, DriveEvent::Kind::kGone);
+  EXPECT_EQ(plan.events[2].after, 30u);
+  EXPECT_EQ(FormatFaultPlan(plan, 80),
+            "change after 12 transfers to second.img\nchange after 0 transfers\n"
+            "gone after 30 transfers\n");
+  for (const char* bad : {"change 12\n", "change after x transfers\n", "gone after 3\n",
+                          "gone after 3 transfers to b.img\n", "change after 3 transfers to\n"}) {
+    EXPECT_FALSE(ParseFaultPlan(bad, &plan, &error)) << bad;
+    EXPECT_NE(error.find("after N transfers"), std::string::npos) << error;
+  }
+}

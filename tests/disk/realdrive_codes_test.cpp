@@ -216,11 +216,19 @@ TEST(UfiCommands, FormatCapacitiesAnswer) {
   EXPECT_EQ(ParseFormatCapacities(empty)->current.kind, UfiCapacityKind::kNoMedium);
   EXPECT_TRUE(ParseFormatCapacities(empty)->formattable.empty());
 
-  // A list longer than the answer, or none at all, is not believed.
+  // An answer cut short of its list (the drive gave fewer bytes than asked) holds the
+  // descriptors that came whole; a partial one is not used.
   std::vector<BYTE> cut = answer;
-  cut.resize(20);
-  EXPECT_FALSE(ParseFormatCapacities(cut));
+  cut.resize(31);
+  const auto shortened = ParseFormatCapacities(cut);
+  ASSERT_TRUE(shortened);
+  EXPECT_EQ(shortened->current.blocks, 2880U);
+  ASSERT_EQ(shortened->formattable.size(), 2U);
+  EXPECT_EQ(shortened->formattable[1].blocks, 1440U);
+  // A list of no descriptor, of a length no descriptor has, or an answer without one whole.
   EXPECT_FALSE(ParseFormatCapacities(std::vector<BYTE>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(ParseFormatCapacities(std::vector<BYTE>{0, 0, 0, 12, 0, 0, 0x0B, 0x40, 2, 0, 2, 0}));
+  EXPECT_FALSE(ParseFormatCapacities(std::vector<BYTE>(answer.begin(), answer.begin() + 11)));
 }
 
 TEST(UfiCommands, ReadCapacityAnswer) {
@@ -236,7 +244,11 @@ TEST(UfiCommands, ReadCapacityAnswer) {
 TEST(UfiCommands, ModeSenseWriteProtect) {
   EXPECT_EQ(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94, 0x80, 0, 0, 0, 0}), true);
   EXPECT_EQ(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94, 0x00, 0, 0, 0, 0}), false);
-  EXPECT_FALSE(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94, 0x80}));
+  // The header only, or less, as usb-storage cuts it: the bit is there when the answer and its
+  // own length reach it.
+  EXPECT_EQ(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94, 0x80}), true);
+  EXPECT_FALSE(ModeSenseWriteProtected(std::vector<BYTE>{0, 1, 0x94, 0x80}));
+  EXPECT_FALSE(ModeSenseWriteProtected(std::vector<BYTE>{0, 6, 0x94}));
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST(VirtualDrive, UnformattedTracksNeedFormattingFirst) {
   auto file = disk.Open(DeviceAccess::kReadWrite);
   ASSERT_TRUE(file);
   BIOSPARAMETERBLOCK record;
-  EXPECT_EQ(GetParams(*file, GET_BPB_FROM_MEDIUM, &record), ERROR_GEN_FAILURE);
+  EXPECT_EQ(GetParams(*file, GET_BPB_FROM_MEDIUM, &record), ERROR_SECTOR_NOT_FOUND);
   ASSERT_EQ(GetParams(*file, BUILD_BPB_FROM_MEDIUM, &record), NO_ERROR);
   EXPECT_EQ(record.sectorsPerTrack(), 18);
   ASSERT_EQ(SetParams(*file, USE_THIS_BPB, record), NO_ERROR);

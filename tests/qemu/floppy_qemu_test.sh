@@ -12,6 +12,12 @@
 #           is told which device and which group.
 #   boot 4: USB drives (QEMU's usb-storage): read, save, write with verify, compare, and a
 #           write-protected one.
+#   boot 5: things that happen in the middle of a job, done from the QEMU monitor while the job
+#           is held with SIGSTOP: a diskette changed during a read (34, no image saved) and
+#           during a write (34, the diskette put in untouched), a USB drive removed during a
+#           read (21, even with --on-error ignore). Also formatting while another process holds
+#           a plain open of the drive (32, nothing written), and a copy fd0 -> fd1 that formats
+#           the target. The drives are 1.44M drives; boot 2's diskettes are 720K in them.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -109,20 +115,63 @@ boot() {  # NAME SCENARIO DRIVE_OPTIONS...
   printf '%s\n' "$scenario" >"scenario-$name/scenario"
   (cd "scenario-$name" && echo scenario | cpio -o -H newc --quiet) >"scenario-$name.cpio"
   cat base.cpio "scenario-$name.cpio" >"initramfs-$name.cpio"
+  local monitor=(-monitor none)
+  if [ -n "${BOOT_MONITOR:-}" ]; then
+    rm -f mon.in mon.out sync.in sync.out && mkfifo mon.in mon.out sync.in sync.out
+    monitor=(-monitor pipe:mon -serial stdio -serial pipe:sync)
+    cat mon.out >"monitor-$name.log" &
+    local drain=$!
+    serve_monitor &
+    local server=$!
+  fi
   local command=(qemu-system-x86_64 -machine pc,accel=tcg -m 256 -nographic -no-reboot
-    -monitor none -nic none -kernel "$kernel_dir/vmlinuz" -initrd "initramfs-$name.cpio"
+    "${monitor[@]}" -nic none -kernel "$kernel_dir/vmlinuz" -initrd "initramfs-$name.cpio"
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" "$@")
   printf '%q ' "${command[@]}" >"boot-$name.command"
   local start=$SECONDS
   timeout "$boot_timeout" "${command[@]}" </dev/null >"boot-$name.log" 2>&1
   local status=$?
+  if [ -n "${BOOT_MONITOR:-}" ]; then
+    kill "$server" "$drain" 2>/dev/null
+    wait "$server" "$drain" 2>/dev/null
+  fi
   echo "boot $name: $((SECONDS - start)) s"
+
   if [ $status -eq 124 ]; then
     fail "boot $name did not end within $boot_timeout s; log: $work/boot-$name.log"
   fi
   grep -q TRELVAN-END "boot-$name.log" ||
     fail "boot $name did not run to its end; log: $work/boot-$name.log; repeat: $(cat "boot-$name.command")"
 }
+
+# The host's side of a boot with BOOT_MONITOR set: the guest writes "MONITOR COMMAND" to its
+# second serial port (see guest_monitor), the host gives COMMAND to QEMU's monitor and answers
+# "done" once QEMU has had a moment to carry it out.
+serve_monitor() {
+  local request guest
+  exec {guest}<sync.out
+  while IFS= read -r request <&"$guest"; do
+    request=${request%$'\r'}
+    case $request in
+      "MONITOR "*)
+        printf '%s\n' "${request#MONITOR }" >mon.in
+        sleep 1
+        printf 'done\n' >sync.in
+        ;;
+    esac
+  done
+}
+# The guest's side: monitor COMMAND... returns when the host has given it to QEMU.
+guest_monitor='
+exec 7<>/dev/ttyS1
+stty raw -echo <&7
+monitor() { echo "MONITOR $*" >&7; read -r answer <&7; }
+# Holds a job once a progress line of its own is out: JOB_PID ERR_FILE ACTIVITY (a write loads
+# its image file first, with progress lines of reading).
+hold() {
+  until grep -q "$3: Track" "$2" || ! kill -0 "$1" 2>/dev/null; do sleep 0.05; done
+  kill -STOP "$1"
+}'
 
 expect() {  # BOOT NAME STATUS
   local line
@@ -171,6 +220,7 @@ kill -STOP \$first
 trelvan-cli --json read A:; result busy \$?
 kill -CONT \$first
 wait \$first; result first \$?" \
+  -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=144 \
   -drive "if=floppy,index=0,format=raw,file=disks/src720.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/tgt720.img"
 expect 720 read 0
@@ -240,8 +290,76 @@ else
   echo "USB drives not tried: $kernel_dir has no USB storage modules"
 fi
 
+# ---- boot 5: a changed diskette, a vanished drive, a busy format, a formatting copy --------
+cp disks/src1440.img disks/chg-src.img
+make_diskette disks/chg-other.img 1440 OTHER 0e0e0e0e files/README.TXT
+head -c 1474560 /dev/zero >disks/chg-blank.img
+make_diskette disks/chg-victim.img 1440 VICTIM 7e7e7e7e files/README.TXT
+cp disks/src1440.img disks/chg-usb.img
+victim_sum=$(md5sum <disks/chg-victim.img | cut -d' ' -f1)
+usb_modules=
+[ -s "$kernel_dir/usb/order" ] && usb_modules=yes
+BOOT_MONITOR=yes boot events "$guest_monitor
+sleep 1000 </dev/fd1 & holder=\$!
+sleep 0.5
+trelvan-cli read A: /tmp/a.img 2>/dev/null; result saved \$?
+trelvan-cli --json write /tmp/a.img B: --yes; result busy \$?
+kill \$holder; wait \$holder 2>/dev/null
+[ \"\$(dd if=/dev/fd1 bs=9216 count=1 2>/dev/null | tr -d '\\000' | wc -c)\" = 0 ] && echo BUSY-TARGET-UNTOUCHED
+trelvan-cli --json copy A: B: --yes; result copy \$?
+trelvan-cli read A: /tmp/c.img 2>/tmp/read.err & job=\$!
+hold \$job /tmp/read.err Reading
+monitor change floppy0 disks/chg-other.img raw
+kill -CONT \$job; wait \$job; result changedread \$?
+cat /tmp/read.err
+[ -e /tmp/c.img ] && echo MIXED-IMAGE-SAVED
+trelvan-cli write /tmp/a.img B: --yes 2>/tmp/write.err & job=\$!
+hold \$job /tmp/write.err Writing
+monitor change floppy1 disks/chg-victim.img raw
+kill -CONT \$job; wait \$job; result changedwrite \$?
+cat /tmp/write.err
+if [ -n '$usb_modules' ]; then
+  for m in \$(cat /usb/order); do insmod /usb/\$m; done
+  for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
+  sleep 1
+  trelvan-cli --drive A=/dev/sda --on-error ignore read A: /tmp/u.img 2>/tmp/usb.err & job=\$!
+  hold \$job /tmp/usb.err Reading
+  monitor device_del usbdrive
+  kill -CONT \$job; wait \$job; result unplugged \$?
+  cat /tmp/usb.err
+  [ -e /tmp/u.img ] && echo FILLED-IMAGE-SAVED
+fi" \
+  -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=144 \
+  -drive "if=floppy,index=0,format=raw,file=disks/chg-src.img" \
+  -drive "if=floppy,index=1,format=raw,file=disks/chg-blank.img" \
+  -usb -drive "if=none,id=usbmedium,format=raw,file=disks/chg-usb.img" \
+  -device usb-storage,id=usbdrive,drive=usbmedium,removable=on
+expect events saved 0
+expect events busy 3
+expect_text events "The file or drive is in use by another process."
+expect_text events BUSY-TARGET-UNTOUCHED
+expect events copy 0
+cmp <(head -c 39 disks/src1440.img) <(head -c 39 disks/chg-blank.img) &&
+  cmp <(tail -c +44 disks/src1440.img) <(tail -c +44 disks/chg-blank.img) ||
+  fail "events: the target the copy formatted differs from the source"
+expect events changedread 3
+expect events changedwrite 3
+expect_text events "holds a different diskette from the one expected."
+[ "$(md5sum <disks/chg-victim.img | cut -d' ' -f1)" = "$victim_sum" ] ||
+  fail "events: the diskette put in during the write was written to"
+if tr -d '\r' <boot-events.log | grep -q -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED; then
+  fail "events: an image was saved from a job that lost its diskette"
+fi
+if [ -n "$usb_modules" ]; then
+  expect events unplugged 3
+  expect_text events "is not ready."
+  if tr -d '\r' <boot-events.log | grep -q "0xF6"; then
+    fail "events: sectors of the unplugged drive were filled with 0xF6"
+  fi
+fi
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy"

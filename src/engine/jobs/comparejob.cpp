@@ -36,6 +36,7 @@ BYTE* Slot(const CompareJob& job, int slot) {
 }
 
 void EndOnSectors(CompareJob& job, USHORT sectors) {
+  if (sectors == SECTORS_DRIVE_LOST) return job.End(KIND_SYSTEM, LostDriveError());
   job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? kStringDiskNotUsable : 0);
 }
 

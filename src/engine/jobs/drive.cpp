@@ -23,6 +23,7 @@ enum : USHORT {
 };
 
 JudgingFat judgingFat = JudgingFat::Image;
+USHORT lostDriveError = NO_ERROR;
 HSEM imageSettledSem = nullptr;
 
 // DriveState is read by the exit list on another thread: the handle and parameters written
@@ -90,7 +91,26 @@ void UndoDriveStep(USHORT state) {
   }
 }
 
+USHORT LoseDrive(USHORT rc) {
+  lostDriveError = rc;
+  return SECTORS_DRIVE_LOST;
+}
+
+// What the write finds anyway: a track that does not take its sectors.
+bool SectorFault(USHORT rc) {
+  return rc == ERROR_CRC || rc == ERROR_SECTOR_NOT_FOUND || rc == ERROR_WRITE_FAULT ||
+         rc == ERROR_READ_FAULT || rc == ERROR_SEEK;
+}
+
 }  // namespace
+
+bool DriveLostBy(USHORT rc) {
+  return rc == ERROR_WRONG_DISK || rc == ERROR_NOT_READY;
+}
+
+USHORT LostDriveError() {
+  return lostDriveError;
+}
 
 void JudgeFailedSectorsBy(JudgingFat fat, HSEM imageSettled) {
   judgingFat = fat;
@@ -133,9 +153,9 @@ bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout) {
   return true;
 }
 
-void FormatTrack(USHORT cylinder, USHORT head) {
+USHORT FormatTrack(USHORT cylinder, USHORT head) {
   TRACKFORMAT& format = Job.TrackFormatPacket;
-  if (format.sectors == 0 || format.sectors > kMaxSectorsPerTrack) return;
+  if (format.sectors == 0 || format.sectors > kMaxSectorsPerTrack) return ERROR_GEN_FAILURE;
   format.head = head;
   format.cylinder = cylinder;
   for (USHORT i = 0; i < format.sectors; ++i) {
@@ -143,7 +163,8 @@ void FormatTrack(USHORT cylinder, USHORT head) {
                        static_cast<BYTE>(i + 1), 2};
   }
   BYTE data = 0;
-  DosDevIOCtl(&data, &format, DSK_FORMATVERIFY, IOCTL_DISK, Job.DriveHandle);
+  const USHORT rc = DosDevIOCtl(&data, &format, DSK_FORMATVERIFY, IOCTL_DISK, Job.DriveHandle);
+  return SectorFault(rc) ? USHORT{NO_ERROR} : rc;
 }
 
 USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* bytesWritten) {
@@ -173,13 +194,16 @@ USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* by
 
 USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length) {
   USHORT moved = 0;
-  if (DosRead(handle, buffer, length, &moved) == NO_ERROR) return SECTORS_DONE;
+  const USHORT whole = DosRead(handle, buffer, length, &moved);
+  if (whole == NO_ERROR) return SECTORS_DONE;
+  if (DriveLostBy(whole)) return LoseDrive(whole);
 
   const BIOSPARAMETERBLOCK& layout = *Job.CurrentBpb;
   const USHORT perSector = layout.bytesPerSector();
   if (perSector == 0) return SECTORS_NOT_USABLE;
   while (length >= perSector) {
-    if (DosRead(handle, buffer, perSector, &moved) != NO_ERROR) {
+    if (const USHORT rc = DosRead(handle, buffer, perSector, &moved); rc != NO_ERROR) {
+      if (DriveLostBy(rc)) return LoseDrive(rc);
       const SHORT cluster = SectorCluster();
       const SHORT state = JudgeSector(cluster);
       if (state == CLUSTER_FREE || state == CLUSTER_USED) {
@@ -213,12 +237,14 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
                                        : WriteTrackRun(handle, buffer, length, &moved);
   if (rc == NO_ERROR) return SECTORS_DONE;
   if (rc == ERROR_WRITE_PROTECT) return SECTORS_WRITE_PROTECTED;
+  if (DriveLostBy(rc)) return LoseDrive(rc);
   if (Job.TrackMode == 0) return SECTORS_WRITE_FAILED;
 
   const USHORT perSector = Job.CurrentBpb->bytesPerSector();
   if (perSector == 0) return SECTORS_NOT_USABLE;
   while (length >= perSector) {
-    if (WriteTrackRun(handle, buffer, perSector, &moved) != NO_ERROR) {
+    if (const USHORT one = WriteTrackRun(handle, buffer, perSector, &moved); one != NO_ERROR) {
+      if (DriveLostBy(one)) return LoseDrive(one);
       const SHORT cluster = SectorCluster();
       const SHORT state = GetClusterState(SystemAreaSpan(), *Job.CurrentBpb, cluster);
       if (state == CLUSTER_FREE || state == CLUSTER_USED) {

@@ -24,7 +24,15 @@ enum : USHORT {
   SECTORS_WRITE_FAILED = 2,     // DosWrite failed: format and write by track from now on
   SECTORS_WRITE_PROTECTED = 3,  // the medium is write-protected
   SECTORS_NOT_USABLE = 4,       // a sector of the system area failed: "Disk not usable"
+  SECTORS_DRIVE_LOST = 5,       // the diskette was changed or the drive is gone: LostDriveError
 };
+
+// A transfer failed because the medium is no longer the one the job began with (34) or the
+// drive or its diskette is gone (21): nothing more of the job can be trusted, so it ends with
+// this error instead of questions about sectors.
+bool DriveLostBy(USHORT rc);
+// The error of the last SECTORS_DRIVE_LOST.
+USHORT LostDriveError();
 
 // Which FAT judges a sector that cannot be transferred: the image's while reading a diskette,
 // the system-area buffer's (cylinder 0 as it goes to the target) while writing or comparing.
@@ -44,9 +52,10 @@ USHORT AcquireDrive(USHORT openMode);
 // filled, for a layout the packets cannot describe (no sectors, more than 18 per track).
 bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout);
 
-// Formats one track with the sectors PrepareTrackPackets set up. The result is not examined: a
-// bad track shows when it is written.
-void FormatTrack(USHORT cylinder, USHORT head);
+// Formats one track with the sectors PrepareTrackPackets set up. A fault of the medium's sectors
+// is left to the write, where a bad track shows; any other failure (the drive in use, the
+// diskette write-protected, changed or gone) is returned and ends the job.
+USHORT FormatTrack(USHORT cylinder, USHORT head);
 
 // Writes length bytes as the sectors from SectorIndex on, within one track of CurrentCylinder
 // (CurrentBpb's geometry), and reads them back when WriteVerify is 1. Returns the OS/2 result;
@@ -58,7 +67,8 @@ USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* by
 // when that fails, sector by sector: a data sector's failure is put to the user (Abort, Retry,
 // Ignore; Ignore on a free cluster fills the sector with 0xF6), a sector of a cluster marked bad
 // is skipped as 0xF6 and freed in the image's FAT, a system-area sector ends the run with
-// SECTORS_NOT_USABLE. SectorIndex is left on the sector after the last one handled when the
+// SECTORS_NOT_USABLE. A changed or vanished diskette ends the run at once with
+// SECTORS_DRIVE_LOST. SectorIndex is left on the sector after the last one handled when the
 // routine went sector by sector. The position is after the run on SECTORS_DONE.
 USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length);
 

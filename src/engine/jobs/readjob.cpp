@@ -28,10 +28,13 @@ void SetEnd(ReadJob& job, USHORT kind, USHORT code) {
   job.endCode = code;
 }
 
-// A sector routine that did not finish: the user gave up, or the system area is unreadable.
+// A sector routine that did not finish: the user gave up, the system area is unreadable, or
+// the diskette was changed or is gone.
 void SetEndOfSectors(ReadJob& job, USHORT sectors) {
   if (sectors == SECTORS_NOT_USABLE) {
     SetEnd(job, KIND_STRING, kStringDiskNotUsable);
+  } else if (sectors == SECTORS_DRIVE_LOST) {
+    SetEnd(job, KIND_SYSTEM, LostDriveError());
   } else {
     SetEnd(job, KIND_STRING, 0);
   }

@@ -46,14 +46,17 @@ bool TrackNeeded(USHORT cylinder, USHORT firstIndex) {
          TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
 }
 
-void FormatCylinder(USHORT cylinder) {
+// 0, or the failure that ends the job.
+USHORT FormatCylinder(USHORT cylinder) {
   Job.LastAction.store(ACTION_NONE, kRelaxed);  // the Tracks pane shows "Formatting"
   PostCylinderProgress();
   // Both heads, whatever the target's number of heads.
   for (USHORT head = 0; head < 2; ++head) {
-    FormatTrack(cylinder, head);
+    const USHORT rc = FormatTrack(cylinder, head);
     Job.LastAction.store(ACTION_WRITE, kRelaxed);
+    if (rc != NO_ERROR) return rc;
   }
+  return NO_ERROR;
 }
 
 enum class Step { kNext, kRestart, kEnd };
@@ -68,6 +71,9 @@ Step EndOnSectors(Loop& loop, USHORT sectors) {
       break;
     case SECTORS_NOT_USABLE:
       loop.job.End(KIND_STRING, kStringDiskNotUsable);
+      break;
+    case SECTORS_DRIVE_LOST:
+      loop.job.End(KIND_SYSTEM, LostDriveError());
       break;
     default:
       loop.job.End(KIND_STRING, 0);
@@ -149,7 +155,13 @@ Step WriteCylinder(Loop& loop, USHORT cylinder) {
       loop.job.End(KIND_STRING, 0);
       return Step::kEnd;
     }
-    if (Job.TrackMode == 1) FormatCylinder(cylinder);
+    if (Job.TrackMode == 1) {
+      if (const USHORT rc = FormatCylinder(cylinder); rc != NO_ERROR) {
+        EndOrder();
+        loop.job.End(KIND_SYSTEM, rc);
+        return Step::kEnd;
+      }
+    }
     PostCylinderProgress();
     Step step = Step::kNext;
     for (USHORT head = 0; head < heads && step == Step::kNext; ++head) {
@@ -188,6 +200,8 @@ void RewriteCylinder0(WriteJob& job) {
   // Without its bad marks the diskette would give bad sectors to new files: it must not be used.
   if (sectors == SECTORS_WRITE_PROTECTED) {
     job.End(KIND_SYSTEM, ERROR_WRITE_PROTECT);
+  } else if (sectors == SECTORS_DRIVE_LOST) {
+    job.End(KIND_SYSTEM, LostDriveError());
   } else if (sectors != SECTORS_DONE) {
     job.End(KIND_STRING, kStringDiskNotUsable);
   }

@@ -89,6 +89,10 @@ bool MergeBadClusters(WriteJob& job) {
   Job.SectorIndex = 0;
   const USHORT sectors = ReadSectors(Job.DriveHandle, Job.TrackBuffer.data.get(),
                                      static_cast<USHORT>(job.bytesPerCylinder));
+  if (sectors == SECTORS_DRIVE_LOST) {
+    job.End(KIND_SYSTEM, LostDriveError());
+    return false;
+  }
   if (sectors != SECTORS_DONE) {
     job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? kStringDiskNotUsable : 0);
     return false;

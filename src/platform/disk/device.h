@@ -35,8 +35,11 @@ inline constexpr ULONG kDeviceSectorBytes = 512;
 
 // Every operation returns 0 or an error number. Common results:
 //   19 write-protected, 21 no diskette, 23 CRC error, 27 sector not found (also unformatted),
-//   29 write fault, 30 read fault, 31 general failure (medium unknown, request impossible),
-//   32 the drive is locked by another opener, 87 a malformed request.
+//   29 write fault, 30 read fault, 31 general failure (request impossible),
+//   32 the drive is locked by another opener (or, for a format, held open by one),
+//   34 another diskette than the one the medium was determined from, 87 a malformed request.
+// Once a transfer found the diskette changed (34) or gone (21), the handle answers so to every
+// transfer and format until RedetermineMedia has looked at the diskette in the drive.
 class DiskDevice {
  public:
   DiskDevice() = default;
@@ -65,7 +68,8 @@ class DiskDevice {
   virtual USHORT Lock() = 0;
   virtual USHORT Unlock() = 0;
   // command: GET_BPB_FROM_MEDIUM (the medium in the drive) or BUILD_BPB_FROM_MEDIUM (the
-  // layout recommended for the drive). Both fill the whole 36-byte record.
+  // layout recommended for the drive). Both fill the whole 36-byte record. A medium without a
+  // readable boot sector (unformatted, or unreadable there) gives 27 on every kind of drive.
   virtual USHORT GetParams(BYTE command, BIOSPARAMETERBLOCK* record) = 0;
   // command: USE_THIS_BPB (transfers follow the record) or BUILD_BPB_FROM_MEDIUM (back to the
   // medium's own layout; the record is not looked at).
@@ -79,7 +83,8 @@ class DiskDevice {
   virtual USHORT ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) = 0;
   // Reads the sectors back; data, when not empty, is what they must hold.
   virtual USHORT VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) = 0;
-  // The medium's layout is determined anew (after a format or a change of diskette).
+  // The medium's layout is determined anew (after a format or a change of diskette); the
+  // handle takes the diskette in the drive from then on.
   virtual USHORT RedetermineMedia() = 0;
   // Releases the lock and the device. Later calls do nothing and return 0.
   virtual USHORT Close() = 0;

@@ -119,6 +119,24 @@ bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, Faul
   return true;
 }
 
+// "change after N transfers [to FILE]", "gone after N transfers".
+bool ParseEvent(DriveEvent::Kind kind, const std::vector<std::string_view>& words, FaultPlan* plan,
+                std::string* error) {
+  DriveEvent event;
+  event.kind = kind;
+  const bool change = kind == DriveEvent::Kind::kChange;
+  const bool shaped = words.size() >= 4 && words[1] == "after" && words[3] == "transfers" &&
+                      Number(words[2], 100000000, &event.after);
+  const bool target = change && words.size() == 6 && words[4] == "to";
+  if (!shaped || (words.size() != 4 && !target)) {
+    return Fail(error, "\"" + std::string(words[0]) + "\" is \"" + std::string(words[0]) +
+                           " after N transfers" + (change ? " [to FILE]\"" : "\""));
+  }
+  if (target) event.file = std::string(words[5]);
+  plan->events.push_back(event);
+  return true;
+}
+
 }  // namespace
 
 USHORT DefaultFaultError(FaultKind kind) {
@@ -165,6 +183,10 @@ bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error) 
       return Fail(error, "\"speed\" needs a factor from 0 to 1000");
     }
     plan->speed = speed;
+  } else if (key == "change") {
+    if (!ParseEvent(DriveEvent::Kind::kChange, words, plan, error)) return false;
+  } else if (key == "gone") {
+    if (!ParseEvent(DriveEvent::Kind::kGone, words, plan, error)) return false;
   } else if (key == "read-error") {
     if (!ParseFault(FaultKind::kRead, words, plan, error)) return false;
   } else if (key == "write-error") {

@@ -8,6 +8,9 @@
 //   read-error SECTORS [times N] [error E]     SECTORS: L or L1-L2 (logical, from 0, by the
 //   write-error SECTORS [times N] [error E]    medium's own layout) or C/H/S (S from 1)
 //   verify-error SECTORS [times N] [error E]
+//   change after N transfers [to FILE]   the diskette is changed (to a copy of FILE, a path
+//                                  beside the image or absolute) before transfer N + 1
+//   gone after N transfers         the drive disappears before transfer N + 1
 //   speed F                        sleep F times the drive's time (0: none)
 //   log                            record the operations in IMAGE.log too
 // A fault without "times" fails every time; with it, N times and then never again (counted per
@@ -33,6 +36,14 @@ struct SectorFault {
   USHORT error = 0;
 };
 
+// Something that happens to the drive once in a process, counted in transfers (reads, writes,
+// track reads, writes and verifies) of all its opens.
+struct DriveEvent {
+  enum class Kind { kChange, kGone } kind = Kind::kChange;
+  ULONG after = 0;
+  std::string file;  // change: the diskette put in; empty: the same one again
+};
+
 inline constexpr int kPlanTracks = 80 * 2;  // track index: cylinder * 2 + head
 
 struct FaultPlan {
@@ -41,6 +52,7 @@ struct FaultPlan {
   int driveType = -1;  // -1: the default for the medium
   bool unformatted[kPlanTracks] = {};
   std::vector<SectorFault> faults;
+  std::vector<DriveEvent> events;
   double speed = -1;  // -1: not given
   bool log = false;
   // The lines that are not "unformatted" statements, kept as they were when the plan is

@@ -8,6 +8,11 @@
 // reads reach the drive only for the bad sectors (the driver keeps the rest in its track
 // buffer). Parameters set here are the driver's user geometry; the release puts the driver back
 // to autodetection and flushes its buffers, leaving the drive as it was found.
+//
+// A diskette changed under an open makes the driver fail the next transfer (EIO with its change
+// flag set); the ordinary open that tells the driver of the change would accept the new
+// diskette, so the handle remembers it and refuses every transfer from then on (34, 21 when the
+// drive is empty) until the medium is determined again.
 #include "platform/disk/linuxfloppy.h"
 
 #include <fcntl.h>
@@ -32,6 +37,8 @@ namespace {
 
 constexpr USHORT kChangeLineAttribute = 0x0002;
 constexpr size_t kTrackBytes = kMaxSectorsPerTrack * kDeviceSectorBytes;
+constexpr int kFormatBusyTries = 15;  // about 3 s
+constexpr int kFormatBusyPauseMs = 200;
 
 class LinuxFloppyDevice final : public DiskDevice {
  public:
@@ -63,7 +70,11 @@ class LinuxFloppyDevice final : public DiskDevice {
   // O_NDELAY open never makes it do (until then every transfer fails).
   void Revalidate() const;
   std::optional<floppy_drive_struct> DriveStatus(bool poll);
-  bool DiskAbsent();
+  enum class Medium { kSame, kChanged, kAbsent };
+  // Whether the change line tells of another diskette or of none; the driver takes note of a
+  // change on the way.
+  Medium LookAtMedium();
+  bool DiskAbsent() { return LookAtMedium() == Medium::kAbsent; }
   // Why a transfer failed: the errno, unless the drive says there is no diskette now or, for a
   // write, that it is write-protected.
   USHORT FailureOf(int error, IoPass pass);
@@ -91,6 +102,7 @@ class LinuxFloppyDevice final : public DiskDevice {
   bool geometrySet_ = false;  // the driver holds a geometry of ours until the release
   bool formatBegun_ = false;
   bool layoutKnown_ = false;
+  USHORT lost_ = NO_ERROR;  // 34 the diskette changed, 21 it or the drive is gone
   BIOSPARAMETERBLOCK layout_;
   std::optional<BIOSPARAMETERBLOCK> record_;
 };
@@ -155,22 +167,23 @@ std::optional<floppy_drive_struct> LinuxFloppyDevice::DriveStatus(bool poll) {
   return status;
 }
 
-bool LinuxFloppyDevice::DiskAbsent() {
+LinuxFloppyDevice::Medium LinuxFloppyDevice::LookAtMedium() {
   auto status = DriveStatus(true);
-  if (!status) return false;
-  if (status->flags & FD_DISK_CHANGED) {
-    // The flag may tell of an earlier change; once the driver has taken note of it, it keeps
-    // the flag only when the change line stays active, that is, without a diskette.
-    Revalidate();
-    status = DriveStatus(true);
-    if (!status) return false;
-  }
-  return (status->flags & FD_DISK_CHANGED) != 0;
+  if (!status || !(status->flags & FD_DISK_CHANGED)) return Medium::kSame;
+  // Once the driver has taken note of a change, it keeps the flag only while the change line
+  // stays active, that is, without a diskette.
+  Revalidate();
+  status = DriveStatus(true);
+  if (!status) return Medium::kSame;
+  return (status->flags & FD_DISK_CHANGED) != 0 ? Medium::kAbsent : Medium::kChanged;
 }
 
 USHORT LinuxFloppyDevice::FailureOf(int error, IoPass pass) {
-  if (error == EIO || error == ENXIO || error == ENODEV) {
-    if (DiskAbsent()) return ERROR_NOT_READY;
+  if (error == ENODEV) return lost_ = ERROR_NOT_READY;
+  if (error == EIO || error == ENXIO) {
+    const Medium medium = LookAtMedium();
+    if (medium == Medium::kAbsent) return lost_ = ERROR_NOT_READY;
+    if (medium == Medium::kChanged) return lost_ = ERROR_WRONG_DISK;
     if (pass == IoPass::kWrite || pass == IoPass::kFormat) {
       const auto status = DriveStatus(false);
       if (status && !(status->flags & FD_DISK_WRITABLE)) return ERROR_WRITE_PROTECT;
@@ -222,6 +235,7 @@ void LinuxFloppyDevice::DetermineLayout() {
 
 USHORT LinuxFloppyDevice::ReadRun(ULONG position, BYTE* data, ULONG length, ULONG* done) {
   *done = 0;
+  if (lost_ != NO_ERROR) return lost_;
   const ULONG trackBytes = TransferLayout().bytesPerTrack();
   if (trackBytes == 0 || trackBytes > kTrackBytes) return ERROR_GEN_FAILURE;
   while (*done < length) {
@@ -241,6 +255,7 @@ USHORT LinuxFloppyDevice::ReadRun(ULONG position, BYTE* data, ULONG length, ULON
 
 USHORT LinuxFloppyDevice::WriteRun(ULONG position, const BYTE* data, ULONG length, ULONG* done) {
   *done = 0;
+  if (lost_ != NO_ERROR) return lost_;
   const ULONG trackBytes = TransferLayout().bytesPerTrack();
   if (trackBytes == 0 || trackBytes > kTrackBytes) return ERROR_GEN_FAILURE;
   while (*done < length) {
@@ -259,6 +274,7 @@ USHORT LinuxFloppyDevice::WriteRun(ULONG position, const BYTE* data, ULONG lengt
 }
 
 USHORT LinuxFloppyDevice::VerifyRun(ULONG position, const BYTE* expected, ULONG length) {
+  if (lost_ != NO_ERROR) return lost_;
   const ULONG trackBytes = TransferLayout().bytesPerTrack();
   if (trackBytes == 0 || trackBytes > kTrackBytes) return ERROR_GEN_FAILURE;
   for (ULONG done = 0; done < length;) {
@@ -294,6 +310,7 @@ USHORT LinuxFloppyDevice::Write(ULONG position, std::span<const BYTE> data, bool
                                 ULONG* moved) {
   *moved = 0;
   if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  if (lost_ != NO_ERROR) return lost_;  // before the tab: it may be another diskette's
   if (const USHORT refused = Writable()) return refused;
   // A write must fit on the medium whole.
   const ULONG total = LayoutSectors(TransferLayout()) * kDeviceSectorBytes;
@@ -336,7 +353,8 @@ USHORT LinuxFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
       Revalidate();
       DetermineLayout();
     }
-    if (!layoutKnown_) return DiskAbsent() ? ERROR_NOT_READY : ERROR_GEN_FAILURE;
+    // No boot sector to read: unformatted or unreadable, as on every drive.
+    if (!layoutKnown_) return DiskAbsent() ? ERROR_NOT_READY : ERROR_SECTOR_NOT_FOUND;
     *record = layout_;
     return NO_ERROR;
   }
@@ -417,12 +435,15 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
   track.device = drive_;
   track.head = head;
   track.track = cylinder;
+  if (lost_ != NO_ERROR) return lost_;
+  // EBUSY: the driver formats only for its one opener, and another process has the drive open
+  // (a udev probe for a moment, or a program that keeps it): wait a bounded time for it to go,
+  // then the job ends with 32 rather than leaving the track unformatted.
   int result = -1;
-  // EBUSY: someone else (a udev probe) has the drive open for a moment.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < kFormatBusyTries; ++attempt) {
     result = ioctl(fd_, FDFMTTRK, &track);
     if (result == 0 || errno != EBUSY) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
   }
   if (result != 0) return FailureOf(errno, IoPass::kFormat);
   // The verify half: the new track reads back (the driver fills it with 0xF6).
@@ -482,11 +503,12 @@ USHORT LinuxFloppyDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> d
       ReadRun(positions[0], data.data(), packet.sectors * 512U, &done) == NO_ERROR) {
     return NO_ERROR;
   }
+  if (lost_ != NO_ERROR) return lost_;
   USHORT first = NO_ERROR;
   for (USHORT i = 0; i < packet.sectors; ++i) {
     const USHORT result = ReadRun(positions[i], data.data() + i * 512U, 512, &done);
     if (first == NO_ERROR) first = result;
-    if (result == ERROR_NOT_READY) break;
+    if (lost_ != NO_ERROR) return lost_;
   }
   return first;
 }
@@ -512,7 +534,8 @@ USHORT LinuxFloppyDevice::RedetermineMedia() {
   Flush();
   Revalidate();
   DetermineLayout();
-  if (!layoutKnown_ && DiskAbsent()) return ERROR_NOT_READY;
+  if (!layoutKnown_ && DiskAbsent()) return lost_ = ERROR_NOT_READY;
+  lost_ = NO_ERROR;  // the diskette in the drive now is the one the layout is of
   return NO_ERROR;
 }
 

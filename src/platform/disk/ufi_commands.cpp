@@ -1,5 +1,7 @@
 #include "platform/disk/ufi_commands.h"
 
+#include <algorithm>
+
 namespace {
 
 void Put16(BYTE* p, ULONG v) {
@@ -96,10 +98,12 @@ std::array<BYTE, kUfiFormatParameterBytes> UfiFormatParameters(BYTE head, ULONG 
 std::optional<UfiCapacities> ParseFormatCapacities(std::span<const BYTE> data) {
   if (data.size() < 12) return std::nullopt;
   const size_t listBytes = data[3];
-  if (listBytes < 8 || 4 + listBytes > data.size()) return std::nullopt;
+  if (listBytes < 8 || listBytes % 8 != 0) return std::nullopt;
+  // The descriptors the list states, as far as the answer holds them whole.
+  const size_t end = std::min(4 + listBytes, data.size());
   UfiCapacities capacities;
   capacities.current = CapacityAt(&data[4]);
-  for (size_t at = 12; at + 8 <= 4 + listBytes; at += 8) {
+  for (size_t at = 12; at + 8 <= end; at += 8) {
     capacities.formattable.push_back(CapacityAt(&data[at]));
   }
   return capacities;
@@ -115,6 +119,7 @@ std::optional<UfiCapacity> ParseReadCapacity(std::span<const BYTE> data) {
 }
 
 std::optional<bool> ModeSenseWriteProtected(std::span<const BYTE> data) {
-  if (data.size() < 8) return std::nullopt;
+  // The mode data length counts the bytes after itself; the tab is in the fourth.
+  if (data.size() < 4 || ((ULONG{data[0]} << 8) | data[1]) + 2 < 4) return std::nullopt;
   return (data[3] & 0x80) != 0;
 }

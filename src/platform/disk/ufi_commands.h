@@ -42,7 +42,8 @@ struct UfiCapacity {
 };
 
 // READ FORMAT CAPACITIES: the current or maximum capacity first, then the capacities the drive
-// can format. nullopt when the answer is too short for its own list length.
+// can format, as many as the answer (the bytes the drive gave) holds of those its list length
+// states. nullopt when it holds no whole descriptor or the list length is malformed.
 struct UfiCapacities {
   UfiCapacity current;
   std::vector<UfiCapacity> formattable;
@@ -53,5 +54,6 @@ std::optional<UfiCapacities> ParseFormatCapacities(std::span<const BYTE> data);
 // drives that do not answer READ FORMAT CAPACITIES. nullopt when shorter than 8 bytes.
 std::optional<UfiCapacity> ParseReadCapacity(std::span<const BYTE> data);
 
-// MODE SENSE(10): the write-protect bit of the header. nullopt when the header is incomplete.
+// MODE SENSE(10): the write-protect bit of the header (the drive may give only the header, or
+// less than asked for). nullopt when the answer or its mode data length does not reach the bit.
 std::optional<bool> ModeSenseWriteProtected(std::span<const BYTE> data);

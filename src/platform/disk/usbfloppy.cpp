@@ -5,16 +5,16 @@
 // one. So every command goes to the drive itself through SG_IO: reads and writes (READ(10),
 // WRITE(10), at most one track each, so that an error belongs to its track and the sense data
 // says exactly what went wrong), FORMAT UNIT one track at a time, TEST UNIT READY, READ FORMAT
-// CAPACITIES for the medium and MODE SENSE for the write-protect tab. The open is O_EXCL for
-// the jobs (the lock); an open for writing of a write-protected diskette is refused by the
-// kernel, so the device is then held read-only and every write answers 19.
+// CAPACITIES for the medium and MODE SENSE for the write-protect tab. The commands go through a
+// transport (ufi_transport.h: SG_IO, opened O_EXCL for the jobs, which is the lock). A device
+// held read-only because its diskette is write-protected answers 19 to every write.
+//
+// Data-in commands take what the drive gives: these drives answer the queries with fewer bytes
+// than asked for, and the answer's own length fields say what it holds. A unit attention of a
+// changed medium (06/28/00) on a transfer means another diskette: from then on the handle refuses
+// every transfer (34) until the medium is determined again; a drive gone or emptied answers 21
+// the same way.
 #include "platform/disk/usbfloppy.h"
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +26,7 @@
 #include "platform/disk/realdrive_access.h"
 #include "platform/disk/realdrive_codes.h"
 #include "platform/disk/ufi_commands.h"
+#include "platform/disk/ufi_transport.h"
 #include "platform/disk/virtualdrive.h"
 
 namespace {
@@ -36,12 +37,15 @@ constexpr unsigned kTransferTimeoutMs = 20000;
 constexpr unsigned kFormatTimeoutMs = 60000;
 constexpr unsigned kQueryTimeoutMs = 10000;
 
-enum class Direction { kNone, kIn, kOut };
+using Direction = UfiDirection;
 
 class UsbFloppyDevice final : public DiskDevice {
  public:
-  UsbFloppyDevice(std::string path, DeviceAccess access)
-      : path_(std::move(path)), access_(access), buffer_(kTrackBytes) {}
+  UsbFloppyDevice(std::unique_ptr<UfiTransport> transport, DeviceAccess access, bool readOnlyOpen)
+      : transport_(std::move(transport)),
+        access_(access),
+        buffer_(kTrackBytes),
+        readOnlyOpen_(readOnlyOpen) {}
   ~UsbFloppyDevice() override { Close(); }
 
   USHORT Open();
@@ -65,13 +69,19 @@ class UsbFloppyDevice final : public DiskDevice {
   bool WriteDescriptor() const { return access_ == DeviceAccess::kReadWrite && !readOnlyOpen_; }
   const BIOSPARAMETERBLOCK& TransferLayout() const { return record_ ? *record_ : layout_; }
   // One command; 0 or the error its sense data, status or errno tells. *sense receives what
-  // the drive said when it said anything.
+  // the drive said when it said anything. With received, a data-in command may come back short
+  // (*received: the bytes it gave); without, a short answer is an error.
   USHORT Command(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
-                 IoPass pass, unsigned timeoutMs, std::optional<SenseCode>* sense = nullptr);
+                 IoPass pass, unsigned timeoutMs, std::optional<SenseCode>* sense = nullptr,
+                 size_t* received = nullptr);
   // The same, tried again after a unit attention (a diskette just inserted, a reset) and
   // while the drive is becoming ready (up to about 3 s).
   USHORT Settled(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
-                 IoPass pass);
+                 IoPass pass, size_t* received = nullptr);
+  // A command that moves or lays down the diskette's data: refused once the medium was lost;
+  // a changed medium or a vanished drive is remembered.
+  USHORT MediumCommand(const UfiCommand& command, Direction direction, BYTE* data, size_t length,
+                       IoPass pass, unsigned timeoutMs);
   // Looks at the drive anew: diskette or none, formatted or not, its medium, the tab.
   USHORT Probe();
   USHORT Writable() const;
@@ -79,11 +89,11 @@ class UsbFloppyDevice final : public DiskDevice {
   bool TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const;
   USHORT TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
 
-  std::string path_;
+  std::unique_ptr<UfiTransport> transport_;
   DeviceAccess access_;
   AlignedBuffer buffer_;
-  int fd_ = -1;
   bool readOnlyOpen_ = false;
+  USHORT lost_ = NO_ERROR;  // 34 the medium changed, 21 the drive or diskette gone
   bool writeProtected_ = false;
   bool formatBegun_ = false;
   bool layoutKnown_ = false;
@@ -95,48 +105,74 @@ class UsbFloppyDevice final : public DiskDevice {
 
 USHORT UsbFloppyDevice::Command(const UfiCommand& command, Direction direction, BYTE* data,
                                 size_t length, IoPass pass, unsigned timeoutMs,
-                                std::optional<SenseCode>* sense) {
+                                std::optional<SenseCode>* sense, size_t* received) {
   if (sense != nullptr) sense->reset();
-  BYTE senseBuffer[32] = {};
-  UfiCommand block = command;
-  sg_io_hdr_t request{};
-  request.interface_id = 'S';
-  request.dxfer_direction = direction == Direction::kIn    ? SG_DXFER_FROM_DEV
-                            : direction == Direction::kOut ? SG_DXFER_TO_DEV
-                                                           : SG_DXFER_NONE;
-  request.cmd_len = static_cast<unsigned char>(block.size());
-  request.cmdp = block.data();
-  request.dxfer_len = static_cast<unsigned>(length);
-  request.dxferp = data;
-  request.mx_sb_len = sizeof senseBuffer;
-  request.sbp = senseBuffer;
-  request.timeout = timeoutMs;
-  int result;
-  do {
-    result = ioctl(fd_, SG_IO, &request);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return ErrorOfErrno(errno, pass);
-  if ((request.info & SG_INFO_OK_MASK) == SG_INFO_OK) {
-    return request.resid > 0 && direction == Direction::kIn ? ERROR_SECTOR_NOT_FOUND : NO_ERROR;
+  if (received != nullptr) *received = 0;
+  if (!transport_) return ERROR_NOT_READY;
+  UfiExchange exchange;
+  exchange.command = command;
+  exchange.direction = direction;
+  exchange.data = data;
+  exchange.length = length;
+  exchange.timeoutMs = timeoutMs;
+  transport_->Exchange(exchange);
+  if (exchange.error != 0) return ErrorOfErrno(exchange.error, pass);
+  if (exchange.good) {
+    const size_t given = length - std::min(exchange.residue, length);
+    if (received != nullptr) {
+      *received = given;
+      return NO_ERROR;
+    }
+    return given < length && direction == Direction::kIn ? ERROR_SECTOR_NOT_FOUND : NO_ERROR;
   }
-  if (request.sb_len_wr > 0) {
-    const auto code = ParseSense(std::span<const BYTE>(senseBuffer, request.sb_len_wr));
+  if (exchange.senseLength > 0) {
+    const auto code =
+        ParseSense(std::span<const BYTE>(exchange.sense.data(), exchange.senseLength));
     if (code) {
       if (sense != nullptr) *sense = code;
       return ErrorOfSense(*code, pass);
     }
   }
   // No sense: the transport failed (the drive gone, a timeout).
-  return ErrorOfErrno(request.host_status == 0x01 /* DID_NO_CONNECT */ ? ENODEV : ETIMEDOUT, pass);
+  return ErrorOfErrno(exchange.noConnect ? ENODEV : ETIMEDOUT, pass);
+}
+
+USHORT UsbFloppyDevice::MediumCommand(const UfiCommand& command, Direction direction, BYTE* data,
+                                      size_t length, IoPass pass, unsigned timeoutMs) {
+  if (lost_ != NO_ERROR) return lost_;
+  USHORT result = NO_ERROR;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    std::optional<SenseCode> sense;
+    result = Command(command, direction, data, length, pass, timeoutMs, &sense);
+    if (!sense) {
+      // Without sense data a drive that does not answer at all is gone.
+      if (result == ERROR_NOT_READY) lost_ = ERROR_NOT_READY;
+      return result;
+    }
+    if (sense->key == 0x6 && sense->asc == 0x28) {
+      lost_ = ERROR_WRONG_DISK;  // not the diskette the medium was determined from
+      layoutKnown_ = false;
+      return lost_;
+    }
+    if (IsUnitAttention(*sense) && attempt == 0) continue;  // a reset: once more
+    if (sense->key == 0x2 && sense->asc == 0x3A) {
+      lost_ = ERROR_NOT_READY;  // the diskette was taken out
+      layoutKnown_ = false;
+      return lost_;
+    }
+    if (sense->key != 0x2 || sense->asc != 0x04) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // becoming ready
+  }
+  return result;
 }
 
 USHORT UsbFloppyDevice::Settled(const UfiCommand& command, Direction direction, BYTE* data,
-                                size_t length, IoPass pass) {
+                                size_t length, IoPass pass, size_t* received) {
   USHORT result = NO_ERROR;
   int attentions = 0;
   for (int attempt = 0; attempt < 12; ++attempt) {
     std::optional<SenseCode> sense;
-    result = Command(command, direction, data, length, pass, kQueryTimeoutMs, &sense);
+    result = Command(command, direction, data, length, pass, kQueryTimeoutMs, &sense, received);
     if (!sense) break;
     if (IsUnitAttention(*sense)) {
       if (++attentions > 3) break;
@@ -157,9 +193,10 @@ USHORT UsbFloppyDevice::Probe() {
   // The capacities: what the diskette is (or that it is unformatted), what the drive formats.
   BYTE* answer = buffer_.data();
   std::memset(answer, 0, 252);
-  if (Settled(UfiReadFormatCapacities(252), Direction::kIn, answer, 252, IoPass::kControl) ==
-      NO_ERROR) {
-    if (const auto capacities = ParseFormatCapacities(std::span<const BYTE>(answer, 252))) {
+  size_t received = 0;
+  if (Settled(UfiReadFormatCapacities(252), Direction::kIn, answer, 252, IoPass::kControl,
+              &received) == NO_ERROR) {
+    if (const auto capacities = ParseFormatCapacities(std::span<const BYTE>(answer, received))) {
       if (capacities->current.kind == UfiCapacityKind::kNoMedium) return ERROR_NOT_READY;
       if (capacities->current.kind == UfiCapacityKind::kFormatted) {
         medium_ = MediumOfCapacity(capacities->current.blocks, capacities->current.blockLength);
@@ -173,8 +210,9 @@ USHORT UsbFloppyDevice::Probe() {
   // A drive that does not tell its format capacities still tells the medium's.
   if (!medium_ && ready == NO_ERROR) {
     std::memset(answer, 0, 8);
-    if (Settled(UfiReadCapacity(), Direction::kIn, answer, 8, IoPass::kControl) == NO_ERROR) {
-      if (const auto capacity = ParseReadCapacity(std::span<const BYTE>(answer, 8))) {
+    if (Settled(UfiReadCapacity(), Direction::kIn, answer, 8, IoPass::kControl, &received) ==
+        NO_ERROR) {
+      if (const auto capacity = ParseReadCapacity(std::span<const BYTE>(answer, received))) {
         medium_ = MediumOfCapacity(capacity->blocks, capacity->blockLength);
       }
     }
@@ -182,19 +220,18 @@ USHORT UsbFloppyDevice::Probe() {
   // The tab: MODE SENSE, else what the kernel noted.
   std::memset(answer, 0, 64);
   std::optional<bool> protectedTab;
-  if (Settled(UfiModeSense10(0x3F, 64), Direction::kIn, answer, 64, IoPass::kControl) == NO_ERROR) {
-    protectedTab = ModeSenseWriteProtected(std::span<const BYTE>(answer, 64));
+  if (Settled(UfiModeSense10(0x3F, 64), Direction::kIn, answer, 64, IoPass::kControl, &received) ==
+      NO_ERROR) {
+    protectedTab = ModeSenseWriteProtected(std::span<const BYTE>(answer, received));
   }
-  if (!protectedTab) {
-    int readOnly = 0;
-    if (ioctl(fd_, BLKROGET, &readOnly) == 0) protectedTab = readOnly != 0;
-  }
+  if (!protectedTab) protectedTab = transport_->KernelReadOnly();
   writeProtected_ = readOnlyOpen_ || protectedTab.value_or(false);
 
+  lost_ = NO_ERROR;  // the medium is determined from the diskette in the drive now
   layout_ = MediumRecordOf(medium_.value_or(DiskMedium::k1440K));
   if (medium_ && ready == NO_ERROR &&
-      Command(UfiRead10(0, 1), Direction::kIn, answer, 512, IoPass::kRead, kTransferTimeoutMs) ==
-          NO_ERROR) {
+      MediumCommand(UfiRead10(0, 1), Direction::kIn, answer, 512, IoPass::kRead,
+                    kTransferTimeoutMs) == NO_ERROR) {
     layoutKnown_ = true;
     BIOSPARAMETERBLOCK fromBoot;
     std::copy(answer + 11, answer + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
@@ -212,39 +249,13 @@ USHORT UsbFloppyDevice::Probe() {
 
 USHORT UsbFloppyDevice::Open() {
   if (!buffer_.ok()) return ERROR_NOT_ENOUGH_MEMORY;
-  const int exclusive = access_ != DeviceAccess::kQuery ? O_EXCL : 0;
-  const int common = O_NDELAY | O_CLOEXEC | exclusive;
-  fd_ = open(path_.c_str(), (access_ == DeviceAccess::kReadWrite ? O_RDWR : O_RDONLY) | common);
-  if (fd_ < 0 && errno == EROFS) {
-    // A write-protected diskette: held for reading, every write answers 19.
-    readOnlyOpen_ = true;
-    fd_ = open(path_.c_str(), O_RDONLY | common);
-  }
-  if (fd_ < 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM) TellDeviceProblem(PermissionProblem(path_, "disk"));
-    if (error == ENOENT) TellDeviceProblem(path_ + ": no such device");
-    return ErrorOfErrno(error, IoPass::kOpen);
-  }
-  int version = 0;
-  if (ioctl(fd_, SG_GET_VERSION_NUM, &version) != 0 || version < 30000) {
-    TellDeviceProblem(path_ + ": not a SCSI disk; a USB floppy drive is named /dev/sdX");
-    close(fd_);
-    fd_ = -1;
-    return ERROR_BAD_UNIT;
-  }
   const USHORT result = Probe();
-  if (result != NO_ERROR) {
-    close(fd_);
-    fd_ = -1;
-  }
+  if (result != NO_ERROR) Close();
   return result;
 }
 
 USHORT UsbFloppyDevice::Close() {
-  if (fd_ < 0) return NO_ERROR;
-  close(fd_);  // ends the exclusive open
-  fd_ = -1;
+  transport_.reset();
   return NO_ERROR;
 }
 
@@ -263,14 +274,13 @@ USHORT UsbFloppyDevice::Blocks(IoPass pass, ULONG position, BYTE* data, ULONG le
     const auto first = at / kDeviceSectorBytes;
     const auto count = static_cast<USHORT>(chunk / kDeviceSectorBytes);
     USHORT result;
-    std::optional<SenseCode> sense;
     if (pass == IoPass::kWrite) {
       std::memcpy(buffer_.data(), data + done, chunk);
-      result = Command(UfiWrite10(first, count), Direction::kOut, buffer_.data(), chunk, pass,
-                       kTransferTimeoutMs, &sense);
+      result = MediumCommand(UfiWrite10(first, count), Direction::kOut, buffer_.data(), chunk, pass,
+                             kTransferTimeoutMs);
     } else {
-      result = Command(UfiRead10(first, count), Direction::kIn, buffer_.data(), chunk, pass,
-                       kTransferTimeoutMs, &sense);
+      result = MediumCommand(UfiRead10(first, count), Direction::kIn, buffer_.data(), chunk, pass,
+                             kTransferTimeoutMs);
       if (result == NO_ERROR && pass == IoPass::kRead)
         std::memcpy(data + done, buffer_.data(), chunk);
       if (result == NO_ERROR && expected != nullptr &&
@@ -278,8 +288,6 @@ USHORT UsbFloppyDevice::Blocks(IoPass pass, ULONG position, BYTE* data, ULONG le
         result = ERROR_CRC;
       }
     }
-    // Another diskette, or none: what was known of the medium holds no more.
-    if (sense && IsUnitAttention(*sense)) layoutKnown_ = false;
     if (result == ERROR_WRITE_PROTECT) writeProtected_ = true;
     if (result != NO_ERROR) return result;
     done += chunk;
@@ -302,6 +310,7 @@ USHORT UsbFloppyDevice::Write(ULONG position, std::span<const BYTE> data, bool v
                               ULONG* moved) {
   *moved = 0;
   if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
+  if (lost_ != NO_ERROR) return lost_;  // before the tab: it may be another diskette's
   if (const USHORT refused = Writable()) return refused;
   // A write must fit on the medium whole.
   const ULONG total = LayoutSectors(TransferLayout()) * kDeviceSectorBytes;
@@ -345,7 +354,8 @@ USHORT UsbFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
     if (!layoutKnown_) {
       if (const USHORT result = Probe()) return result;
     }
-    if (!layoutKnown_) return ERROR_GEN_FAILURE;
+    // No boot sector to read: unformatted or unreadable, as on every drive.
+    if (!layoutKnown_) return ERROR_SECTOR_NOT_FOUND;
     *record = layout_;
     return NO_ERROR;
   }
@@ -412,8 +422,8 @@ USHORT UsbFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
       UfiFormatParameters(static_cast<BYTE>(head), LayoutSectors(*record_), kDeviceSectorBytes);
   std::memcpy(buffer_.data(), parameters.data(), parameters.size());
   const USHORT result =
-      Command(UfiFormatTrack(static_cast<BYTE>(cylinder)), Direction::kOut, buffer_.data(),
-              parameters.size(), IoPass::kFormat, kFormatTimeoutMs);
+      MediumCommand(UfiFormatTrack(static_cast<BYTE>(cylinder)), Direction::kOut, buffer_.data(),
+                    parameters.size(), IoPass::kFormat, kFormatTimeoutMs);
   if (result != NO_ERROR) return result;
   const ULONG trackBytes = record_->bytesPerTrack();
   return Blocks(IoPass::kVerify, (ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr,
@@ -460,7 +470,8 @@ USHORT UsbFloppyDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BY
 USHORT UsbFloppyDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
   if (data.size() < size_t{packet.sectors} * 512) return ERROR_INVALID_PARAMETER;
   const USHORT whole = TrackRuns(IoPass::kRead, packet, data.data(), nullptr);
-  if (whole == NO_ERROR || whole == ERROR_INVALID_PARAMETER || whole == ERROR_NOT_READY) {
+  if (whole == NO_ERROR || whole == ERROR_INVALID_PARAMETER || whole == ERROR_NOT_READY ||
+      lost_ != NO_ERROR) {
     return whole;
   }
   // Every sector on its own: the readable ones reach the buffer, the first bad one answers.
@@ -471,7 +482,7 @@ USHORT UsbFloppyDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> dat
     one.firstSector = static_cast<USHORT>(packet.firstSector + i);
     const USHORT result = TrackRuns(IoPass::kRead, one, data.data() + i * 512U, nullptr);
     if (first == NO_ERROR) first = result;
-    if (result == ERROR_NOT_READY) break;
+    if (lost_ != NO_ERROR) return lost_;
   }
   return first;
 }
@@ -489,7 +500,11 @@ USHORT UsbFloppyDevice::RedetermineMedia() {
 
 USHORT OpenUsbFloppyDevice(const DriveDescription& drive, DeviceAccess access,
                            DeviceHandle* device) {
-  auto opened = std::make_unique<UsbFloppyDevice>(drive.path, access);
+  std::unique_ptr<UfiTransport> transport;
+  bool readOnly = false;
+  const UfiTransportOpener opener = CurrentUfiTransportOpener();
+  if (const USHORT result = opener(drive.path, access, &transport, &readOnly)) return result;
+  auto opened = std::make_unique<UsbFloppyDevice>(std::move(transport), access, readOnly);
   const USHORT result = opened->Open();
   if (result != NO_ERROR) return result;
   *device = std::move(opened);

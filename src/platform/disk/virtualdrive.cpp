@@ -228,6 +228,14 @@ bool VirtualDrive::ConsumeFault(const SectorFault& fault, int occurrence, ULONG 
   return true;
 }
 
+bool VirtualDrive::FireOnce(const DriveEvent& event) {
+  const std::string key = std::to_string(static_cast<int>(event.kind)) + ":" +
+                          std::to_string(event.after) + ":" + event.file;
+  if (std::find(firedEvents_.begin(), firedEvents_.end(), key) != firedEvents_.end()) return false;
+  firedEvents_.push_back(key);
+  return true;
+}
+
 // ---- VirtualDevice ------------------------------------------------------------------------
 
 class VirtualDevice final : public DiskDevice {
@@ -291,6 +299,12 @@ class VirtualDevice final : public DiskDevice {
   USHORT TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
   USHORT Writable() const;
   USHORT RemakeMedium(DiskMedium medium);
+  // Why this open refuses to go on: the drive gone (21), or another diskette put in since the
+  // medium was last determined (34).
+  USHORT Refusal() const;
+  // Refusal, else counts one transfer and lets the plan's events that are due happen.
+  USHORT CountTransfer();
+  void ChangeDiskette(const std::string& file);
   void SavePlan();
 
   std::shared_ptr<VirtualDrive> drive_;
@@ -306,6 +320,7 @@ class VirtualDevice final : public DiskDevice {
   const DriveSpec* driveSpec_ = nullptr;
   bool readable_ = false;  // the drive takes the medium
   bool layoutKnown_ = false;
+  ULONG generation_ = 0;       // the drive's diskette when the medium was determined
   BIOSPARAMETERBLOCK layout_;  // the medium's own
   std::optional<BIOSPARAMETERBLOCK> record_;
 };
@@ -385,8 +400,10 @@ USHORT VirtualDevice::Open() {
       result = ERROR_SHARING_VIOLATION;
     }
   }
+  if (result == NO_ERROR && drive_->gone_) result = ERROR_NOT_READY;
   if (result == NO_ERROR) {
     drive_->NoteIdle(Speed());
+    generation_ = drive_->generation_;
     DetermineLayout();
   } else {
     closed_ = true;
@@ -528,11 +545,49 @@ USHORT VirtualDevice::Writable() const {
   return NO_ERROR;
 }
 
+USHORT VirtualDevice::Refusal() const {
+  if (drive_->gone_) return ERROR_NOT_READY;
+  return generation_ == drive_->generation_ ? USHORT{NO_ERROR} : USHORT{ERROR_WRONG_DISK};
+}
+
+USHORT VirtualDevice::CountTransfer() {
+  if (const USHORT refused = Refusal()) return refused;
+  const ULONG done = drive_->transfers_++;
+  for (const DriveEvent& event : plan_.events) {
+    if (done < event.after || !drive_->FireOnce(event)) continue;
+    if (event.kind == DriveEvent::Kind::kGone) {
+      drive_->gone_ = true;
+    } else {
+      ChangeDiskette(event.file);
+      ++drive_->generation_;
+    }
+    return Refusal();
+  }
+  return NO_ERROR;
+}
+
+void VirtualDevice::ChangeDiskette(const std::string& file) {
+  if (file.empty()) return;  // the same diskette taken out and put back
+  namespace fs = std::filesystem;
+  const fs::path image(drive_->image());
+  const fs::path source =
+      fs::path(file).is_absolute() ? fs::path(file) : image.parent_path() / file;
+  // In place, so that every open of the image sees the new diskette.
+  std::error_code error;
+  fs::copy_file(source, image, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    std::fprintf(stderr, "trelvan: %s: %s\n", source.c_str(), error.message().c_str());
+  }
+}
+
 USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   const auto length = static_cast<ULONG>(data.size());
-  const USHORT result = Transfer(Pass::kRead, position, length, data.data(), nullptr, moved);
+  *moved = 0;
+  USHORT result = CountTransfer();
+  if (result == NO_ERROR)
+    result = Transfer(Pass::kRead, position, length, data.data(), nullptr, moved);
   return Finish("read " + Slash({position, length}), result, before);
 }
 
@@ -543,7 +598,8 @@ USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool ver
   *moved = 0;
   // The buffer is not changed; the passes take a plain pointer for the read side.
   BYTE* bytes = const_cast<BYTE*>(data.data());
-  USHORT result = Writable();
+  USHORT result = CountTransfer();
+  if (result == NO_ERROR) result = Writable();
   if (result == NO_ERROR) result = Transfer(Pass::kWrite, position, length, bytes, nullptr, moved);
   if (result == NO_ERROR && verify) {
     ULONG verified = 0;
@@ -612,14 +668,17 @@ USHORT VirtualDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   USHORT result = NO_ERROR;
-  if (command == GET_BPB_FROM_MEDIUM) {
+  if (drive_->gone_) {
+    result = ERROR_NOT_READY;
+  } else if (command == GET_BPB_FROM_MEDIUM) {
     // The drive reads the boot sector to tell the medium.
     Timer().Transfer(medium_, 0, 0, 1);
     if (layoutKnown_) {
       *record = layout_;
     } else {
-      // What a drive gives for a diskette it cannot read a boot sector from.
-      result = ERROR_GEN_FAILURE;
+      // What every drive gives for a diskette it cannot read a boot sector from: no sector
+      // there to read (unformatted, or unreadable).
+      result = ERROR_SECTOR_NOT_FOUND;
     }
   } else if (command == BUILD_BPB_FROM_MEDIUM) {
     *record = MediumRecordOf(driveSpec_->biggestMedium);
@@ -695,7 +754,8 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   const USHORT head = packet.head;
   const USHORT sectors = packet.sectors;
   const std::string line = "format " + Slash({cylinder, head});
-  USHORT result = Writable();
+  USHORT result = Refusal();
+  if (result == NO_ERROR) result = Writable();
   if (result == NO_ERROR && !formatBegun_) result = ERROR_BAD_COMMAND;
   if (result == NO_ERROR && (sectors < 1 || sectors > kMaxSectorsPerTrack || head > 1)) {
     result = ERROR_INVALID_PARAMETER;
@@ -758,7 +818,8 @@ USHORT VirtualDevice::TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* 
 USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
-  USHORT result = Writable();
+  USHORT result = CountTransfer();
+  if (result == NO_ERROR) result = Writable();
   if (result == NO_ERROR && data.size() < size_t{packet.sectors} * 512) {
     result = ERROR_INVALID_PARAMETER;
   }
@@ -773,8 +834,10 @@ USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE
 USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
-  USHORT result = NO_ERROR;
-  if (data.size() < size_t{packet.sectors} * 512) result = ERROR_INVALID_PARAMETER;
+  USHORT result = CountTransfer();
+  if (result == NO_ERROR && data.size() < size_t{packet.sectors} * 512) {
+    result = ERROR_INVALID_PARAMETER;
+  }
   if (result == NO_ERROR) result = TrackTransfer(Pass::kRead, packet, data.data(), nullptr);
   const USHORT cylinder = packet.cylinder, head = packet.head;
   return Finish("readtrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}), result,
@@ -784,8 +847,8 @@ USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data)
 USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
-  USHORT result = NO_ERROR;
-  if (!data.empty() && data.size() < size_t{packet.sectors} * 512) {
+  USHORT result = CountTransfer();
+  if (result == NO_ERROR && !data.empty() && data.size() < size_t{packet.sectors} * 512) {
     result = ERROR_INVALID_PARAMETER;
   }
   if (result == NO_ERROR) {
@@ -800,7 +863,7 @@ USHORT VirtualDevice::RedetermineMedia() {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   // The diskette may have been changed (the file replaced, the plan edited): look again.
-  USHORT result = LoadMedium();
+  USHORT result = drive_->gone_ ? USHORT{ERROR_NOT_READY} : LoadMedium();
   if (result == NO_ERROR) {
     struct stat named {
     }, held{};
@@ -811,6 +874,7 @@ USHORT VirtualDevice::RedetermineMedia() {
   }
   if (result == NO_ERROR) {
     Timer().Transfer(medium_, 0, 0, 1);
+    generation_ = drive_->generation_;
     DetermineLayout();
   }
   return Finish("redetermine", result, before);

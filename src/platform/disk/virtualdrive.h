@@ -54,6 +54,8 @@ class VirtualDrive {
   void Record(const std::string& line, USHORT result, bool toFile);
   void Pace(double micros, double speed);
   bool ConsumeFault(const SectorFault& fault, int occurrence, ULONG sector);
+  // True the first time an event of the plan is due.
+  bool FireOnce(const DriveEvent& event);
 
   mutable std::mutex mutex_;
   std::string image_;
@@ -62,6 +64,11 @@ class VirtualDrive {
   BYTE timerDriveType_ = 0xFF;
   double lastEnd_ = -1;  // steady clock, microseconds
   std::vector<std::pair<std::string, int>> faultCounts_;
+  // The plan's events: transfers so far, the diskettes put in so far, whether the drive is gone.
+  ULONG transfers_ = 0;
+  ULONG generation_ = 0;
+  bool gone_ = false;
+  std::vector<std::string> firedEvents_;
 };
 
 USHORT OpenVirtualDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device);

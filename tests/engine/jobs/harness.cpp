@@ -66,6 +66,8 @@ void ExpectReleasedOps(const std::vector<std::string>& ops) {
   if (ops[open].find("->") != std::string::npos) return;
   std::vector<std::string> after(ops.begin() + long(open), ops.end());
   ASSERT_FALSE(after.empty());
+  // A step of the release may fail (a drive gone); it was still made.
+  for (std::string& op : after) op = op.substr(0, op.find(" -> "));
   EXPECT_EQ(after.back(), "close");
   auto position = [&](const std::string& op) {
     const auto it = std::find(after.begin(), after.end(), op);
@@ -163,13 +165,18 @@ bool JobTest::Run(PFNTHREAD job, char letter, std::vector<USHORT> answers) {
   return true;
 }
 
-void JobTest::ExpectProgressEnded(size_t end, bool ticker) const {
+bool JobTest::HeldTheDrive() const {
   bool opened = false;
   for (const auto& d : inserted_) {
     for (const auto& op : d.operations()) {
       if (op.rfind("open ", 0) == 0) opened = op.find("->") == std::string::npos;
     }
   }
+  return opened;
+}
+
+void JobTest::ExpectProgressEnded(size_t end, bool ticker) const {
+  const bool opened = HeldTheDrive();
   const auto& messages = recorder_->messages;
   const auto isProgress = [](const RecordedMessage& m) { return m.msg == UM_PROGRESS; };
   if (!opened) {

@@ -52,6 +52,8 @@ class JobTest : public ::testing::Test {
   // The end of the work posted before the end report by a job that held the drive, and no
   // progress at all from one that never did.
   void ExpectProgressEnded(size_t end, bool ticker) const;
+  // Whether the last job's whole-disk open succeeded (by the virtual drives' records).
+  virtual bool HeldTheDrive() const;
   std::vector<USHORT> Questions(USHORT statusCode) const;  // their string ids or 0
 
   Bytes ImageBytes() const;

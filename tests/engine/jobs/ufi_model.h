@@ -1,0 +1,40 @@
+// A USB floppy drive as the USB backend meets it through its command transport: it answers the
+// UFI commands the way such drives and usb-storage do (queries shorter than asked for, with
+// residue; MODE SENSE cut to its header; a unit attention after a change of diskette; sense data
+// for no diskette, an unformatted or write-protected one and bad blocks; ENODEV once unplugged).
+// No USB drive exists here, so this stand-in of the backend's own seam is what the jobs run on.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/jobs/diskettes.h"
+#include "platform/disk/ufi_transport.h"
+
+struct UfiModel {
+  Bytes disk;  // the diskette's blocks; its size is its capacity (1.44M or 720K)
+  bool present = true;
+  bool writeProtected = false;
+  std::vector<bool> formatted = std::vector<bool>(160, true);  // by track: cylinder * 2 + head
+  bool formats1200K = false;     // offers 2400 blocks among its format capacities
+  size_t capacityBytes = 252;    // how much of its capacity list it gives at most
+  std::set<unsigned> badBlocks;  // 03/11/00 on read, 03/0C/00 on write
+  // After this many READ(10)/WRITE(10): the diskette becomes `changeTo` (a unit attention
+  // follows), or the drive is unplugged. -1: never.
+  long changeAfter = -1;
+  Bytes changeTo;
+  long goneAfter = -1;
+
+  // What happened.
+  long transfers = 0;
+  bool jobOpened = false;  // the last whole-disk open was given a transport
+  bool attention = false;
+  bool gone = false;
+  std::vector<std::string> log;  // "read B/N", "write B/N", "format C/H", with " -> K/ASC/ASCQ"
+
+  void Unformat() { formatted.assign(160, false); }
+  // Opens of the device path go to this drive until the returned guard is dropped.
+  std::shared_ptr<void> Install(std::shared_ptr<UfiModel> self);
+};
