@@ -16,7 +16,8 @@ using DmfTest = JobTest;
 
 TEST_F(DmfTest, AFailedReadIsJudgedByItsFourSectorCluster) {
   // The data area begins at sector 12 (boot sector, two FATs of 5, a root of one sector), so
-  // cluster n holds sectors 12 + 4 (n - 2) to 15 + 4 (n - 2).
+  // cluster n holds sectors 12 + 4 (n - 2) to 15 + 4 (n - 2); all but the root's sector lie past
+  // the 18th sector of their track.
   const FatLayout layout = LayoutOf(kDmf);
   ASSERT_EQ(layout.dataSector(), 12u);
   struct Case {
@@ -27,29 +28,11 @@ TEST_F(DmfTest, AFailedReadIsJudgedByItsFourSectorCluster) {
     bool filled;  // the sector reads as the format filler afterwards (a file's is not looked at)
   };
   const Case cases[] = {
-      {"the root directory", DmfSector(0, 0, 12), {}, {}, KIND_STRING, kStringDiskNotUsable, false},
-      {"the last sector of cluster 9, a file's",
-       DmfSector(0, 1, 20),
-       {MBID_IGNORE},
-       {26},
-       KIND_SYSTEM,
-       0,
-       false},
-      {"sector 21 of its track, free cluster 14",
-       DmfSector(1, 0, 21),
-       {MBID_IGNORE},
-       {25},
-       KIND_SYSTEM,
-       0,
-       true},
-      {"a sector of cluster 30, marked bad", DmfSector(2, 1, 20), {}, {}, KIND_SYSTEM, 0, true},
-      {"cluster 9 again, given up on",
-       DmfSector(0, 1, 20),
-       {MBID_ABORT},
-       {26},
-       KIND_STRING,
-       0,
-       false},
+      {"root directory", DmfSector(0, 0, 12), {}, {}, KIND_STRING, kStringDiskNotUsable, false},
+      {"file cluster 9", DmfSector(0, 1, 20), {MBID_IGNORE}, {26}, KIND_SYSTEM, 0, false},
+      {"free cluster 14", DmfSector(1, 0, 21), {MBID_IGNORE}, {25}, KIND_SYSTEM, 0, true},
+      {"bad cluster 30", DmfSector(2, 1, 20), {}, {}, KIND_SYSTEM, 0, true},
+      {"file cluster 9, given up", DmfSector(0, 1, 20), {MBID_ABORT}, {26}, KIND_STRING, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", sector " + std::to_string(c.sector));
