@@ -12,6 +12,9 @@
 #           is told which device and which group.
 #   boot 4: USB drives (QEMU's usb-storage): read, save, write with verify, compare, and a
 #           write-protected one.
+#   boot 5: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
+#           1.44M: read the write-protected A: and save it, write it to B:, compare; a 1.44M
+#           image is refused by the DMF diskette.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -35,7 +38,7 @@ fail() {
 }
 failures=0
 
-for tool in qemu-system-x86_64 cpio mkfs.fat mcopy md5sum cmp timeout; do
+for tool in qemu-system-x86_64 cpio mkfs.fat mformat mcopy md5sum cmp timeout; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
 done
 busybox=$(command -v busybox || true)
@@ -57,6 +60,15 @@ make_diskette() {  # FILE KB LABEL SERIAL [FILES...]
     mcopy -i "$file" "$name" "::$(basename "$name")" || exit 1
   done
 }
+make_dmf() {  # FILE LABEL SERIAL [FILES...]
+  local file=$1 label=$2 serial=$3
+  shift 3
+  mformat -C -i "$file" -t 80 -h 2 -s 21 -c 4 -r 1 -L 5 -m 0xF0 -N "$serial" -v "$label" :: ||
+    exit 1
+  for name in "$@"; do
+    mcopy -i "$file" "$name" "::$(basename "$name")" || exit 1
+  done
+}
 mkdir -p files
 head -c 300000 /dev/urandom >files/DATA.BIN
 seq 1 20000 >files/NUMBERS.TXT
@@ -66,7 +78,11 @@ make_diskette disks/tgt1440.img 1440 TGT1440 1440bbbb
 head -c 200000 /dev/urandom >files/DATA.BIN
 make_diskette disks/src720.img 720 SRC720 0720aaaa files/DATA.BIN files/README.TXT
 make_diskette disks/tgt720.img 720 TGT720 0720bbbb
+head -c 900000 /dev/urandom >files/DMF.BIN
+make_dmf disks/srcdmf.img DMFSRC 1680aaaa files/DMF.BIN files/README.TXT
+make_dmf disks/tgtdmf.img DMFTGT 1680bbbb
 src1440_sum=$(md5sum <disks/src1440.img | cut -d' ' -f1)
+srcdmf_sum=$(md5sum <disks/srcdmf.img | cut -d' ' -f1)
 src720_sum=$(md5sum <disks/src720.img | cut -d' ' -f1)
 
 # ---- the initramfs: busybox, trelvan-cli with its libraries, the driver, an init -------------
@@ -240,8 +256,23 @@ else
   echo "USB drives not tried: $kernel_dir has no USB storage modules"
 fi
 
+# ---- boot 5: DMF ----------------------------------------------------------------------------
+boot dmf "VERIFY=
+$copy_scenario
+trelvan-cli vdisk create /tmp/hd.img --medium 1440 >/dev/null
+trelvan-cli --json write /tmp/hd.img B: --yes; result hd \$?" \
+  -drive "if=floppy,index=0,format=raw,readonly=on,file=disks/srcdmf.img" \
+  -drive "if=floppy,index=1,format=raw,file=disks/tgtdmf.img"
+expect dmf read 0
+expect_text dmf "SAVED $srcdmf_sum"
+expect dmf write 0
+expect dmf compare 0
+expect dmf hd 3
+expect_text dmf "Incompatible drive type"
+same_but_serial disks/srcdmf.img disks/tgtdmf.img bbbb8016 || fail "DMF: the diskette written differs from the source"
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives"
+echo "passed: 1.44M, 720K and DMF read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives"
