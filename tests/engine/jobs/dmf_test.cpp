@@ -57,6 +57,20 @@ TEST_F(DmfTest, AFailedReadIsJudgedByItsFourSectorCluster) {
   }
 }
 
+// DMF's boot sector, FATs and root end on the first track, so the second one is the first that
+// Fast mode judges by the FAT, which must be in the image by then.
+TEST_F(DmfTest, AFastReadTakesTheSecondTrackWhenItHoldsAFile) {
+  Job.Settings.ExactMode.store(0);
+  Bytes disk = BlankDiskette(kDmf);
+  const Bytes file = AddFile(disk, kDmf, 4, 3, 5);  // clusters 4 to 6: sectors 20 to 31
+  const auto d = Insert('A', disk);
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(TracksTransferred(d.operations(), "read", 21 * 512), (std::vector<int>{0, 1}));
+  const FatLayout layout = LayoutOf(kDmf);
+  EXPECT_EQ(Slice(ImageBytes(), layout.clusterOffset(4), file.size()), file);
+}
+
 TEST_F(DmfTest, IgnoreOnAWriteErrorPastSector18MarksItsClusterBadInBothFats) {
   Bytes disk = BlankDiskette(kDmf);
   AddFile(disk, kDmf, 2, 40, 3);
