@@ -529,26 +529,41 @@ TEST_F(Cli, InfoShowsLayoutClustersBadClustersAndFastTracks) {
 // The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its
 // operation log), and the progress bar on a terminal is drawn in place.
 TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
-  const std::string src = MakeDisk("src.img", 720, {3000, 70000, 100});
-  // A hole: the middle file goes, so a later track holds data after free ones.
-  ASSERT_EQ(RunProgram({"mdel", "-i", src, "::/F2.BIN"}).status, 0);
-  Faults(src, "log\n");
-  const RunResult info = Run({"info", src, "--json"});
-  ASSERT_EQ(info.status, 0);
-  const size_t at = info.out.find("\"fast_tracks\":[");
-  ASSERT_NE(at, std::string::npos);
-  const size_t from = at + std::string("\"fast_tracks\":[").size();
-  const std::string predicted = info.out.substr(from, info.out.find(']', from) - from);
-  ASSERT_EQ(Run({A(src), "read", "A:", "--fast"}).status, 0);
-  std::ifstream log(src + ".log");
-  std::string read;
-  for (std::string line; std::getline(log, line);) {
-    if (line.rfind("read ", 0) != 0) continue;
-    const unsigned long position = std::stoul(line.substr(5));
-    read += (read.empty() ? "" : ",") + std::to_string(position / 4608);  // 9 sectors a track
+  struct Case {
+    int kb;
+    std::vector<size_t> files;
+    unsigned long trackBytes;
+  } cases[] = {{720, {3000, 70000, 100}, 9 * 512},
+               // DMF: the first file reaches the second track, the first one judged by the FAT.
+               {1680, {12000, 70000, 100}, 21 * 512}};
+  std::string src;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kb);
+    src = MakeDisk("src" + std::to_string(c.kb) + ".img", c.kb, c.files);
+    // A hole: the middle file goes, so a later track holds data after free ones.
+    ASSERT_EQ(RunProgram({"mdel", "-i", src, "::/F2.BIN"}).status, 0);
+    Faults(src, "log\n");
+    const RunResult info = Run({"info", src, "--json"});
+    ASSERT_EQ(info.status, 0);
+    const size_t at = info.out.find("\"fast_tracks\":[");
+    ASSERT_NE(at, std::string::npos);
+    const size_t from = at + std::string("\"fast_tracks\":[").size();
+    const std::string predicted = info.out.substr(from, info.out.find(']', from) - from);
+    ASSERT_EQ(Run({A(src), "read", "A:", "--fast"}).status, 0);
+    std::ifstream log(src + ".log");
+    std::string read;
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("read ", 0) != 0) continue;
+      const unsigned long position = std::stoul(line.substr(5));
+      read += (read.empty() ? "" : ",") + std::to_string(position / c.trackBytes);
+    }
+    EXPECT_EQ(read, predicted);
+    EXPECT_NE(predicted.find(','), std::string::npos);
+    if (c.kb == 1680) {
+      EXPECT_EQ(predicted.rfind("0,1,", 0), 0u) << predicted;
+    }
   }
-  EXPECT_EQ(read, predicted);
-  EXPECT_NE(predicted.find(','), std::string::npos);
+  src = dir_.file("src720.img");
 
   if (!HaveTool("script")) return;
   // Slow enough that the bar is drawn with some of the read done and a time left.
