@@ -14,7 +14,8 @@
 #           write-protected one.
 #   boot 5: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
 #           1.44M: read the write-protected A: and save it, write it to B:, compare; a 1.44M
-#           image is refused by the DMF diskette.
+#           image is refused by the DMF diskette; a user who may only read /dev/fd0 (and so
+#           cannot set the driver up for DMF) is refused rather than given a scrambled copy.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -260,7 +261,12 @@ fi
 boot dmf "VERIFY=
 $copy_scenario
 trelvan-cli vdisk create /tmp/hd.img --medium 1440 >/dev/null
-trelvan-cli --json write /tmp/hd.img B: --yes; result hd \$?" \
+trelvan-cli --json write /tmp/hd.img B: --yes; result hd \$?
+echo 'root:x:0:0::/:/bin/sh' >/etc/passwd
+echo 'user:x:1000:1000::/tmp:/bin/sh' >>/etc/passwd
+printf 'root:x:0:\nfloppy:x:25:user\nuser:x:1000:\n' >/etc/group
+chown root:floppy /dev/fd0 && chmod 640 /dev/fd0
+su -s /bin/sh user -c 'trelvan-cli --json read A: /tmp/u.img'; result readonly \$?" \
   -drive "if=floppy,index=0,format=raw,readonly=on,file=disks/srcdmf.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/tgtdmf.img"
 expect dmf read 0
@@ -269,6 +275,8 @@ expect dmf write 0
 expect dmf compare 0
 expect dmf hd 3
 expect_text dmf "Incompatible drive type"
+expect dmf readonly 3
+expect_text dmf "/dev/fd0: the diskette is a 1680K one, which the floppy driver may not be set up for"
 same_but_serial disks/srcdmf.img disks/tgtdmf.img bbbb8016 || fail "DMF: the diskette written differs from the source"
 
 if [ $failures -ne 0 ]; then

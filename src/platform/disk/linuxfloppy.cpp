@@ -77,9 +77,12 @@ class LinuxFloppyDevice final : public DiskDevice {
   // so for that an ioctl-only descriptor (access mode 3) is opened beside it.
   int SetupIoctl(unsigned long request, void* argument) const;
   bool UseGeometry(DiskMedium medium);
-  // The medium the boot sector names, when the driver detected another one and the boot
-  // sector's reads true; the driver then keeps that geometry until the release.
-  std::optional<DiskMedium> BootSectorMedium(const BIOSPARAMETERBLOCK& fromBoot);
+  // What becomes of the medium a boot sector names when the driver detected another: taken
+  // (its geometry reads true, and the driver keeps it until the release), none (no such medium
+  // in this drive, or the diskette is not what its boot sector says: the driver's finding
+  // stands), or refused (the driver may not be given it).
+  enum class BootMedium { kNone, kTaken, kRefused };
+  BootMedium TakeBootSectorMedium(const BIOSPARAMETERBLOCK& fromBoot);
   void DetermineLayout();
   // Reads or writes whole sectors at a byte position, one track at a time through the aligned
   // buffer. *done is the bytes moved before a failure.
@@ -234,21 +237,25 @@ bool LinuxFloppyDevice::UseGeometry(DiskMedium medium) {
   return true;
 }
 
-std::optional<DiskMedium> LinuxFloppyDevice::BootSectorMedium(const BIOSPARAMETERBLOCK& fromBoot) {
-  if (!UsableLayout(fromBoot)) return std::nullopt;
+LinuxFloppyDevice::BootMedium LinuxFloppyDevice::TakeBootSectorMedium(
+    const BIOSPARAMETERBLOCK& fromBoot) {
+  if (!UsableLayout(fromBoot)) return BootMedium::kNone;
   const auto named =
       MediumOfGeometry(fromBoot.sectorsPerTrack(), fromBoot.heads(), fromBoot.mediumCylinders());
-  if (!named || !DriveTakes(*DriveOfType(deviceType_), *named) || !UseGeometry(*named)) {
-    return std::nullopt;
+  if (!named || !DriveTakes(*DriveOfType(deviceType_), *named)) return BootMedium::kNone;
+  if (!UseGeometry(*named)) {
+    TellDeviceProblem(path_ + ": the diskette is a " + SpecOf(*named).name +
+                      " one, which the floppy driver may not be set up for: " +
+                      std::strerror(errno) + " (setting up the drive needs write permission)");
+    return BootMedium::kRefused;
   }
   const ULONG lastOfTrack = (ULONG{fromBoot.sectorsPerTrack()} - 1) * kDeviceSectorBytes;
   if (pread(fd_, buffer_.data(), kDeviceSectorBytes, static_cast<off_t>(lastOfTrack)) ==
       static_cast<ssize_t>(kDeviceSectorBytes)) {
-    return named;
+    return BootMedium::kTaken;
   }
-  // Not what its boot sector says: the driver's own finding stands.
   if (SetupIoctl(FDCLRPRM, nullptr) == 0) geometrySet_ = false;
-  return std::nullopt;
+  return BootMedium::kNone;
 }
 
 void LinuxFloppyDevice::DetermineLayout() {
@@ -269,8 +276,12 @@ void LinuxFloppyDevice::DetermineLayout() {
     std::copy(boot + 11, boot + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
     bool agrees = !medium || (fromBoot.sectorsPerTrack() == SpecOf(*medium).sectorsPerTrack &&
                               fromBoot.heads() == SpecOf(*medium).heads);
-    if (!agrees && BootSectorMedium(fromBoot)) agrees = true;
+    const BootMedium named = agrees ? BootMedium::kNone : TakeBootSectorMedium(fromBoot);
+    if (named == BootMedium::kTaken) agrees = true;
     if (UsableLayout(fromBoot) && agrees) layout_ = fromBoot;
+    // Read by the geometry the driver guessed, its tracks would come out scrambled: no layout
+    // the engine can use, so that a job refuses the diskette rather than copy it wrong.
+    if (named == BootMedium::kRefused) layout_ = BIOSPARAMETERBLOCK{};
   }
   layout_.setCylinders(layout_.mediumCylinders());
   layout_.setDeviceType(deviceType_);
