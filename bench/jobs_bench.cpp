@@ -110,7 +110,7 @@ Measured MeasureOnce(const Case& c) {
   Job.Settings.ExactMode.store(c.exact ? 1 : 0);
   DosSetVerify(0);
   const Bytes disk = Filled(c.medium, c.fillPercent);
-  const std::vector<int> tracks = TracksToMove(disk, c.medium, c.exact);
+  const std::vector<int> tracks = TracksToMove(disk, c.medium, c.exact, c.job != JobKind::kRead);
   const bool unformatted = c.job == JobKind::kWriteUnformatted;
   const Bytes start = c.job == JobKind::kRead ? disk
                       : unformatted           ? UnformattedDiskette(c.medium)

@@ -6,11 +6,13 @@
 #include "platform/disk/virtualdrive.h"
 #include "platform/dos.h"
 
-std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact) {
+std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact,
+                              bool wholeCylinder0) {
   const FatLayout layout = LayoutOf(medium);
   const int perTrack = layout.bpb.sectorsPerTrack();
   std::vector<bool> moved(size_t(layout.tracks()), exact);
-  moved[0] = moved[1] = true;
+  for (ULONG s = 0; s < layout.dataSector(); ++s) moved[s / ULONG(perTrack)] = true;
+  if (wholeCylinder0) moved[0] = moved[1] = true;
   for (int cluster = 2; cluster < layout.endCluster(); ++cluster) {
     const USHORT entry = FatEntry12(disk, medium, 0, cluster);
     if (entry == 0 || entry == 0xFF7) continue;

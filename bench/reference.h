@@ -12,9 +12,11 @@
 enum class JobKind { kRead, kWriteFormatted, kWriteUnformatted, kCompare };
 
 // Logical tracks (cylinder * 2 + head) whose bytes a job must move for a diskette with this
-// FAT: all of them in Exact mode; otherwise cylinder 0 and every track that holds a sector of a
-// cluster in use.
-std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact);
+// FAT: all of them in Exact mode; otherwise the tracks of the boot sector, FATs and root (all
+// of cylinder 0 when wholeCylinder0: writes lay it out whole, compares read it whole) and every
+// track that holds a sector of a cluster in use. DMF's system area ends on the first track.
+std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact,
+                              bool wholeCylinder0);
 
 struct Yardstick {
   double leastMicros = 0;  // (a)

@@ -141,8 +141,10 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
       o->medium = 1200;
     else if (value == "1.44M" || value == "1.44m" || value == "1440K")
       o->medium = 1440;
+    else if (value == "1.68M" || value == "1.68m" || value == "1680K")
+      o->medium = 1680;
     else
-      return *error = "--medium takes 360K, 720K, 1.2M or 1.44M", false;
+      return *error = "--medium takes 360K, 720K, 1.2M, 1.44M or 1.68M", false;
     return true;
   }
   if (name == "--drive") {
@@ -300,7 +302,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
 const char* UsageText() {
   return R"(Usage: trelvan-cli COMMAND [OPTIONS] OPERANDS
 
-Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M) and image files.
+Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M, 1.68M DMF) and image files.
 A drive is A: or B:; every other operand is an image file.
 
 Commands:
@@ -315,7 +317,8 @@ Commands:
                          use, free and bad (with the files they touch), damage found in the
                          directory tree, and the tracks Fast mode would move
   convert IN OUT         convert an image file: to the other file format (--format), and with
-                         --medium to the paired medium (360K <-> 720K, 1.2M <-> 1.44M)
+                         --medium to the paired medium (360K <-> 720K, 1.2M <-> 1.44M;
+                         1.68M DMF pairs with none)
   rescue DRIVE FILE      get every sector that can be read off a failing diskette into FILE
                          (a raw image): a first pass over every track that never stops at a
                          bad sector, then passes back for the missing sectors of the system
@@ -330,7 +333,7 @@ Options:
                          extended (also compare the whole target after every write)
   --format vmdisk|raw    format of saved image files (default raw: the plain sector image
                          emulators take; vmdisk: 8-byte geometry header, then the sectors)
-  --medium 360K|720K|1.2M|1.44M
+  --medium 360K|720K|1.2M|1.44M|1.68M
                          convert: the medium of the output (only the pair of the input's)
   --drive A=VALUE, --drive B=VALUE
                          what stands behind a drive (see Drives below)

@@ -16,7 +16,7 @@ struct Options {
   std::optional<bool> exact;        // --exact / --fast; unset: the engine's default (Exact)
   std::optional<int> verify;        // 0 none, 1 standard, 2 extended
   std::optional<int> format;        // 0 vmdisk, 1 raw
-  std::optional<int> medium;        // convert: 360, 720, 1200 or 1440 (KB)
+  std::optional<int> medium;        // convert: 360, 720, 1200, 1440 or 1680 (KB)
   std::vector<std::string> drives;  // "A=..." / "B=..."
   std::optional<int> codePage;      // DOS code page of labels and 8.3 names (default 437)
   int copies = 1;

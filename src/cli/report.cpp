@@ -75,6 +75,8 @@ const char* MediumName(ULONG sizeKb) {
       return "1.2M";
     case 1440:
       return "1.44M";
+    case 1680:
+      return "1.68M";
   }
   return "";
 }

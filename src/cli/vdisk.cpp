@@ -33,10 +33,11 @@ constexpr const char* kHelp =
     "beside them in IMAGE.faults.\n"
     "\n"
     "Commands:\n"
-    "  create IMAGE [--medium 360|720|1200|1440] [--label TEXT] [--serial XXXX-XXXX]\n"
+    "  create IMAGE [--medium 360|720|1200|1440|1680] [--label TEXT] [--serial XXXX-XXXX]\n"
     "               [--unformatted] [--from FILE] [--drive-type 0|1|2|7] [--force]\n"
     "      Makes a blank formatted FAT12 diskette (1440 unless told), an unformatted one,\n"
-    "      or one with the sectors of FILE (a raw image of one of the four media).\n"
+    "      or one with the sectors of FILE (a raw image of one of the media; 1680 is the\n"
+    "      1.68M DMF diskette, 21 sectors a track in a 1.44M drive).\n"
     "      An existing IMAGE is kept unless --force; its old fault plan goes with it.\n"
     "  show IMAGE\n"
     "      Tells the medium, the drive, the label, the serial number and the faults.\n"
@@ -143,6 +144,8 @@ std::optional<DiskMedium> MediumOfName(std::string_view name) {
   if (name == "720" || name == "720K") return DiskMedium::k720K;
   if (name == "1200" || name == "1200K" || name == "1.2M") return DiskMedium::k1200K;
   if (name == "1440" || name == "1440K" || name == "1.44M") return DiskMedium::k1440K;
+  if (name == "1680" || name == "1680K" || name == "1.68M" || name == "DMF" || name == "dmf")
+    return DiskMedium::k1680K;
   return std::nullopt;
 }
 
@@ -196,7 +199,7 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
     const auto found = MediumOfSize(static_cast<ULONG>(bytes.size()));
     if (!found) {
       *error = request.from + ": " + std::to_string(bytes.size()) +
-               " bytes is none of the media (360K, 720K, 1.2M, 1.44M as raw sectors)";
+               " bytes is none of the media (360K, 720K, 1.2M, 1.44M, 1.68M as raw sectors)";
       return false;
     }
     if (request.mediumGiven && *found != medium) {
@@ -238,7 +241,7 @@ int Create(int argc, char** argv) {
     if (arg == "--medium") {
       const char* v = value("--medium");
       const auto medium = v ? MediumOfName(v) : std::nullopt;
-      if (!medium) return Usage("--medium is 360, 720, 1200 or 1440");
+      if (!medium) return Usage("--medium is 360, 720, 1200, 1440 or 1680");
       request.medium = *medium;
       request.mediumGiven = true;
     } else if (arg == "--label") {

@@ -29,11 +29,14 @@ constexpr MediumRecord Entry(const MediumSpec& figures) {
 
 }  // namespace
 
-constinit const std::array<MediumRecord, 4> DefaultMediaTable = {
-    Entry(kMedia[0]), Entry(kMedia[1]), Entry(kMedia[2]), Entry(kMedia[3])};
+static_assert(kMedia.size() == kMediaCount);
+
+constinit const std::array<MediumRecord, kMediaCount> DefaultMediaTable = {
+    Entry(kMedia[0]), Entry(kMedia[1]), Entry(kMedia[2]), Entry(kMedia[3]), Entry(kMedia[4])};
 
 BIOSPARAMETERBLOCK MediumLayout(Medium medium) {
-  static constexpr BYTE kDeviceType[] = {DEVTYPE_48TPI, DEVTYPE_96TPI, DEVTYPE_35, DEVTYPE_35_144};
+  static constexpr BYTE kDeviceType[kMediaCount] = {DEVTYPE_48TPI, DEVTYPE_96TPI, DEVTYPE_35,
+                                                    DEVTYPE_35_144, DEVTYPE_35_144};
   const auto index = static_cast<int>(medium);
   BIOSPARAMETERBLOCK layout;
   std::copy(DefaultMediaTable[index].begin(), DefaultMediaTable[index].end(), layout.raw.begin());
@@ -45,11 +48,14 @@ BIOSPARAMETERBLOCK MediumLayout(Medium medium) {
 void ChooseDefaultLayout(BIOSPARAMETERBLOCK& target, const BIOSPARAMETERBLOCK& image) {
   int index = target.deviceType() & 2;
   if ((target.deviceType() & 1) && image.sectorsPerTrack() > 9) index += 1;
+  const int highDensity = static_cast<int>(Medium::k1440K);
+  if (index == highDensity && image.sectorsPerTrack() > SpecOf(DiskMedium::k1440K).sectorsPerTrack)
+    index = static_cast<int>(Medium::k1680K);
   std::copy(DefaultMediaTable[index].begin(), DefaultMediaTable[index].end(), target.raw.begin());
 }
 
 bool MediumOfLayout(const BIOSPARAMETERBLOCK& layout, Medium* medium) {
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kMediaCount; ++i) {
     if (std::equal(DefaultMediaTable[i].begin(), DefaultMediaTable[i].end(), layout.raw.begin())) {
       if (medium) *medium = static_cast<Medium>(i);
       return true;

@@ -4,15 +4,15 @@
 
 namespace {
 
-// The geometries formatters lay on the four media: the 5.25-inch double-density diskette in
-// its single- and double-sided, 8- and 9-sector forms, and the 80-cylinder ones. The
+// The geometries formatters lay on the supported media: the 5.25-inch double-density diskette
+// in its single- and double-sided, 8- and 9-sector forms, and the 80-cylinder ones. The
 // single-sided 80-cylinder form is left out: its root directory runs into cylinder 1.
 struct Geometry {
   USHORT cylinders;
   USHORT heads;
   USHORT sectorsPerTrack;
 };
-constexpr std::array<Geometry, 7> kDisketteGeometries{{
+constexpr std::array<Geometry, 8> kDisketteGeometries{{
     {40, 1, 8},   // 160 KB
     {40, 1, 9},   // 180 KB
     {40, 2, 8},   // 320 KB
@@ -20,6 +20,7 @@ constexpr std::array<Geometry, 7> kDisketteGeometries{{
     {80, 2, 9},   // 720 KB
     {80, 2, 15},  // 1.2 MB
     {80, 2, 18},  // 1.44 MB
+    {80, 2, 21},  // 1.68 MB DMF
 }};
 
 constexpr ULONG kMaxFat12Clusters = 4084;

@@ -3,9 +3,9 @@
 
 #include "platform/disk/bpb.h"
 
-// True for the layouts that real formatters give the four supported media: 512-byte sectors;
-// a whole number of cylinders of a diskette geometry (40 cylinders of 8 or 9 sectors on one or
-// two heads, 80 of 9, 15 or 18 on two heads), the 16-bit sector count exact; 1, 2 or 4
+// True for the layouts that real formatters give the supported media: 512-byte sectors; a
+// whole number of cylinders of a diskette geometry (40 cylinders of 8 or 9 sectors on one or
+// two heads, 80 of 9, 15, 18 or 21 on two heads), the 16-bit sector count exact; 1, 2 or 4
 // sectors per cluster; at least the boot sector reserved; 1 or 2 FATs; a root directory of
 // whole sectors (entries a non-zero multiple of 16); a FAT media byte (0xF0, 0xF8 to 0xFF);
 // boot sector, FATs and root directory inside the first cylinder; at least one data cluster,

@@ -75,7 +75,9 @@ void FillSourceBpb(std::span<const BYTE> image, const FileGeometry& geometry,
   BIOSPARAMETERBLOCK filled;
   std::memcpy(filled.raw.data(), image.data() + kBpbOffset, BIOSPARAMETERBLOCK::kMediumBytes);
   filled.setCylinders(80);
-  const bool threeAndAHalfInch = geometry.cylinders == 80 && geometry.sectorsPerTrack % 9 == 0;
+  // 720 KB, 1.44 MB and the 21 sectors of DMF are 3.5-inch media.
+  const bool threeAndAHalfInch = geometry.cylinders == 80 && (geometry.sectorsPerTrack % 9 == 0 ||
+                                                              geometry.sectorsPerTrack == 21);
   filled.setDeviceType(threeAndAHalfInch ? DEVTYPE_35_144 : DEVTYPE_96TPI);
   filled.setDeviceAttributes(0);
   *layout = filled;

@@ -49,9 +49,9 @@ inline constexpr ULONG kBootSectorSize = 512;
 // Jobs move data in halves of 64 KB blocks; every image holds at least one whole block.
 inline constexpr ULONG kTransferUnit = 32768;
 inline constexpr ULONG kBlockSize = 2 * kTransferUnit;
-// The largest medium the engine supports (1.44 MB). A file that claims more is no image of
+// The largest medium the engine supports (1.68 MB DMF). A file that claims more is no image of
 // ours, and refusing it early keeps a forged header from asking for gigabytes.
-inline constexpr ULONG kLargestImage = 1474560;
+inline constexpr ULONG kLargestImage = 1720320;
 
 // Geometry a file describes, from its header or its boot sector.
 struct FileGeometry {

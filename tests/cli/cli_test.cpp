@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,13 +38,20 @@ class Cli : public ::testing::Test {
     if (!HaveOutsideTools()) GTEST_SKIP() << "dosfstools/mtools missing";
   }
 
-  // A formatted diskette image of sizeKb with files F1.BIN .. Fn.BIN of the given sizes.
+  // A formatted diskette image of sizeKb with files F1.BIN .. Fn.BIN of the given sizes. 1680
+  // is a DMF diskette, which mformat makes (mkfs.fat has no such layout).
   std::string MakeDisk(const std::string& name, int sizeKb, const std::vector<size_t>& files,
                        const std::string& label = "") {
     const std::string img = dir_.file(name);
     std::vector<std::string> mkfs = {"mkfs.fat", "-C"};
     if (!label.empty()) mkfs.insert(mkfs.end(), {"-n", label});
     mkfs.insert(mkfs.end(), {img, std::to_string(sizeKb)});
+    if (sizeKb == 1680) {
+      mkfs = {"mformat", "-C", "-i", img,  "-t", "80", "-h", "2",  "-s",
+              "21",      "-c", "4",  "-r", "1",  "-L", "5",  "-m", "0xF0"};
+      if (!label.empty()) mkfs.insert(mkfs.end(), {"-v", label});
+      mkfs.push_back("::");
+    }
     EXPECT_EQ(RunProgram(mkfs).status, 0);
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string f = dir_.file("F" + std::to_string(i + 1) + ".BIN");
@@ -192,6 +200,72 @@ TEST_F(Cli, CorpusDiskettesSurviveTheCopyToThePairedMedium) {
     }
     EXPECT_GT(files, 4);
   }
+}
+
+// A DMF diskette the whole way: read from a virtual drive, saved raw and as VMDISK, written to a
+// blank DMF diskette (formatted on the way), compared, and found whole by mtools and fsck.fat.
+// DMF and 1.44M refuse each other every way, leaving the target as it was.
+TEST_F(Cli, DmfDisketteGoesTheWholeRoad) {
+  if (!HaveTool("mformat") || !HaveTool("mdir") || !HaveTool("mtype")) GTEST_SKIP() << "mtools";
+  const std::vector<size_t> files = {30000, 1, 150000, 600000};
+  const std::string src = MakeDisk("dmf.img", 1680, files, "DMFDISK");
+  const std::string text = dir_.file("README.TXT");
+  std::ofstream(text) << "Disk 1 of 12\r\n";
+  ASSERT_EQ(RunProgram({"mmd", "-i", src, "::SETUP"}).status, 0);
+  ASSERT_EQ(RunProgram({"mcopy", "-i", src, text, "::SETUP/"}).status, 0);
+
+  const std::string raw = dir_.file("saved.img");
+  RunResult r = Run({A(src), "read", "A:", raw});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(raw), ReadFileBytes(src));
+  const std::string vm = dir_.file("saved.vmdisk");
+  ASSERT_EQ(Run({A(src), "read", "A:", vm, "--format", "vmdisk"}).status, 0);
+  const Bytes vmBytes = ReadFileBytes(vm);
+  ASSERT_EQ(vmBytes.size(), 1720328u);
+  EXPECT_EQ(Bytes(vmBytes.begin(), vmBytes.begin() + 8),
+            (Bytes{0x00, 0x02, 0x50, 0x00, 0x15, 0x00, 0x00, 0x02}));
+
+  const std::string blank = dir_.file("blank.img");
+  r = Run({"vdisk", "create", blank, "--medium", "1.68M", "--unformatted"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({B(blank), "write", vm, "B:"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run({B(blank), "compare", raw, "B:"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ExpectFiles(blank, files);
+  const RunResult listing = RunProgram({"mdir", "-i", blank, "::"});
+  EXPECT_NE(listing.out.find("DMFDISK"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("SETUP"), std::string::npos) << listing.out;
+  EXPECT_EQ(RunProgram({"mtype", "-i", blank, "::SETUP/README.TXT"}).out, "Disk 1 of 12\r\n");
+  // Past the boot sector (whose serial number is the new diskette's) the copy is the source.
+  const Bytes written = ReadFileBytes(blank);
+  const Bytes original = ReadFileBytes(src);
+  ASSERT_EQ(written.size(), original.size());
+  EXPECT_TRUE(std::equal(written.begin() + 512, written.end(), original.begin() + 512));
+
+  const std::string hd = MakeDisk("hd.img", 1440, {});
+  const std::string hdFull = MakeDisk("hdfull.img", 1440, {5000});
+  const Bytes hdBefore = ReadFileBytes(hd);
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* message;
+  } refusals[] = {
+      {{B(hd), "write", raw, "B:"}, "Incompatible drive type"},
+      {{B(hd), "compare", raw, "B:"}, "Incompatible drive type"},
+      {{B(blank), "write", hdFull, "B:", "--yes"}, "Incompatible drive type"},
+      {{"compare", raw, hdFull}, "Incompatible drive type"},
+      {{"convert", raw, dir_.file("out.img"), "--medium", "1.44M"}, "only to its paired medium"},
+      {{"convert", hdFull, dir_.file("out.img"), "--medium", "1.68M"}, "only to its paired"},
+  };
+  for (const Refusal& c : refusals) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    r = Run(c.args);
+    EXPECT_EQ(r.status, 3) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(ReadFileBytes(hd), hdBefore);
+  EXPECT_EQ(ReadFileBytes(blank), written);
 }
 
 TEST_F(Cli, CompareTellsEqualFromDifferentAndExplainsWhere) {
@@ -572,26 +646,41 @@ TEST_F(Cli, CompareExplainsBootParametersItDidNotCompare) {
 // The tracks info says Fast mode moves are the tracks a Fast read takes from the drive (its
 // operation log), and the progress bar on a terminal is drawn in place.
 TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
-  const std::string src = MakeDisk("src.img", 720, {3000, 70000, 100});
-  // A hole: the middle file goes, so a later track holds data after free ones.
-  ASSERT_EQ(RunProgram({"mdel", "-i", src, "::/F2.BIN"}).status, 0);
-  Faults(src, "log\n");
-  const RunResult info = Run({"info", src, "--json"});
-  ASSERT_EQ(info.status, 0);
-  const size_t at = info.out.find("\"fast_tracks\":[");
-  ASSERT_NE(at, std::string::npos);
-  const size_t from = at + std::string("\"fast_tracks\":[").size();
-  const std::string predicted = info.out.substr(from, info.out.find(']', from) - from);
-  ASSERT_EQ(Run({A(src), "read", "A:", "--fast"}).status, 0);
-  std::ifstream log(src + ".log");
-  std::string read;
-  for (std::string line; std::getline(log, line);) {
-    if (line.rfind("read ", 0) != 0) continue;
-    const unsigned long position = std::stoul(line.substr(5));
-    read += (read.empty() ? "" : ",") + std::to_string(position / 4608);  // 9 sectors a track
+  struct Case {
+    int kb;
+    std::vector<size_t> files;
+    unsigned long trackBytes;
+  } cases[] = {{720, {3000, 70000, 100}, 9 * 512},
+               // DMF: the first file reaches the second track, the first one judged by the FAT.
+               {1680, {12000, 70000, 100}, 21 * 512}};
+  std::string src;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kb);
+    src = MakeDisk("src" + std::to_string(c.kb) + ".img", c.kb, c.files);
+    // A hole: the middle file goes, so a later track holds data after free ones.
+    ASSERT_EQ(RunProgram({"mdel", "-i", src, "::/F2.BIN"}).status, 0);
+    Faults(src, "log\n");
+    const RunResult info = Run({"info", src, "--json"});
+    ASSERT_EQ(info.status, 0);
+    const size_t at = info.out.find("\"fast_tracks\":[");
+    ASSERT_NE(at, std::string::npos);
+    const size_t from = at + std::string("\"fast_tracks\":[").size();
+    const std::string predicted = info.out.substr(from, info.out.find(']', from) - from);
+    ASSERT_EQ(Run({A(src), "read", "A:", "--fast"}).status, 0);
+    std::ifstream log(src + ".log");
+    std::string read;
+    for (std::string line; std::getline(log, line);) {
+      if (line.rfind("read ", 0) != 0) continue;
+      const unsigned long position = std::stoul(line.substr(5));
+      read += (read.empty() ? "" : ",") + std::to_string(position / c.trackBytes);
+    }
+    EXPECT_EQ(read, predicted);
+    EXPECT_NE(predicted.find(','), std::string::npos);
+    if (c.kb == 1680) {
+      EXPECT_EQ(predicted.rfind("0,1,", 0), 0u) << predicted;
+    }
   }
-  EXPECT_EQ(read, predicted);
-  EXPECT_NE(predicted.find(','), std::string::npos);
+  src = dir_.file("src720.img");
 
   if (!HaveTool("script")) return;
   // Slow enough that the bar is drawn with some of the read done and a time left.

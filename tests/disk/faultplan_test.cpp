@@ -46,6 +46,16 @@ TEST(FaultPlan, Statements) {
   EXPECT_EQ(FormatFaultPlan(again, 80), FormatFaultPlan(plan, 80));
 }
 
+// The sectors of the largest medium, DMF, can all be named.
+TEST(FaultPlan, SectorsOfDmfDiskettes) {
+  FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(ParseFaultPlan("read-error 3359\nwrite-error 79/1/21\n", &plan, &error)) << error;
+  ASSERT_EQ(plan.faults.size(), 2u);
+  EXPECT_EQ(plan.faults[0].first, 3359u);
+  EXPECT_EQ(plan.faults[1].sector, 21);
+}
+
 TEST(FaultPlan, GarbageNamesTheLine) {
   struct Case {
     const char* text;
@@ -59,6 +69,8 @@ TEST(FaultPlan, GarbageNamesTheLine) {
       {"read-error\n", "line 1: \"read-error\" needs a sector"},
       {"read-error 3/0/0\n", "line 1: \"read-error\" needs a sector"},
       {"read-error 9-2\n", "line 1: \"read-error\" needs a sector"},
+      {"read-error 3360\n", "line 1: \"read-error\" needs a sector"},  // past DMF's last
+      {"read-error 0/0/22\n", "line 1: \"read-error\" needs a sector"},
       {"write-error 4 times\n", "line 1: \"times\" needs a number"},
       {"write-error 4 times 0\n", "line 1: unexpected \"times 0\""},
       {"verify-error 4 often 2\n", "line 1: unexpected \"often 2\""},

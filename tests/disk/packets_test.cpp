@@ -64,7 +64,8 @@ TEST(Packets, DeviceParameterRecordBytes) {
 
 // One table of media: the drives' table agrees with the engine's default layouts.
 TEST(Packets, MediaTableAgreesWithTheDefaultLayouts) {
-  for (int i = 0; i < 4; ++i) {
+  static_assert(kMedia.size() == kMediaCount);
+  for (int i = 0; i < kMediaCount; ++i) {
     const BIOSPARAMETERBLOCK ours = MediumRecordOf(kMedia[i].medium);
     EXPECT_TRUE(
         std::equal(DefaultMediaTable[i].begin(), DefaultMediaTable[i].end(), ours.raw.begin()))

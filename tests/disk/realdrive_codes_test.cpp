@@ -147,6 +147,15 @@ TEST(RealDriveCodes, GeometriesAgreeWithTheMediaTable) {
   EXPECT_EQ(FloppyGeometryOf(DiskMedium::k720K, DEVTYPE_35_144).rate, 0x02);
   EXPECT_EQ(FloppyGeometryOf(DiskMedium::k360K, DEVTYPE_48TPI).rate, 0x02);
   EXPECT_EQ(FloppyGeometryOf(DiskMedium::k360K, DEVTYPE_96TPI).rate, 0x01);
+  // DMF is the driver's H1680: 500 kbit/s with the narrow format gap that makes the driver
+  // interleave its sectors.
+  const FloppyGeometry dmf = FloppyGeometryOf(DiskMedium::k1680K, DEVTYPE_35_144);
+  EXPECT_EQ(dmf.rate, 0x00);
+  EXPECT_EQ(dmf.gap, 0x1C);
+  EXPECT_EQ(dmf.fmtGap, 0x0C);
+  EXPECT_FALSE(DriveTakes(*DriveOfType(DEVTYPE_35), DiskMedium::k1680K));
+  EXPECT_FALSE(DriveTakes(*DriveOfType(DEVTYPE_96TPI), DiskMedium::k1680K));
+  EXPECT_FALSE(MediumOfCapacity(3360, 512)) << "USB floppy drives do not format DMF";
   EXPECT_FALSE(MediumOfGeometry(9, 1, 80));
   EXPECT_FALSE(MediumOfGeometry(36, 2, 80));
 }

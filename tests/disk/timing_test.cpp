@@ -21,6 +21,7 @@ TEST(Timing, TracksOfEachMediumAndDrive) {
   };
   const Case cases[] = {
       {DEVTYPE_35_144, DiskMedium::k1440K, 200000, 12500, 682},
+      {DEVTYPE_35_144, DiskMedium::k1680K, 200000, 12500, 584},  // DMF: narrower gaps
       {DEVTYPE_35_144, DiskMedium::k720K, 200000, 6250, 669},
       {DEVTYPE_35, DiskMedium::k720K, 200000, 6250, 669},
       {DEVTYPE_96TPI, DiskMedium::k1200K, 1e6 / 6, 10416.67, 679},

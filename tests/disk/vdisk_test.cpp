@@ -32,7 +32,7 @@ std::string FileText(const std::string& path) {
 TEST(Vdisk, CreatesBlankDiskettesOfEveryMedium) {
   if (!HaveTool("fsck.fat") || !HaveTool("minfo")) GTEST_SKIP() << "dosfstools and mtools needed";
   TempDir dir;
-  for (const char* medium : {"360", "720", "1200", "1440"}) {
+  for (const char* medium : {"360", "720", "1200", "1440", "1680"}) {
     const std::string image = dir.file(std::string(medium) + ".img");
     const std::vector<std::string> args = {"create",  image,    "--medium", medium,
                                            "--label", "BACKUP", "--serial", "1234-5678"};

@@ -314,6 +314,7 @@ TEST(VirtualDrive, DeviceParametersOfTheMediumAndOfTheDrive) {
       {DiskMedium::k360K, 0, 9, 40, 40},   {DiskMedium::k360K, 1, 15, 80, 40},
       {DiskMedium::k1200K, 1, 15, 80, 80}, {DiskMedium::k720K, 2, 9, 80, 80},
       {DiskMedium::k720K, 7, 18, 80, 80},  {DiskMedium::k1440K, 7, 18, 80, 80},
+      {DiskMedium::k1680K, 7, 18, 80, 80},
   };
   for (const Case& c : cases) {
     Diskette disk(c.medium, "drive-type " + std::to_string(c.type) + "\n");

@@ -15,8 +15,21 @@ struct DefaultCase {
 
 TEST(ChooseDefaultLayout, EntryFollowsDeviceTypeAndImage) {
   const DefaultCase cases[] = {
-      {1, 9, 0}, {1, 15, 1}, {1, 18, 1}, {7, 18, 3}, {7, 9, 2},
-      {2, 9, 2}, {2, 18, 2}, {0, 9, 0},  {0, 18, 0},
+      {1, 9, 0},
+      {1, 15, 1},
+      {1, 18, 1},
+      {7, 18, 3},
+      {7, 9, 2},
+      {2, 9, 2},
+      {2, 18, 2},
+      {0, 9, 0},
+      {0, 18, 0},
+      // A DMF image: its own layout in a 1.44M drive, the drive's usual one elsewhere (where
+      // the write then refuses it as incompatible).
+      {7, 21, 4},
+      {1, 21, 1},
+      {2, 21, 2},
+      {0, 21, 0},
   };
   for (const auto& c : cases) {
     BIOSPARAMETERBLOCK target;
@@ -37,7 +50,7 @@ TEST(ChooseDefaultLayout, EntryFollowsDeviceTypeAndImage) {
   }
 }
 
-TEST(MediaTable, EntriesHoldTheFourMediaInTableOrder) {
+TEST(MediaTable, EntriesHoldTheMediaInTableOrder) {
   struct Row {
     BYTE perCluster;
     USHORT root, sectors;
@@ -46,8 +59,10 @@ TEST(MediaTable, EntriesHoldTheFourMediaInTableOrder) {
   } rows[] = {{2, 112, 720, 0xFD, 2, 9},
               {1, 224, 2400, 0xF9, 7, 15},
               {2, 112, 1440, 0xF9, 3, 9},
-              {1, 224, 2880, 0xF0, 9, 18}};
-  for (int i = 0; i < 4; ++i) {
+              {1, 224, 2880, 0xF0, 9, 18},
+              {4, 16, 3360, 0xF0, 5, 21}};
+  static_assert(std::size(rows) == kMediaCount);
+  for (int i = 0; i < kMediaCount; ++i) {
     BIOSPARAMETERBLOCK b;
     std::copy(DefaultMediaTable[i].begin(), DefaultMediaTable[i].end(), b.raw.begin());
     SCOPED_TRACE(i);
@@ -67,17 +82,21 @@ TEST(MediaTable, EntriesHoldTheFourMediaInTableOrder) {
   }
 }
 
-TEST(MediaTable, DerivedValuesOfTheFourMedia) {
+TEST(MediaTable, DerivedValuesOfTheMedia) {
   struct Expect {
     Medium medium;
     USHORT cylinders;
     ULONG size, bytesPerCylinder;
-  } cases[] = {{Medium::k360K, 40, 368640, 9216},
-               {Medium::k1200K, 80, 1228800, 15360},
-               {Medium::k720K, 80, 737280, 9216},
-               {Medium::k1440K, 80, 1474560, 18432}};
+    BYTE deviceType;
+  } cases[] = {{Medium::k360K, 40, 368640, 9216, DEVTYPE_48TPI},
+               {Medium::k1200K, 80, 1228800, 15360, DEVTYPE_96TPI},
+               {Medium::k720K, 80, 737280, 9216, DEVTYPE_35},
+               {Medium::k1440K, 80, 1474560, 18432, DEVTYPE_35_144},
+               {Medium::k1680K, 80, 1720320, 21504, DEVTYPE_35_144}};
   for (const auto& c : cases) {
     BIOSPARAMETERBLOCK b = MediumLayout(c.medium);
+    EXPECT_EQ(b.cylinders(), c.cylinders);
+    EXPECT_EQ(b.deviceType(), c.deviceType);
     EXPECT_EQ(b.mediumCylinders(), c.cylinders);
     EXPECT_EQ(b.size(), c.size);
     EXPECT_EQ(b.bytesPerCylinder(), c.bytesPerCylinder);
@@ -119,6 +138,23 @@ TEST(BiosParameterBlock, MatchesTheBootSectorsMkfsFatWrites) {
     EXPECT_EQ(b.mediumCylinders(), expected.mediumCylinders());
     EXPECT_EQ(b.hiddenSectors(), 0u);
   }
+}
+
+// mkfs.fat makes no DMF diskette; mformat, told the DMF figures, writes the table's entry.
+TEST(BiosParameterBlock, DmfEntryIsTheBootSectorMformatWrites) {
+  if (!HaveTool("mformat")) GTEST_SKIP() << "mformat not installed";
+  TempDir dir;
+  const std::string image = dir.file("dmf.img");
+  std::string out;
+  ASSERT_EQ(RunTool({"mformat", "-C", "-i", image, "-t", "80", "-h", "2", "-s", "21", "-c", "4",
+                     "-r", "1", "-L", "5", "-m", "0xF0", "::"},
+                    &out),
+            0)
+      << out;
+  const auto bytes = ReadFileBytes(image);
+  ASSERT_EQ(bytes.size(), 1720320u);
+  const MediumRecord& entry = DefaultMediaTable[static_cast<int>(Medium::k1680K)];
+  EXPECT_TRUE(std::equal(entry.begin(), entry.begin() + 25, bytes.begin() + 11));
 }
 
 }  // namespace

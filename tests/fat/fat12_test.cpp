@@ -162,11 +162,12 @@ TEST(ClusterOfSector, MapsSectorsToClustersAndTheSystemAreaToMinusOne) {
   EXPECT_EQ(ClusterOfSector(noCluster, 1, 0), -1);
 }
 
-TEST(ClusterMap, EndClustersOfTheFourMedia) {
+TEST(ClusterMap, EndClustersOfTheMedia) {
   EXPECT_EQ(EndCluster(k360), 356);
   EXPECT_EQ(EndCluster(k720), 715);
   EXPECT_EQ(EndCluster(MediumLayout(Medium::k1200K)), 2373);
   EXPECT_EQ(EndCluster(k1440), 2849);
+  EXPECT_EQ(EndCluster(MediumLayout(Medium::k1680K)), 839);  // (3360 - 12) / 4 + 2
   BIOSPARAMETERBLOCK empty = k1440;
   empty.setTotalSectors(20);
   EXPECT_EQ(EndCluster(empty), 2);

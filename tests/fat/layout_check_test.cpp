@@ -16,8 +16,8 @@ namespace {
 const BIOSPARAMETERBLOCK k1440 = MediumLayout(Medium::k1440K);
 
 TEST(LayoutCheck, AcceptsTheDefaultMedia) {
-  for (Medium m : {Medium::k360K, Medium::k1200K, Medium::k720K, Medium::k1440K}) {
-    EXPECT_TRUE(IsSupportedLayout(MediumLayout(m))) << static_cast<int>(m);
+  for (int i = 0; i < kMediaCount; ++i) {
+    EXPECT_TRUE(IsSupportedLayout(MediumLayout(static_cast<Medium>(i)))) << i;
   }
 }
 

@@ -61,11 +61,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Conversion{"same720", Medium::k720K, Medium::k720K, 9216, 9216},
                       Conversion{"same1200", Medium::k1200K, Medium::k1200K, 15360, 15360},
                       Conversion{"same1440", Medium::k1440K, Medium::k1440K, 18432, 18432},
+                      Conversion{"same1680", Medium::k1680K, Medium::k1680K, 21504, 21504},
                       Conversion{"from360to720", Medium::k360K, Medium::k720K, 9216, 8192},
                       Conversion{"from720to360", Medium::k720K, Medium::k360K, 9216, 10240},
                       Conversion{"from1200to1440", Medium::k1200K, Medium::k1440K, 18432, 16384},
                       Conversion{"from1440to1200", Medium::k1440K, Medium::k1200K, 15360, 17408}),
     [](const ::testing::TestParamInfo<Conversion>& p) { return std::string(p.param.name); });
+
+// Of the whole media table, only the pairs convert; DMF, with its own cluster size and root,
+// converts to and from nothing but itself.
+TEST(CanRelayFirstCylinder, OnlyThePairsAndEachMediumItself) {
+  auto paired = [](Medium a, Medium b) {
+    const auto either = [&](Medium x, Medium y) {
+      return (a == x && b == y) || (a == y && b == x);
+    };
+    return a == b || either(Medium::k360K, Medium::k720K) || either(Medium::k1200K, Medium::k1440K);
+  };
+  for (int i = 0; i < kMediaCount; ++i) {
+    for (int j = 0; j < kMediaCount; ++j) {
+      const auto a = static_cast<Medium>(i);
+      const auto b = static_cast<Medium>(j);
+      EXPECT_EQ(CanRelayFirstCylinder(MediumLayout(a), MediumLayout(b)), paired(a, b))
+          << i << " to " << j;
+    }
+  }
+}
 
 TEST(RelayFirstCylinder, EqualLayoutsReproduceTheCylinderButTheRecordsBytes) {
   const BIOSPARAMETERBLOCK layout = MediumLayout(Medium::k1440K);

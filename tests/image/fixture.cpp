@@ -21,6 +21,7 @@ void ImageJobTest::TearDown() {
 }
 
 std::string ImageJobTest::MakeFloppy(int kb, const std::string& name, const char* label) {
+  if (kb == k1680) return MakeDmf(name, label);
   if (!HaveTool("mkfs.fat")) {
     ADD_FAILURE() << "mkfs.fat is missing (dosfstools)";
     return {};
@@ -33,6 +34,26 @@ std::string ImageJobTest::MakeFloppy(int kb, const std::string& name, const char
   }
   argv.push_back(path);
   argv.push_back(std::to_string(kb));
+  std::string output;
+  EXPECT_EQ(RunTool(argv, &output), 0) << output;
+  return path;
+}
+
+// mkfs.fat has no DMF: its FATs would be 3 sectors, not the 5 DMF diskettes carry.
+std::string ImageJobTest::MakeDmf(const std::string& name, const char* label) {
+  if (!HaveTool("mformat")) {
+    ADD_FAILURE() << "mformat is missing (mtools)";
+    return {};
+  }
+  const std::string path = dir.file(name);
+  std::vector<std::string> argv{"mformat", "-C", "-i", path,   "-t", "80",      "-h",
+                                "2",       "-s", "21", "-c",   "4",  "-r",      "1",
+                                "-L",      "5",  "-m", "0xF0", "-N", "1234ABCD"};
+  if (label) {
+    argv.push_back("-v");
+    argv.push_back(label);
+  }
+  argv.push_back("::");
   std::string output;
   EXPECT_EQ(RunTool(argv, &output), 0) << output;
   return path;

@@ -25,16 +25,19 @@ inline std::ostream& operator<<(std::ostream& out, const EndPair& e) {
   return out << "(" << e.kind << ", " << e.code << ")";
 }
 
-// Sizes in KB of the four supported media, as mkfs.fat takes them.
-inline constexpr int k360 = 360, k720 = 720, k1200 = 1200, k1440 = 1440;
+// Sizes in KB of the supported media, as mkfs.fat takes them; 1680 is the DMF diskette, which
+// mformat makes.
+inline constexpr int k360 = 360, k720 = 720, k1200 = 1200, k1440 = 1440, k1680 = 1680;
 
 class ImageJobTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // A fresh diskette image made by mkfs.fat (skips the test when dosfstools is missing).
+  // A fresh diskette image made by mkfs.fat, or by mformat for DMF (fails the test when the
+  // tool is missing).
   std::string MakeFloppy(int kb, const std::string& name, const char* label = nullptr);
+  std::string MakeDmf(const std::string& name, const char* label);
   void SetFileName(const std::string& path);
   // Runs a job on the job thread with a fresh recording; returns its end report.
   EndPair Run(PFNTHREAD job, const std::string& path);

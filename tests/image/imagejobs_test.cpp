@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
             k1200, IMAGE_MODE_VMDISK, 1228808, {0x00, 0x02, 0x50, 0x00, 0x0F, 0x00, 0x00, 0x02}},
         SaveCase{
             k1440, IMAGE_MODE_VMDISK, 1474568, {0x00, 0x02, 0x50, 0x00, 0x12, 0x00, 0x00, 0x02}},
-        SaveCase{k1440, IMAGE_MODE_RAW, 1474560, {0xEB, 0x3C, 0x90}}));
+        SaveCase{k1440, IMAGE_MODE_RAW, 1474560, {0xEB, 0x3C, 0x90}},
+        SaveCase{
+            k1680, IMAGE_MODE_VMDISK, 1720328, {0x00, 0x02, 0x50, 0x00, 0x15, 0x00, 0x00, 0x02}},
+        SaveCase{k1680, IMAGE_MODE_RAW, 1720320, {0xEB, 0x3C, 0x90}}));
 
 using ImageJobs = ImageJobTest;
 
@@ -164,6 +167,7 @@ TEST_P(VmdiskHeaders, HeaderTest) {
 INSTANTIATE_TEST_SUITE_P(
     Image, VmdiskHeaders,
     ::testing::Values(HeaderCase{"1.44M", {0, 2, 0x50, 0, 0x12, 0, 0, 2}, true},
+                      HeaderCase{"1.68M DMF", {0, 2, 0x50, 0, 0x15, 0, 0, 2}, true},
                       HeaderCase{"360K", {0, 2, 0x28, 0, 0x09, 0, 0, 2}, true},
                       HeaderCase{"marker 1", {1, 2, 0x50, 0, 0x12, 0, 0, 2}, false},
                       HeaderCase{"3 heads", {0, 3, 0x50, 0, 0x12, 0, 0, 2}, false},
@@ -249,7 +253,8 @@ TEST_P(LoadMedia, GeometryAndLayoutRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Image, LoadMedia,
                          ::testing::Values(LoadCase{k360, 40, 9, 1}, LoadCase{k720, 80, 9, 7},
-                                           LoadCase{k1200, 80, 15, 1}, LoadCase{k1440, 80, 18, 7}));
+                                           LoadCase{k1200, 80, 15, 1}, LoadCase{k1440, 80, 18, 7},
+                                           LoadCase{k1680, 80, 21, 7}));
 
 TEST_F(ImageJobs, LoadOf144PostsTheSequence) {
   Load(MakeFloppy(k1440, "raw.img"));
@@ -344,6 +349,17 @@ TEST_F(ImageJobs, CompareWithOtherGeometryFails) {
   EXPECT_EQ(Run(CompareImageFileJob, big), (EndPair{1, 22}));
   EXPECT_EQ(Run(CompareImageFileJob, bigVmdisk), (EndPair{1, 30}));
   EXPECT_EQ(recorder->messages.size(), 2u) << "closing progress and end report only";
+}
+
+// DMF and 1.44M share a drive but no layout: either way round the file is of another medium.
+TEST_F(ImageJobs, DmfAndHighDensityImagesDoNotCompare) {
+  const std::string dmf = MakeFloppy(k1680, "dmf.img");
+  const std::string hd = MakeFloppy(k1440, "hd.img");
+  Load(dmf);
+  EXPECT_EQ(Run(CompareImageFileJob, hd), (EndPair{1, 22}));
+  EXPECT_EQ(Run(CompareImageFileJob, dmf), kSuccess);
+  Load(hd);
+  EXPECT_EQ(Run(CompareImageFileJob, dmf), (EndPair{1, 22}));
 }
 
 TEST_F(ImageJobs, StoppedCompareIsNoSuccess) {

@@ -40,7 +40,8 @@ using Interchange = ImageJobTest;
 
 TEST_F(Interchange, MtoolsImageRoundTripsByteForByte) {
   if (!HaveTool("mcopy") || !HaveTool("fsck.fat")) GTEST_SKIP() << "mtools or dosfstools missing";
-  for (const int kb : {k360, k720, k1200, k1440}) {
+  if (!HaveTool("mformat")) GTEST_SKIP() << "mtools missing";
+  for (const int kb : {k360, k720, k1200, k1440, k1680}) {
     const std::string made = MakeFloppy(kb, "made.img", "INTERCHG");
     const std::string payload = dir.file("payload.bin");
     Bytes bytes(50000);

@@ -18,6 +18,10 @@
 #           read (21, even with --on-error ignore). Also formatting while another process holds
 #           a plain open of the drive (32, nothing written), and a copy fd0 -> fd1 that formats
 #           the target. The drives are 1.44M drives; boot 2's diskettes are 720K in them.
+#   boot 6: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
+#           1.44M: read the write-protected A: and save it, write it to B:, compare; a 1.44M
+#           image is refused by the DMF diskette; a user who may only read /dev/fd0 (and so
+#           cannot set the driver up for DMF) is refused rather than given a scrambled copy.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -41,7 +45,7 @@ fail() {
 }
 failures=0
 
-for tool in qemu-system-x86_64 cpio mkfs.fat mcopy md5sum cmp timeout; do
+for tool in qemu-system-x86_64 cpio mkfs.fat mformat mcopy md5sum cmp timeout; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
 done
 busybox=$(command -v busybox || true)
@@ -63,6 +67,15 @@ make_diskette() {  # FILE KB LABEL SERIAL [FILES...]
     mcopy -i "$file" "$name" "::$(basename "$name")" || exit 1
   done
 }
+make_dmf() {  # FILE LABEL SERIAL [FILES...]
+  local file=$1 label=$2 serial=$3
+  shift 3
+  mformat -C -i "$file" -t 80 -h 2 -s 21 -c 4 -r 1 -L 5 -m 0xF0 -N "$serial" -v "$label" :: ||
+    exit 1
+  for name in "$@"; do
+    mcopy -i "$file" "$name" "::$(basename "$name")" || exit 1
+  done
+}
 mkdir -p files
 head -c 300000 /dev/urandom >files/DATA.BIN
 seq 1 20000 >files/NUMBERS.TXT
@@ -72,7 +85,11 @@ make_diskette disks/tgt1440.img 1440 TGT1440 1440bbbb
 head -c 200000 /dev/urandom >files/DATA.BIN
 make_diskette disks/src720.img 720 SRC720 0720aaaa files/DATA.BIN files/README.TXT
 make_diskette disks/tgt720.img 720 TGT720 0720bbbb
+head -c 900000 /dev/urandom >files/DMF.BIN
+make_dmf disks/srcdmf.img DMFSRC 1680aaaa files/DMF.BIN files/README.TXT
+make_dmf disks/tgtdmf.img DMFTGT 1680bbbb
 src1440_sum=$(md5sum <disks/src1440.img | cut -d' ' -f1)
+srcdmf_sum=$(md5sum <disks/srcdmf.img | cut -d' ' -f1)
 src720_sum=$(md5sum <disks/src720.img | cut -d' ' -f1)
 
 # ---- the initramfs: busybox, trelvan-cli with its libraries, the driver, an init -------------
@@ -357,9 +374,30 @@ if [ -n "$usb_modules" ]; then
     fail "events: sectors of the unplugged drive were filled with 0xF6"
   fi
 fi
+# ---- boot 6: DMF ----------------------------------------------------------------------------
+boot dmf "VERIFY=
+$copy_scenario
+trelvan-cli vdisk create /tmp/hd.img --medium 1440 >/dev/null
+trelvan-cli --json write /tmp/hd.img B: --yes; result hd \$?
+echo 'root:x:0:0::/:/bin/sh' >/etc/passwd
+echo 'user:x:1000:1000::/tmp:/bin/sh' >>/etc/passwd
+printf 'root:x:0:\nfloppy:x:25:user\nuser:x:1000:\n' >/etc/group
+chown root:floppy /dev/fd0 && chmod 640 /dev/fd0
+su -s /bin/sh user -c 'trelvan-cli --json read A: /tmp/u.img'; result readonly \$?" \
+  -drive "if=floppy,index=0,format=raw,readonly=on,file=disks/srcdmf.img" \
+  -drive "if=floppy,index=1,format=raw,file=disks/tgtdmf.img"
+expect dmf read 0
+expect_text dmf "SAVED $srcdmf_sum"
+expect dmf write 0
+expect dmf compare 0
+expect dmf hd 3
+expect_text dmf "Incompatible drive type"
+expect dmf readonly 3
+expect_text dmf "/dev/fd0: the diskette is a 1680K one, which the floppy driver may not be set up for"
+same_but_serial disks/srcdmf.img disks/tgtdmf.img bbbb8016 || fail "DMF: the diskette written differs from the source"
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy; DMF read, saved, written and compared"

@@ -49,7 +49,7 @@ USHORT AcquireDrive(USHORT openMode);
 
 // Fills the fixed parts of the track packets for a job's layout: the format packet's command,
 // reserved word and sector count, and the layout packet's sector table. False, with nothing
-// filled, for a layout the packets cannot describe (no sectors, more than 18 per track).
+// filled, for a layout the packets cannot describe (no sectors, more than kMaxSectorsPerTrack).
 bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout);
 
 // Formats one track with the sectors PrepareTrackPackets set up. A fault of the medium's sectors

@@ -125,6 +125,9 @@ void ReadCylinders(ReadJob& job) {
     if (cylinder == 1) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
     PostCylinderProgress();
     for (USHORT head = 0; head < source.heads(); ++head) {
+      // So must the first track before the second is probed: the four classic media have their
+      // root there, but DMF's second track already holds files.
+      if (cylinder == 0 && head == 1) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
       if (!ReadTrack(job, cylinder, head)) return;
       job.imagePosition += job.bytesPerTrack;
     }

@@ -110,7 +110,9 @@ enum : BYTE {
   USE_THIS_BPB = 2,           // set: use the record given
 };
 
-inline constexpr int kMaxSectorsPerTrack = 18;
+// The most sectors a track of any supported medium holds (DMF's 21); the track packets hold
+// that many entries.
+inline constexpr int kMaxSectorsPerTrack = 21;
 
 // TRACKLAYOUT: parameter packet of DSK_WRITETRACK, DSK_READTRACK and DSK_VERIFYTRACK.
 #pragma pack(push, 1)

@@ -1,4 +1,4 @@
-// A small FAT12 writer: a freshly formatted diskette of one of the four media, with a label, a
+// A small FAT12 writer: a freshly formatted diskette of one of the media, with a label, a
 // serial number and a few files in the root directory, as a raw image.
 #pragma once
 

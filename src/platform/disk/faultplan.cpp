@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "platform/disk/media.h"
+
 namespace {
 
 std::vector<std::string_view> Words(std::string_view line) {
@@ -17,6 +19,10 @@ std::vector<std::string_view> Words(std::string_view line) {
   }
   return words;
 }
+
+// The last logical sector of the largest medium (1.68 MB DMF).
+constexpr ULONG kLastSector = 3359;
+static_assert(kLastSector + 1 == SpecOf(DiskMedium::k1680K).totalSectors());
 
 bool Number(std::string_view text, ULONG limit, ULONG* value) {
   ULONG v = 0;
@@ -73,7 +79,7 @@ bool ParseSectors(std::string_view w, SectorFault* fault) {
     ULONG c = 0, h = 0, s = 0;
     if (!Number(w.substr(0, slash), 79, &c) ||
         !Number(w.substr(slash + 1, slash2 - slash - 1), 1, &h) ||
-        !Number(w.substr(slash2 + 1), 18, &s) || s == 0) {
+        !Number(w.substr(slash2 + 1), kMaxSectorsPerTrack, &s) || s == 0) {
       return false;
     }
     fault->chs = true;
@@ -84,12 +90,12 @@ bool ParseSectors(std::string_view w, SectorFault* fault) {
   }
   const size_t dash = w.find('-');
   if (dash == std::string_view::npos) {
-    if (!Number(w, 2879, &fault->first)) return false;
+    if (!Number(w, kLastSector, &fault->first)) return false;
     fault->last = fault->first;
     return true;
   }
-  return Number(w.substr(0, dash), 2879, &fault->first) &&
-         Number(w.substr(dash + 1), 2879, &fault->last) && fault->last >= fault->first;
+  return Number(w.substr(0, dash), kLastSector, &fault->first) &&
+         Number(w.substr(dash + 1), kLastSector, &fault->last) && fault->last >= fault->first;
 }
 
 bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, FaultPlan* plan,
@@ -99,7 +105,7 @@ bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, Faul
   fault.error = DefaultFaultError(kind);
   if (words.size() < 2 || !ParseSectors(words[1], &fault)) {
     return Fail(error, "\"" + std::string(words[0]) +
-                           "\" needs a sector: L, L1-L2 (0-2879) or C/H/S (S from 1)");
+                           "\" needs a sector: L, L1-L2 (0-3359) or C/H/S (S from 1)");
   }
   for (size_t i = 2; i < words.size(); i += 2) {
     ULONG value = 0;

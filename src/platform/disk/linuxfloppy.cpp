@@ -13,6 +13,10 @@
 // flag set); the ordinary open that tells the driver of the change would accept the new
 // diskette, so the handle remembers it and refuses every transfer from then on (34, 21 when the
 // drive is empty) until the medium is determined again.
+//
+// The driver's autodetection reads a DMF diskette as 1.44M (the first 18 sectors of a track are
+// where both put them), so a boot sector that names a medium of the drive other than the one
+// detected is believed once the last sector of the first track reads under its geometry.
 #include "platform/disk/linuxfloppy.h"
 
 #include <fcntl.h>
@@ -80,6 +84,16 @@ class LinuxFloppyDevice final : public DiskDevice {
   USHORT FailureOf(int error, IoPass pass);
   USHORT Writable();
   void Flush();
+  // FDSETPRM and FDCLRPRM need a descriptor that may set the drive up; a read-only one may not,
+  // so for that an ioctl-only descriptor (access mode 3) is opened beside it.
+  int SetupIoctl(unsigned long request, void* argument) const;
+  bool UseGeometry(DiskMedium medium);
+  // What becomes of the medium a boot sector names when the driver detected another: taken
+  // (its geometry reads true, and the driver keeps it until the release), none (no such medium
+  // in this drive, or the diskette is not what its boot sector says: the driver's finding
+  // stands), or refused (the driver may not be given it).
+  enum class BootMedium { kNone, kTaken, kRefused };
+  BootMedium TakeBootSectorMedium(const BIOSPARAMETERBLOCK& fromBoot);
   void DetermineLayout();
   // Reads or writes whole sectors at a byte position, one track at a time through the aligned
   // buffer. *done is the bytes moved before a failure.
@@ -142,9 +156,9 @@ USHORT LinuxFloppyDevice::Open() {
 
 USHORT LinuxFloppyDevice::Close() {
   if (fd_ < 0) return NO_ERROR;
+  // Back to autodetection, nothing of ours left in the driver's buffers.
+  if (geometrySet_) SetupIoctl(FDCLRPRM, nullptr);
   if (WriteDescriptor()) {
-    // Back to autodetection, nothing of ours left in the driver's buffers.
-    if (geometrySet_) ioctl(fd_, FDCLRPRM);
     fsync(fd_);
     ioctl(fd_, FDFLUSH);
   }
@@ -208,6 +222,55 @@ void LinuxFloppyDevice::Flush() {
   if (WriteDescriptor()) ioctl(fd_, FDFLUSH);
 }
 
+int LinuxFloppyDevice::SetupIoctl(unsigned long request, void* argument) const {
+  if (WriteDescriptor()) return ioctl(fd_, request, argument);
+  const int setup = open(path_.c_str(), O_ACCMODE | O_NDELAY | O_CLOEXEC);
+  if (setup < 0) return -1;
+  const int result = ioctl(setup, request, argument);
+  const int error = errno;
+  close(setup);
+  errno = error;
+  return result;
+}
+
+bool LinuxFloppyDevice::UseGeometry(DiskMedium medium) {
+  const FloppyGeometry table = FloppyGeometryOf(medium, deviceType_);
+  floppy_struct geometry{};
+  geometry.size = table.size;
+  geometry.sect = table.sect;
+  geometry.head = table.head;
+  geometry.track = table.track;
+  geometry.stretch = table.stretch;
+  geometry.gap = table.gap;
+  geometry.rate = table.rate;
+  geometry.spec1 = table.spec1;
+  geometry.fmt_gap = table.fmtGap;
+  if (SetupIoctl(FDSETPRM, &geometry) != 0) return false;
+  geometrySet_ = true;
+  return true;
+}
+
+LinuxFloppyDevice::BootMedium LinuxFloppyDevice::TakeBootSectorMedium(
+    const BIOSPARAMETERBLOCK& fromBoot) {
+  if (!UsableLayout(fromBoot)) return BootMedium::kNone;
+  const auto named =
+      MediumOfGeometry(fromBoot.sectorsPerTrack(), fromBoot.heads(), fromBoot.mediumCylinders());
+  if (!named || !DriveTakes(*DriveOfType(deviceType_), *named)) return BootMedium::kNone;
+  if (!UseGeometry(*named)) {
+    TellDeviceProblem(path_ + ": the diskette is a " + SpecOf(*named).name +
+                      " one, which the floppy driver may not be set up for: " +
+                      std::strerror(errno) + " (setting up the drive needs write permission)");
+    return BootMedium::kRefused;
+  }
+  const ULONG lastOfTrack = (ULONG{fromBoot.sectorsPerTrack()} - 1) * kDeviceSectorBytes;
+  if (pread(fd_, buffer_.data(), kDeviceSectorBytes, static_cast<off_t>(lastOfTrack)) ==
+      static_cast<ssize_t>(kDeviceSectorBytes)) {
+    return BootMedium::kTaken;
+  }
+  if (SetupIoctl(FDCLRPRM, nullptr) == 0) geometrySet_ = false;
+  return BootMedium::kNone;
+}
+
 void LinuxFloppyDevice::DetermineLayout() {
   layoutKnown_ = false;
   std::optional<DiskMedium> medium;
@@ -224,9 +287,14 @@ void LinuxFloppyDevice::DetermineLayout() {
     layoutKnown_ = true;
     BIOSPARAMETERBLOCK fromBoot;
     std::copy(boot + 11, boot + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
-    const bool agrees = !medium || (fromBoot.sectorsPerTrack() == SpecOf(*medium).sectorsPerTrack &&
-                                    fromBoot.heads() == SpecOf(*medium).heads);
+    bool agrees = !medium || (fromBoot.sectorsPerTrack() == SpecOf(*medium).sectorsPerTrack &&
+                              fromBoot.heads() == SpecOf(*medium).heads);
+    const BootMedium named = agrees ? BootMedium::kNone : TakeBootSectorMedium(fromBoot);
+    if (named == BootMedium::kTaken) agrees = true;
     if (UsableLayout(fromBoot) && agrees) layout_ = fromBoot;
+    // Read by the geometry the driver guessed, its tracks would come out scrambled: no layout
+    // the engine can use, so that a job refuses the diskette rather than copy it wrong.
+    if (named == BootMedium::kRefused) layout_ = BIOSPARAMETERBLOCK{};
   }
   layout_.setCylinders(layout_.mediumCylinders());
   layout_.setDeviceType(deviceType_);
@@ -375,25 +443,13 @@ USHORT LinuxFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& reco
         MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
     if (!medium || !DriveTakes(*DriveOfType(deviceType_), *medium)) return ERROR_INVALID_PARAMETER;
     if (!WriteDescriptor()) return ERROR_ACCESS_DENIED;
-    const FloppyGeometry table = FloppyGeometryOf(*medium, deviceType_);
-    floppy_struct geometry{};
-    geometry.size = table.size;
-    geometry.sect = table.sect;
-    geometry.head = table.head;
-    geometry.track = table.track;
-    geometry.stretch = table.stretch;
-    geometry.gap = table.gap;
-    geometry.rate = table.rate;
-    geometry.spec1 = table.spec1;
-    geometry.fmt_gap = table.fmtGap;
-    if (ioctl(fd_, FDSETPRM, &geometry) != 0) return FailureOf(errno, IoPass::kControl);
-    geometrySet_ = true;
+    if (!UseGeometry(*medium)) return FailureOf(errno, IoPass::kControl);
     formatBegun_ = false;
     record_ = record;
     return NO_ERROR;
   }
   if (command == BUILD_BPB_FROM_MEDIUM) {
-    if (geometrySet_ && ioctl(fd_, FDCLRPRM) == 0) geometrySet_ = false;
+    if (geometrySet_ && SetupIoctl(FDCLRPRM, nullptr) == 0) geometrySet_ = false;
     record_.reset();
     formatBegun_ = false;
     DetermineLayout();

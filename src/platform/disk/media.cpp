@@ -50,7 +50,8 @@ BIOSPARAMETERBLOCK MediumRecordOf(DiskMedium medium) {
 }
 
 double BitsPerSecond(const DriveSpec& drive, DiskMedium medium) {
-  if (medium == DiskMedium::k1200K || medium == DiskMedium::k1440K) return 500000;
+  if (medium == DiskMedium::k1200K || medium == DiskMedium::k1440K || medium == DiskMedium::k1680K)
+    return 500000;
   if (drive.deviceType == DEVTYPE_96TPI) return 300000;
   return 250000;
 }

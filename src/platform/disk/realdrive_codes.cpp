@@ -166,6 +166,9 @@ constexpr FloppyGeometry k360KIn1200K = {720, 9, 2, 40, 1, 0x23, 0x01, 0xDF, 0x5
 constexpr FloppyGeometry k1200K = {2400, 15, 2, 80, 0, 0x1B, 0x00, 0xDF, 0x54};
 constexpr FloppyGeometry k720K = {1440, 9, 2, 80, 0, 0x2A, 0x02, 0xDF, 0x50};
 constexpr FloppyGeometry k1440K = {2880, 18, 2, 80, 0, 0x1B, 0x00, 0xCF, 0x6C};
+// DMF: the driver's "H1680". Its format gap is narrow enough that the driver formats with an
+// interleave of 2 and skews each track on its own; FDFMTTRK takes no sector table.
+constexpr FloppyGeometry k1680K = {3360, 21, 2, 80, 0, 0x1C, 0x00, 0xCF, 0x0C};
 
 }  // namespace
 
@@ -179,6 +182,8 @@ FloppyGeometry FloppyGeometryOf(DiskMedium medium, BYTE deviceType) {
       return k720K;
     case DiskMedium::k1440K:
       return k1440K;
+    case DiskMedium::k1680K:
+      return k1680K;
   }
   return k1440K;
 }

@@ -345,7 +345,7 @@ USHORT VirtualDevice::LoadMedium() {
   if (stat(image.c_str(), &info) != 0) return ERROR_NOT_READY;
   const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
   if (!S_ISREG(info.st_mode) || !medium) {
-    std::fprintf(stderr, "trelvan: %s: not a diskette image (360K, 720K, 1.2M or 1.44M)\n",
+    std::fprintf(stderr, "trelvan: %s: not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)\n",
                  image.c_str());
     return ERROR_GEN_FAILURE;
   }

@@ -73,7 +73,7 @@ class VirtualDrive {
 
 USHORT OpenVirtualDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device);
 
-// A boot-sector record is usable as a layout: 512-byte sectors, 1 to 18 sectors per track, one
-// or two heads, sectors at all.
+// A boot-sector record is usable as a layout: 512-byte sectors, 1 to kMaxSectorsPerTrack
+// sectors per track, one or two heads, sectors at all.
 bool UsableLayout(const BIOSPARAMETERBLOCK& record);
 ULONG LayoutSectors(const BIOSPARAMETERBLOCK& record);

@@ -25,7 +25,7 @@ TEST_F(CompareJobTest, AWrittenDisketteComparesEqualAlsoOnThePairedMedium) {
   const std::pair<DiskMedium, DiskMedium> pairs[] = {
       {DiskMedium::k1440K, DiskMedium::k1440K}, {DiskMedium::k360K, DiskMedium::k720K},
       {DiskMedium::k720K, DiskMedium::k360K},   {DiskMedium::k1200K, DiskMedium::k1440K},
-      {DiskMedium::k1440K, DiskMedium::k1200K},
+      {DiskMedium::k1440K, DiskMedium::k1200K}, {DiskMedium::k1680K, DiskMedium::k1680K},
   };
   for (const auto& [from, to] : pairs) {
     for (USHORT exact : {USHORT{1}, USHORT{0}}) {
@@ -113,6 +113,8 @@ TEST_F(CompareJobTest, RefusalsComeBeforeAnySectorIsRead) {
   const Case cases[] = {
       {DiskMedium::k720K, DiskMedium::k360K, 400, KIND_STRING, kStringDiskettesDifferent},
       {DiskMedium::k1200K, DiskMedium::k720K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {DiskMedium::k1680K, DiskMedium::k1440K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {DiskMedium::k1440K, DiskMedium::k1680K, 100, KIND_STRING, kStringIncompatibleDrive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SpecOf(c.image).name);

@@ -80,7 +80,7 @@ TEST_F(DriveTest, ARunThatLeavesItsTrackIsRefusedWithoutATransfer) {
       {9, 8, 2, ERROR_GEN_FAILURE},  // sectors 9 and 10 of a 9-sector track
       {9, 7, 2, NO_ERROR},
       {9, 9 + 8, 1, NO_ERROR},        // head 1, last sector
-      {21, 0, 1, ERROR_GEN_FAILURE},  // more sectors than the packet can name
+      {22, 0, 1, ERROR_GEN_FAILURE},  // more sectors than the packet can name (DMF has 21)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.perTrack) + " " + std::to_string(c.first) + "+" +
@@ -93,7 +93,7 @@ TEST_F(DriveTest, ARunThatLeavesItsTrackIsRefusedWithoutATransfer) {
     ASSERT_TRUE(Run(TrackRunJob, 'A'));
     EXPECT_EQ(runResult.rc, c.rc);
     EXPECT_EQ(runResult.bytes, c.rc == NO_ERROR ? c.count * 512 : 0);
-    EXPECT_EQ(runResult.prepared, c.perTrack <= 18);
+    EXPECT_EQ(runResult.prepared, c.perTrack <= kMaxSectorsPerTrack);
     EXPECT_EQ(CountOps(d.operations(), "writetrack"), c.rc == NO_ERROR ? 1 : 0);
   }
 }

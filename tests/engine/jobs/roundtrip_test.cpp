@@ -1,5 +1,6 @@
-// Round trips judged by tools we did not write: a diskette made by mkfs.fat and filled by mtools
-// is read from A:, written to B: (the same medium, the other one of its pair, formatted or not),
+// Round trips judged by tools we did not write: a diskette made by mkfs.fat (mformat for DMF,
+// which mkfs.fat cannot lay out) and filled by mtools is read from A:, written to B: (the same
+// medium, the other one of its pair, formatted or not),
 // and the target must pass fsck.fat -n, give every file back byte for byte to mcopy, and compare
 // equal with the image.
 #include <random>
@@ -21,7 +22,7 @@ class RoundTripTest : public JobTest, public ::testing::WithParamInterface<Trip>
  protected:
   void SetUp() override {
     JobTest::SetUp();
-    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "fsck.fat"}) {
+    for (const char* tool : {"mkfs.fat", "mformat", "mcopy", "mmd", "fsck.fat"}) {
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
   }
@@ -34,12 +35,28 @@ class RoundTripTest : public JobTest, public ::testing::WithParamInterface<Trip>
     EXPECT_EQ(rc, expected) << "repeat with: " << line << "\n" << output;
     return output;
   }
+  // A freshly formatted diskette of medium in a file, as the outside formatters make it.
+  void Format(DiskMedium medium, const std::string& path, const char* label = nullptr) {
+    if (medium == DiskMedium::k1680K) {
+      std::vector<std::string> argv{"mformat", "-C", "-i", path,   "-t", "80",      "-h",
+                                    "2",       "-s", "21", "-c",   "4",  "-r",      "1",
+                                    "-L",      "5",  "-m", "0xF0", "-N", "1234ABCD"};
+      if (label) argv.insert(argv.end(), {"-v", label});
+      argv.push_back("::");
+      Tool(argv);
+      return;
+    }
+    std::vector<std::string> argv{"mkfs.fat", "-C"};
+    if (label) argv.insert(argv.end(), {"-n", label, "-i", "1234ABCD"});
+    argv.insert(argv.end(), {path, Kb(medium)});
+    Tool(argv);
+  }
 };
 
 TEST_P(RoundTripTest, OutsideToolsFindTheCopyCleanAndWhole) {
   const Trip trip = GetParam();
   const std::string source = dir_.file("made.img");
-  Tool({"mkfs.fat", "-C", "-n", "ROUNDTRIP", "-i", "1234ABCD", source, Kb(trip.from)});
+  Format(trip.from, source, "ROUNDTRIP");
   Tool({"mmd", "-i", source, "::SUB"});
   // Files of awkward sizes, small enough for the smaller medium of the pair.
   std::mt19937 random(static_cast<unsigned>(SpecOf(trip.from).kilobytes));
@@ -60,8 +77,7 @@ TEST_P(RoundTripTest, OutsideToolsFindTheCopyCleanAndWhole) {
 
   const Bytes blank = trip.unformattedTarget ? UnformattedDiskette(trip.to) : Bytes{};
   if (!trip.unformattedTarget) {
-    const std::string made = dir_.file("blank.img");
-    Tool({"mkfs.fat", "-C", made, Kb(trip.to)});
+    Format(trip.to, dir_.file("blank.img"));
   }
   const auto target =
       Insert('B', trip.unformattedTarget ? blank : ReadFileBytes(dir_.file("blank.img")),
@@ -94,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Media, RoundTripTest,
                                            Trip{DiskMedium::k360K, DiskMedium::k720K, false},
                                            Trip{DiskMedium::k720K, DiskMedium::k360K, false},
                                            Trip{DiskMedium::k1200K, DiskMedium::k1440K, false},
-                                           Trip{DiskMedium::k1440K, DiskMedium::k1200K, false}),
+                                           Trip{DiskMedium::k1440K, DiskMedium::k1200K, false},
+                                           Trip{DiskMedium::k1680K, DiskMedium::k1680K, false},
+                                           Trip{DiskMedium::k1680K, DiskMedium::k1680K, true}),
                          TripName);
 
 }  // namespace

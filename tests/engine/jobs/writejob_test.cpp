@@ -156,6 +156,10 @@ TEST_F(WriteJobTest, PairedMediaTakeTheTargetsLayout) {
       {DiskMedium::k1440K, DiskMedium::k1200K, 2000, KIND_SYSTEM, 0},
       {DiskMedium::k1200K, DiskMedium::k1440K, 2000, KIND_SYSTEM, 0},
       {DiskMedium::k1200K, DiskMedium::k360K, 100, KIND_STRING, kStringIncompatibleDrive},
+      // DMF shares the 1.44M drive but pairs with no medium, however little the image holds.
+      {DiskMedium::k1680K, DiskMedium::k1680K, 800, KIND_SYSTEM, 0},
+      {DiskMedium::k1680K, DiskMedium::k1440K, 41, KIND_STRING, kStringIncompatibleDrive},
+      {DiskMedium::k1440K, DiskMedium::k1680K, 41, KIND_STRING, kStringIncompatibleDrive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SpecOf(c.image).name) + " to " + SpecOf(c.target).name + " up to " +
