@@ -304,6 +304,32 @@ TEST_P(LayoutTable, ImageAndTargetAreTheDisketteAndTheQuestionNamesAFile) {
   }
 }
 
+// The failed sectors of the track on which the system area ends are judged by the FAT just read
+// there, not by a guess: a free cluster is asked as unused and filled, a file's as the file's, a
+// cluster marked bad is passed over without a question.
+class CylinderZeroTest : public JobTest {};
+
+TEST_F(CylinderZeroTest, SectorsNextToTheFatAreJudgedByIt) {
+  const TableLayout& layout = kLayouts[1];  // 4 sectors a cluster, data from sector 8, head 0
+  Diskette disk = BlankOf(layout);
+  ASSERT_EQ(disk.dataSector, 8u);
+  disk.AddFile("FILE    BIN", 3, 1);   // sectors 12 to 15; cluster 2 (8 to 11) stays free
+  disk.SetEntry(4, kBadClusterEntry);  // sectors 16 to 19
+  Insert('A', MediumFileOf(disk, layout.medium), "read-error 9\nread-error 13\nread-error 17\n");
+  Job.Settings.ExactMode.store(0);
+  recorder_->fallback = MBID_IGNORE;
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Questions(STATUS_QUESTION), (std::vector<USHORT>{25, kClusterInFileRead}));
+  const Bytes image = ImageBytes();
+  EXPECT_EQ(Slice(image, 9 * 512, 512), Bytes(512, 0xF6)) << "the free sector, filled";
+  EXPECT_EQ(Slice(image, 17 * 512, 512), Bytes(512, 0xF6)) << "the bad cluster's, filled";
+  const std::vector<SectorNote> notes = TakeSectorNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, SectorNoteKind::BadClusterUnread);
+  EXPECT_EQ(notes[0].sectorIndex, 17);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   const auto& [layout, action, exact, fault] = info.param;
   return std::string(layout.name) + "_" + NameOf(action) + (exact ? "_Exact_" : "_Fast_") +
