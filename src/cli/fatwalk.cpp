@@ -109,7 +109,8 @@ class LongName {
 
 class Walker {
  public:
-  Walker(std::span<const BYTE> image, Walk* walk) : image_(image), walk_(*walk) {}
+  Walker(std::span<const BYTE> image, ULONG sectorsRead, Walk* walk)
+      : image_(image), sectorsRead_(sectorsRead), walk_(*walk) {}
 
   void Run() {
     const Layout& l = walk_.layout;
@@ -266,8 +267,12 @@ class Walker {
     const std::string path = walk_.entries[static_cast<size_t>(index)].path;
     const ULONG clusterBytes = ULONG{L().sectorsPerCluster} * L().bytesPerSector;
     for (USHORT c : clusters) {
-      const ULONG begin =
-          (L().firstDataSector + ULONG{c - 2u} * L().sectorsPerCluster) * L().bytesPerSector;
+      const ULONG sector = L().firstDataSector + ULONG{c - 2u} * L().sectorsPerCluster;
+      if (sector + L().sectorsPerCluster > sectorsRead_) {
+        walk_.complete = false;  // the rest of this directory is not read yet
+        return;
+      }
+      const ULONG begin = sector * L().bytesPerSector;
       if (begin + clusterBytes > image_.size()) {
         walk_.damage.push_back({path, "directory cluster beyond the end of the image"});
         return;
@@ -295,6 +300,7 @@ class Walker {
   }
 
   std::span<const BYTE> image_;
+  ULONG sectorsRead_;
   Walk& walk_;
 };
 
@@ -318,6 +324,8 @@ const char* AreaName(Area area) {
       return "directory";
     case Area::Lost:
       return "lost cluster";
+    case Area::NotKnownYet:
+      return "in use, owner not known yet (its directory was not read)";
     case Area::Reserved:
       return "reserved sector";
     case Area::Beyond:
@@ -387,11 +395,19 @@ USHORT FatEntry(std::span<const BYTE> image, const Layout& layout, USHORT cluste
   return (cluster & 1) ? static_cast<USHORT>(w >> 4) : static_cast<USHORT>(w & 0x0FFF);
 }
 
-Walk WalkImage(std::span<const BYTE> image) {
+Walk WalkImage(std::span<const BYTE> image, ULONG sectorsRead) {
   Walk walk;
-  if (!LayoutFromBootSector(image, &walk.layout, &walk.why)) return walk;
+  if (!LayoutFromBootSector(image, &walk.layout, &walk.why)) {
+    walk.complete = sectorsRead == kWholeImage;
+    return walk;
+  }
+  if (walk.layout.firstDataSector > sectorsRead) {
+    walk.why = "the FAT and the root directory are not read yet";
+    walk.complete = false;
+    return walk;
+  }
   walk.valid = true;
-  Walker(image, &walk).Run();
+  Walker(image, sectorsRead, &walk).Run();
   return walk;
 }
 
@@ -439,7 +455,7 @@ SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const
     } else if (value == kBadMark) {
       o.area = Area::Bad;
     } else {
-      o.area = Area::Lost;
+      o.area = walk.complete ? Area::Lost : Area::NotKnownYet;
     }
   }
   return o;
@@ -464,7 +480,7 @@ std::vector<ULONG> FastTracks(const Walk& walk, std::span<const BYTE> image) {
   const ULONG trackCount = l.totalSectors / l.sectorsPerTrack;
   for (ULONG t = 0; t < trackCount; ++t) {
     const ULONG first = t * l.sectorsPerTrack;
-    bool needed = false;
+    bool needed = t < l.heads;  // cylinder 0 moves whole in every job
     for (ULONG s = first; s < first + l.sectorsPerTrack && !needed; ++s) {
       if (s < l.firstDataSector) {
         needed = true;

@@ -41,7 +41,20 @@ bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::stri
 // without looking at an image: the layout of a target diskette.
 bool LayoutFromParameters(std::span<const BYTE> parameters, Layout* layout, std::string* why);
 
-enum class Area { Boot, Fat, RootDirectory, Free, Bad, File, Directory, Lost, Reserved, Beyond };
+// NotKnownYet: a cluster in use that no directory read so far names (a read that ended early).
+enum class Area {
+  Boot,
+  Fat,
+  RootDirectory,
+  Free,
+  Bad,
+  File,
+  Directory,
+  Lost,
+  NotKnownYet,
+  Reserved,
+  Beyond
+};
 const char* AreaName(Area area);
 
 struct Entry {
@@ -60,6 +73,10 @@ struct Damage {
 struct Walk {
   bool valid = false;
   std::string why;  // when not valid
+  // False when the walk met a part of the file system that the image does not hold yet (a
+  // directory, or the system area itself): a cluster in use that no entry names may then
+  // belong to what was not read, and is not called lost.
+  bool complete = true;
   Layout layout;
   std::string label;  // the root's volume entry, else the boot sector's; blanks trimmed
   bool hasSerial = false;
@@ -71,7 +88,10 @@ struct Walk {
   ULONG freeClusters = 0, usedClusters = 0, badClusters = 0, lostClusters = 0;
 };
 
-Walk WalkImage(std::span<const BYTE> image);
+// sectorsRead: the image holds the diskette only in its first sectorsRead sectors (a read that
+// ended early; the rest is not the diskette's). Nothing beyond them is looked at.
+inline constexpr ULONG kWholeImage = 0xFFFFFFFF;
+Walk WalkImage(std::span<const BYTE> image, ULONG sectorsRead = kWholeImage);
 
 // The FAT entry of cluster n in the first FAT copy; 0xFFFF when it lies outside the image.
 USHORT FatEntry(std::span<const BYTE> image, const Layout& layout, USHORT cluster);
@@ -95,8 +115,8 @@ SectorOwner OwnerOfSectorOn(const Walk& walk, std::span<const BYTE> image, const
 // "boot sector", "FAT 2", "root directory", "free", "bad", "/A/B.TXT", "lost cluster", ...
 std::string DescribeOwner(const Walk& walk, const SectorOwner& owner);
 
-// Tracks (cylinder * heads + head) that a Fast transfer moves: every track with a sector of the
-// system area or of a cluster in use (reserved and end marks count as in use, as the engine
+// Tracks (cylinder * heads + head) that a Fast transfer moves: cylinder 0 whole, and every
+// track with a sector of a cluster in use (reserved and end marks count as in use, as the engine
 // counts them).
 std::vector<ULONG> FastTracks(const Walk& walk, std::span<const BYTE> image);
 

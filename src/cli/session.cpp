@@ -106,12 +106,25 @@ bool MediumOf(bool onTarget, fatwalk::Layout* medium) {
 std::string OwnerText(const fatwalk::Walk& walk, const fatwalk::SectorOwner& owner,
                       bool alreadyBad) {
   using fatwalk::Area;
-  if (owner.area == Area::Beyond) return "unknown (no file system)";
+  if (owner.area == Area::Beyond) {
+    return walk.complete ? "unknown (no file system)" : "not known yet (the FAT was not read)";
+  }
   // The read frees the marks it meets and the image loses the rest at its end: the walk shows
   // free what the diskette had bad.
   if (alreadyBad && (owner.area == Area::Free || owner.area == Area::Bad))
     return fatwalk::AreaName(Area::Bad);
   return fatwalk::DescribeOwner(walk, owner);
+}
+
+// How much of the image holds the diskette after a read that ended early: the cylinders before
+// the one it ended in, and at least the system area once the read put the FAT in place. Tracks a
+// Fast read passed over hold only free or bad clusters, which no directory needs.
+ULONG SectorsReadSoFar() {
+  if (Job.ImageFatInPlace.load(kRelaxed) == 0) return 0;
+  fatwalk::Layout source;
+  if (!MediumOf(false, &source)) return 0;
+  const ULONG cylinders = Job.CurrentCylinder.load(kRelaxed);
+  return std::max(cylinders * source.heads * source.sectorsPerTrack, source.firstDataSector);
 }
 
 }  // namespace
@@ -144,15 +157,21 @@ JobOutcome Session::Run(PFNTHREAD routine) {
   outcome.stoppedByUser = state.declined || Interrupts.load() > 0;
   // A job that ran to its end before the stop was seen has done its work.
   if (outcome.kind == 0 && outcome.code == 0 && !state.declined) outcome.stoppedByUser = false;
-  NoteSectors(outcome, TakeSectorNotes());
+  // The owners of a read given up or stopped are named from what it had read, never from the
+  // rest of the image.
+  const bool readEndedEarly =
+      routine == LinkedDisketteJobs().read && Job.LastAction.load(kRelaxed) != ACTION_READ;
+  NoteSectors(outcome, TakeSectorNotes(),
+              readEndedEarly ? SectorsReadSoFar() : fatwalk::kWholeImage);
   return outcome;
 }
 
-void Session::NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes) {
+void Session::NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes,
+                          ULONG sectorsRead) {
   const std::vector<Happening> happenings = HappeningsOf(outcome, engineNotes);
   if (happenings.empty()) return;
   const std::span<const BYTE> image(Job.Image.begin(), Job.Image.ImageEnd);
-  const fatwalk::Walk walk = fatwalk::WalkImage(image);
+  const fatwalk::Walk walk = fatwalk::WalkImage(image, sectorsRead);
   for (const auto& h : happenings) {
     ReportedSector note;
     note.stringId = h.stringId;

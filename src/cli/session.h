@@ -82,8 +82,10 @@ class Session {
  private:
   JobOutcome Run(PFNTHREAD routine);
   // The sectors of the job just ended: those the user answered Ignore or Abort for, and those
-  // the sector routines dealt with themselves (engineNotes).
-  void NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes);
+  // the sector routines dealt with themselves (engineNotes). Their owners are named from the
+  // first sectorsRead sectors of the image only.
+  void NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes,
+                   ULONG sectorsRead);
 
   const Options& options_;
   Console& console_;

@@ -25,6 +25,7 @@ void ResetEngineState() {
   Job.TrackMode = 0;
   Job.WriteVerify = 0;
   Job.FatModified.store(0, kRelaxed);
+  Job.ImageFatInPlace.store(0, kRelaxed);
   Job.BuffersHeld = 0;
   DosFreeBlock(&Job.TrackBuffer);
   DosFreeBlock(&Job.SystemAreaBuffer);

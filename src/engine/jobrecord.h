@@ -138,6 +138,11 @@ struct JobRecord {
   USHORT TrackMode = 0;
   USHORT WriteVerify = 0;
   std::atomic<USHORT> FatModified{0};
+  // The read job's point after which the image's FAT may be looked at: 1 once the boot sector,
+  // FATs and root directory of the diskette are in the image. Until then no Fast decision,
+  // sector judgement or probe reads the image's FAT, and a front end names no data sector's
+  // owner from it.
+  std::atomic<USHORT> ImageFatInPlace{0};
   USHORT BuffersHeld = 0;
   MemoryBlock TrackBuffer;
   MemoryBlock SystemAreaBuffer;

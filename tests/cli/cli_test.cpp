@@ -471,6 +471,73 @@ TEST_F(Cli, DiskNotUsableTellsTheSectorThatFailed) {
       << r.err;
 }
 
+// A layout whose cylinder 0 holds data sectors (4 sectors a cluster, 16 root entries: data from
+// sector 8, on head 0): a Fast read gives the diskette itself, and a sector of a file there that
+// fails is asked about, and reported, as the file's.
+TEST_F(Cli, ALayoutWithDataInCylinder0IsReadWholeAndJudgedByItsFat) {
+  const std::string src = dir_.file("src.img");
+  ASSERT_TRUE(WriteFileBytes(src, Bytes(1474560, 0xF6)));  // formatted: free clusters 0xF6
+  ASSERT_EQ(RunProgram({"mkfs.fat", "-f", "2", "-s", "4", "-r", "16", src}).status, 0);
+  const std::string file = dir_.file("F1.BIN");
+  ASSERT_TRUE(WriteFileBytes(file, Pattern(40960, 1)));
+  ASSERT_EQ(RunProgram({"mcopy", "-i", src, file, "::/"}).status, 0);
+  const std::string saved = dir_.file("saved.img");
+  for (int run = 0; run < 3; ++run) {
+    const RunResult r = Run({A(src), "read", "A:", saved, "--fast"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(saved), ReadFileBytes(src)) << "run " << run;
+  }
+
+  Faults(src, "read-error 10\n");  // cylinder 0, head 0, sector 11: F1.BIN's second cluster
+  const RunResult r = Run({A(src), "read", "A:", saved, "--on-error", "ignore", "--fast"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Diskette read error. Cluster belongs to file. - Ignore"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("cylinder 0, head 0, sector 11: /F1.BIN - unreadable; skipped, left as the "
+                       "failed read gave it"),
+            std::string::npos)
+      << r.err;
+}
+
+// A read given up names an owner only from the FAT and the directories it had read: the root
+// is read before any data sector; a directory that lies further on is not known yet.
+TEST_F(Cli, AReadGivenUpNamesNoOwnerItHasNotRead) {
+  const std::string src = MakeDisk("src.img", 1440, {5000});
+  Faults(src, "read-error 33\n");  // the first data sector: F1.BIN, next to the root directory
+  for (const char* policy : {"abort", "retry=1"}) {
+    const RunResult r = Run({A(src), "read", "A:", "--on-error", policy});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Diskette read error. Cluster belongs to file."), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("cylinder 0, head 1, sector 16: /F1.BIN - job aborted here"),
+              std::string::npos)
+        << policy << "\n"
+        << r.err;
+  }
+
+  // /D/R.TXT in clusters 2 to 11, its directory in cluster 198 (cylinder 6).
+  const std::string deep = MakeDisk("deep.img", 1440, {100000});
+  ASSERT_EQ(RunProgram({"mmd", "-i", deep, "::/D"}).status, 0);
+  ASSERT_EQ(RunProgram({"mdel", "-i", deep, "::/F1.BIN"}).status, 0);
+  const std::string file = dir_.file("R.TXT");
+  ASSERT_TRUE(WriteFileBytes(file, Pattern(5000, 9)));
+  ASSERT_EQ(RunProgram({"mcopy", "-i", deep, file, "::/D/R.TXT"}).status, 0);
+  const RunResult fat = RunProgram({"mshowfat", "-i", deep, "::/D", "::/D/R.TXT"});
+  ASSERT_NE(fat.out.find("::/D/R.TXT <2-11>"), std::string::npos) << fat.out;
+  Faults(deep, "read-error 40\n");  // cluster 9: cylinder 1, head 0, sector 5
+  RunResult r = Run({A(deep), "read", "A:", "--on-error", "abort", "--json"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find(R"x("belongs_to":"in use, owner not known yet (its directory was not )x"
+                       R"x(read)","done":"job aborted here")x"),
+            std::string::npos)
+      << r.out;
+  r = Run({A(deep), "read", "A:", "--on-error", "ignore"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cylinder 1, head 0, sector 5: /D/R.TXT - unreadable; skipped"),
+            std::string::npos)
+      << r.err;
+}
+
 // Extended verify compares the whole target after the write; one drive for source and target
 // asks for the change of diskette.
 TEST_F(Cli, ExtendedVerifyComparesAndOneDriveAsksForTheTarget) {

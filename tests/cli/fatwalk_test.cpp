@@ -144,6 +144,48 @@ TEST(FatWalk, SoundTreeGivesPathsOwnersAndCounts) {
   EXPECT_EQ(fatwalk::FastTracks(w, d.bytes()), (std::vector<ULONG>{0, 1, 2}));
 }
 
+// An image that holds the diskette only up to a sector (a read that ended early): what lies
+// beyond is never looked at, and a cluster in use that no directory read so far names is not
+// called lost.
+TEST(FatWalk, AnImageReadInPartNamesOnlyTheOwnersItHolds) {
+  Disk360 d;
+  d.AddEntry("ROOT    TXT", 0x20, 2, 100);
+  d.Chain({2});
+  d.AddEntry("D          ", 0x10, 300, 0);  // its directory at sector 12 + 2 * 298 = 608
+  d.Chain({300});
+  d.AddEntry("R       TXT", 0x20, 5, 100, 300);
+  d.Chain({5});
+  d.Chain({7});  // in use, named by nothing
+
+  const auto owner = [&](const fatwalk::Walk& w, ULONG sector) {
+    return fatwalk::DescribeOwner(w, fatwalk::OwnerOfSector(w, d.bytes(), sector));
+  };
+  const auto whole = fatwalk::WalkImage(d.bytes());
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(owner(whole, 18), "/D/R.TXT");
+  EXPECT_EQ(owner(whole, 22), "lost cluster");
+
+  const auto upToCylinder5 = fatwalk::WalkImage(d.bytes(), 5 * 18);
+  ASSERT_TRUE(upToCylinder5.valid);
+  EXPECT_FALSE(upToCylinder5.complete);
+  EXPECT_EQ(owner(upToCylinder5, 12), "/ROOT.TXT");
+  EXPECT_EQ(owner(upToCylinder5, 18), "in use, owner not known yet (its directory was not read)");
+  EXPECT_EQ(owner(upToCylinder5, 22), "in use, owner not known yet (its directory was not read)");
+  EXPECT_EQ(owner(upToCylinder5, 20), "free");
+
+  // Every directory read: a cluster nobody names is lost, though the image is not complete.
+  const auto pastTheDirectory = fatwalk::WalkImage(d.bytes(), 610);
+  EXPECT_TRUE(pastTheDirectory.complete);
+  EXPECT_EQ(owner(pastTheDirectory, 18), "/D/R.TXT");
+  EXPECT_EQ(owner(pastTheDirectory, 22), "lost cluster");
+
+  // Without its FAT and root directory the image says nothing about data sectors.
+  const auto systemAreaUnread = fatwalk::WalkImage(d.bytes(), 6);
+  EXPECT_FALSE(systemAreaUnread.valid);
+  EXPECT_FALSE(systemAreaUnread.complete);
+  EXPECT_EQ(fatwalk::OwnerOfSector(systemAreaUnread, d.bytes(), 12).area, fatwalk::Area::Beyond);
+}
+
 TEST(FatWalk, DamagedChainsAreNotedAndNeverFollowedForever) {
   struct Case {
     const char* name;

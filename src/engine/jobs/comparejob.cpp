@@ -117,9 +117,22 @@ bool CompareCylinder0(CompareJob& job) {
   return true;
 }
 
+// The mode may change during the job. Exact compares every byte, so an image read in Fast mode
+// first gets what its unread clusters hold on a formatted diskette, as at the start of an Exact
+// compare; the compare thread is idle meanwhile, since it reads the image.
+void FillUnreadClustersForExact() {
+  if (Job.Image.FastReadImage.load(kRelaxed) == 0) return;
+  DosSemWait(&Job.CompareIdle, SEM_INDEFINITE_WAIT);
+  FillUnusedClusters(ImageSpan(), Job.Image.SourceBpb, Job.Image.FastReadImage);
+}
+
+// The mode is read once per track, so the fill and the choice agree.
 bool TrackCompared(USHORT cylinder, USHORT firstIndex) {
-  return Job.Settings.ExactMode.load(kRelaxed) == 1 ||
-         TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
+  if (Job.Settings.ExactMode.load(kRelaxed) == 1) {
+    FillUnreadClustersForExact();
+    return true;
+  }
+  return TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
 }
 
 // One track at the drive's position. False ends the loop.

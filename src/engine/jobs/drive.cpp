@@ -24,7 +24,6 @@ enum : USHORT {
 
 JudgingFat judgingFat = JudgingFat::Image;
 USHORT lostDriveError = NO_ERROR;
-HSEM imageSettledSem = nullptr;
 
 // DriveState is read by the exit list on another thread: the handle and parameters written
 // before a step is recorded must be visible to it.
@@ -40,18 +39,17 @@ std::span<BYTE> SystemAreaSpan() {
   return {Job.SystemAreaBuffer.data.get(), Job.SystemAreaBuffer.size};
 }
 
-std::span<BYTE> JudgingFatSpan() {
-  if (judgingFat == JudgingFat::SystemArea) return SystemAreaSpan();
-  if (imageSettledSem != nullptr) DosSemWait(imageSettledSem, SEM_INDEFINITE_WAIT);
-  return ImageSpan();
-}
-
 SHORT SectorCluster() {
   return ClusterOfSector(*Job.CurrentBpb, Job.CurrentCylinder.load(kRelaxed), Job.SectorIndex);
 }
 
 SHORT JudgeSector(SHORT cluster) {
-  return GetClusterState(JudgingFatSpan(), *Job.CurrentBpb, cluster);
+  if (judgingFat == JudgingFat::SystemArea) {
+    return GetClusterState(SystemAreaSpan(), *Job.CurrentBpb, cluster);
+  }
+  // An image FAT not yet read says nothing; a sector of the system area needs no FAT.
+  if (Job.ImageFatInPlace.load(kRelaxed) == 0) return cluster < 2 ? CLUSTER_NONE : CLUSTER_USED;
+  return GetClusterState(ImageSpan(), *Job.CurrentBpb, cluster);
 }
 
 USHORT AskAbortRetryIgnore(USHORT stringId) {
@@ -112,9 +110,8 @@ USHORT LostDriveError() {
   return lostDriveError;
 }
 
-void JudgeFailedSectorsBy(JudgingFat fat, HSEM imageSettled) {
+void JudgeFailedSectorsBy(JudgingFat fat) {
   judgingFat = fat;
-  imageSettledSem = imageSettled;
 }
 
 USHORT AcquireDrive(USHORT openMode) {

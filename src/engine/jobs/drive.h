@@ -36,10 +36,10 @@ USHORT LostDriveError();
 
 // Which FAT judges a sector that cannot be transferred: the image's while reading a diskette,
 // the system-area buffer's (cylinder 0 as it goes to the target) while writing or comparing.
+// The image's FAT judges only once Job.ImageFatInPlace says the read has put it there; before,
+// a cluster counts as in use, so that Ignore never fills a file's sector.
 enum class JudgingFat { Image, SystemArea };
-// imageSettled, when given, is waited on (until clear) before the image's FAT is looked at: the
-// read job's copy thread may still be moving cylinder 0 into the image.
-void JudgeFailedSectorsBy(JudgingFat fat, HSEM imageSettled = nullptr);
+void JudgeFailedSectorsBy(JudgingFat fat);
 
 // Opens DriveName for whole-disk access (kOpenDriveRead or kOpenDriveWrite) and locks it.
 // 0, or the error of DosOpen (nothing held; DriveState stays 0) or of DSK_LOCKDRIVE (the handle is

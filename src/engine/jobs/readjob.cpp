@@ -1,5 +1,6 @@
-// Reading a diskette into a new image, track by track, while the copy thread moves the track
-// read before into the image.
+// Reading a diskette into a new image, track by track. Cylinder 0 goes straight into the image
+// on the job thread, system area first, so that its FAT is in place before anything looks at
+// it; from cylinder 1 on the copy thread moves the track read before into the image.
 #include "engine/jobs/drive.h"
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/jobsupport.h"
@@ -43,6 +44,7 @@ void SetEndOfSectors(ReadJob& job, USHORT sectors) {
 // The layout, the image, the slots and the copy thread. False ends the job.
 bool SetUp(ReadJob& job) {
   // The previous image keeps its own layout until it is given up.
+  Job.ImageFatInPlace.store(0, kRelaxed);
   BIOSPARAMETERBLOCK medium;
   job.result = GetDeviceParams(GET_BPB_FROM_MEDIUM, &medium);
   if (job.result != NO_ERROR) return false;
@@ -73,7 +75,7 @@ bool SetUp(ReadJob& job) {
   if (job.result != NO_ERROR) return false;
   Job.BuffersHeld = 1;
 
-  JudgeFailedSectorsBy(JudgingFat::Image, &Job.CopyIdle);
+  JudgeFailedSectorsBy(JudgingFat::Image);
   job.result = StartSecondThread(CopyThread, &Job.CopyIdle);
   return job.result == NO_ERROR;
 }
@@ -84,6 +86,7 @@ bool ReadTrack(ReadJob& job, USHORT cylinder, USHORT head) {
   const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
   const USHORT first = static_cast<USHORT>(head * source.sectorsPerTrack());
   const bool needed = Job.Settings.ExactMode.load(kRelaxed) == 1 ||
+                      Job.ImageFatInPlace.load(kRelaxed) == 0 ||
                       TrackHoldsData(ImageSpan(), source, cylinder, first);
   if (!needed) {
     // The bytes of this track stay unread in the image; an Exact write fills them later.
@@ -109,6 +112,60 @@ bool ReadTrack(ReadJob& job, USHORT cylinder, USHORT head) {
   return true;
 }
 
+// Sectors first to end - 1 of cylinder 0 into their own place in the image.
+USHORT ReadIntoImage(USHORT first, USHORT end) {
+  const USHORT perSector = Job.Image.SourceBpb.bytesPerSector();
+  Job.SectorIndex = first;
+  return ReadSectors(Job.DriveHandle, ImageAt(ULONG{first} * perSector),
+                     static_cast<USHORT>((end - first) * perSector));
+}
+
+void MarkImageFatInPlace() {
+  Job.ImageFatInPlace.store(1, kRelaxed);
+}
+
+// The track on which the system area ends, when it also holds data: whole when it reads so,
+// else its system area first, so that a data sector that fails is judged by the FAT just read.
+USHORT ReadTrackWithEndOfSystemArea(USHORT first, USHORT dataStart, USHORT end) {
+  const USHORT perSector = Job.Image.SourceBpb.bytesPerSector();
+  USHORT moved = 0;
+  if (DosRead(Job.DriveHandle, ImageAt(ULONG{first} * perSector),
+              static_cast<USHORT>((end - first) * perSector), &moved) == NO_ERROR) {
+    MarkImageFatInPlace();
+    return SECTORS_DONE;
+  }
+  const USHORT sectors = ReadIntoImage(first, dataStart);
+  if (sectors != SECTORS_DONE) return sectors;
+  MarkImageFatInPlace();
+  return ReadIntoImage(dataStart, end);
+}
+
+// Cylinder 0, whole in every mode: it goes to every target whole, and it holds the FAT that
+// every later decision is taken by. No copy thread is involved, so nothing can look at the FAT
+// before it is there, and nothing writes it while it is looked at.
+bool ReadCylinder0(ReadJob& job) {
+  const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
+  const USHORT perTrack = source.sectorsPerTrack();
+  const USHORT dataStart = FirstDataSectorOfMap(source);
+  for (USHORT head = 0; head < source.heads(); ++head) {
+    const auto first = static_cast<USHORT>(head * perTrack);
+    const auto end = static_cast<USHORT>(first + perTrack);
+    USHORT sectors = SECTORS_DONE;
+    if (Job.ImageFatInPlace.load(kRelaxed) == 0 && first < dataStart && dataStart < end) {
+      sectors = ReadTrackWithEndOfSystemArea(first, dataStart, end);
+    } else {
+      sectors = ReadIntoImage(first, end);
+      if (sectors == SECTORS_DONE && end >= dataStart) MarkImageFatInPlace();
+    }
+    if (sectors != SECTORS_DONE) {
+      SetEndOfSectors(job, sectors);
+      return false;
+    }
+    job.imagePosition += job.bytesPerTrack;
+  }
+  return true;
+}
+
 // Every cylinder in turn; a complete image loses the source's bad marks.
 void ReadCylinders(ReadJob& job) {
   const BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;
@@ -121,13 +178,14 @@ void ReadCylinders(ReadJob& job) {
       SetEnd(job, KIND_STRING, 0);
       return;
     }
-    // The probes from cylinder 1 on read the image's FAT: cylinder 0 must be in place.
-    if (cylinder == 1) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
     PostCylinderProgress();
+    if (cylinder == 0) {
+      if (ReadCylinder0(job)) continue;
+      // The copy thread has had no order yet; it must be waiting for one before the end order.
+      DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+      return;
+    }
     for (USHORT head = 0; head < source.heads(); ++head) {
-      // So must the first track before the second is probed: the four classic media have their
-      // root there, but DMF's second track already holds files.
-      if (cylinder == 0 && head == 1) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
       if (!ReadTrack(job, cylinder, head)) return;
       job.imagePosition += job.bytesPerTrack;
     }

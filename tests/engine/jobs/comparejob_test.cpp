@@ -74,6 +74,40 @@ TEST_F(CompareJobTest, AByteChangedInAFreeClusterIsFoundOnlyInExactMode) {
   }
 }
 
+TEST_F(CompareJobTest, ChangingFastToExactDuringTheCompareComparesNoUnreadImageBytes) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  const FatLayout layout = LayoutOf(medium);
+  Bytes disk = BlankDiskette(medium);
+  AddFile(disk, medium, 2, 30, 1);
+  AddFile(disk, medium, 1500, 20, 2);
+  const auto d = Insert('A', disk);
+  Job.Settings.ExactMode.store(0);
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ASSERT_EQ(Job.Image.FastReadImage.load(), 1);
+  // The free clusters of the diskette hold 0xF6, the image's unread ones do not.
+  ASSERT_NE(ImageBytes()[layout.clusterOffset(1000)], 0xF6);
+
+  const auto switchToExact = [](const RecordedMessage& m) {
+    if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.Settings.ExactMode.store(1);
+  };
+  recorder_->observer = switchToExact;
+  ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Job.Image.FastReadImage.load(), 0);
+
+  // And from the change on every byte counts: one in a free cluster far after it is found.
+  Job.Settings.ExactMode.store(0);
+  recorder_->observer = nullptr;
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ASSERT_EQ(Job.Image.FastReadImage.load(), 1);
+  Bytes changed = disk;
+  changed[layout.clusterOffset(2000) + 7] ^= 0xFF;  // cylinder 56
+  d.setBytes(changed);
+  recorder_->observer = switchToExact;
+  ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, kStringDiskettesDifferent);
+}
+
 TEST_F(CompareJobTest, DifferencesInCylinder0InAFileAndOnTheLastTrackAreFound) {
   const DiskMedium medium = DiskMedium::k1440K;
   const FatLayout layout = LayoutOf(medium);
