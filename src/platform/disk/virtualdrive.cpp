@@ -774,6 +774,9 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   std::optional<DiskMedium> medium;
   if (result == NO_ERROR) {
     medium = MediumFormattedWith(*driveSpec_, sectors);
+    // Eight-sector diskettes (160K, 320K) are kept in the file of the nine-sector medium, a
+    // track in each track's place.
+    if (!medium && sectors == 8) medium = MediumFormattedWith(*driveSpec_, 9);
     if (!medium || cylinder >= SpecOf(*medium).cylinders) result = ERROR_GEN_FAILURE;
   }
   if (result == NO_ERROR && (*medium != medium_ || !readable_)) {
