@@ -5,6 +5,7 @@
 #include <span>
 
 #include "fat/fat12.h"
+#include "platform/disk/timing.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ enum : USHORT {
 };
 
 JudgingFat judgingFat = JudgingFat::Image;
+// The heads of the cylinder being written whose fresh format did not read back: their writes
+// are read back, so that a bad sector is found and handled as a failed write.
+bool formatReadBackFailed[2] = {};
 HSEM imageSettledSem = nullptr;
 
 // DriveState is read by the exit list on another thread: the handle and parameters written
@@ -133,17 +137,53 @@ bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout) {
   return true;
 }
 
+USHORT FormatSkew(const BIOSPARAMETERBLOCK& layout) {
+  const DriveSpec* drive = DriveOfType(static_cast<BYTE>(layout.deviceType()));
+  if (drive == nullptr) return 0;
+  const auto medium = MediumFormattedWith(*drive, layout.sectorsPerTrack());
+  return medium ? FormatSkewSectors(*drive, *medium) : 0;
+}
+
+void LaySkewedTable(TRACKFORMAT& format, USHORT cylinder, USHORT head) {
+  // Sector 1 of each cylinder comes that many sectors after the last one's place on the
+  // cylinder before: a read goes on after the step without waiting a revolution.
+  const USHORT n = format.sectors;
+  const USHORT rotation = static_cast<USHORT>(cylinder * FormatSkew(Job.TargetBpb) % n);
+  for (USHORT place = 0; place < n; ++place) {
+    const auto sector = static_cast<BYTE>((place + n - rotation) % n + 1);
+    format.table[place] = {static_cast<BYTE>(cylinder), static_cast<BYTE>(head), sector, 2};
+  }
+}
+
 void FormatTrack(USHORT cylinder, USHORT head) {
   TRACKFORMAT& format = Job.TrackFormatPacket;
   if (format.sectors == 0 || format.sectors > kMaxSectorsPerTrack) return;
   format.head = head;
   format.cylinder = cylinder;
-  for (USHORT i = 0; i < format.sectors; ++i) {
-    format.table[i] = {static_cast<BYTE>(cylinder), static_cast<BYTE>(head),
-                       static_cast<BYTE>(i + 1), 2};
-  }
+  LaySkewedTable(format, cylinder, head);
+  // The read-back is the write loop's own (ReadBackFormattedTrack), when nothing else reads the
+  // track back.
+  format.command = static_cast<BYTE>(format.command | kFormatOnly);
   BYTE data = 0;
   DosDevIOCtl(&data, &format, DSK_FORMATVERIFY, IOCTL_DISK, Job.DriveHandle);
+}
+
+bool ReadBackFormattedTrack(USHORT cylinder, USHORT head) {
+  TRACKLAYOUT& packet = Job.TrackLayoutPacket;
+  packet.command = 0;
+  packet.head = head;
+  packet.cylinder = cylinder;
+  packet.firstSector = 0;
+  packet.sectors = Job.TrackFormatPacket.sectors;
+  // No data: the sectors are read, not compared.
+  const bool ok =
+      DosDevIOCtl(nullptr, &packet, DSK_VERIFYTRACK, IOCTL_DISK, Job.DriveHandle) == NO_ERROR;
+  if (head < 2) formatReadBackFailed[head] = !ok;
+  return ok;
+}
+
+void ForgetFormatReadBacks() {
+  formatReadBackFailed[0] = formatReadBackFailed[1] = false;
 }
 
 USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* bytesWritten) {
@@ -164,7 +204,9 @@ USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* by
 
   auto* data = const_cast<BYTE*>(buffer);  // the service's data packet is not written to
   USHORT rc = DosDevIOCtl(data, &packet, DSK_WRITETRACK, IOCTL_DISK, handle);
-  if (rc == NO_ERROR && Job.WriteVerify == 1) {
+  const bool checked =
+      Job.WriteVerify == 1 || (packet.head < 2 && formatReadBackFailed[packet.head]);
+  if (rc == NO_ERROR && checked) {
     rc = DosDevIOCtl(data, &packet, DSK_VERIFYTRACK, IOCTL_DISK, handle);
   }
   if (rc == NO_ERROR) *bytesWritten = length;

@@ -44,9 +44,19 @@ USHORT AcquireDrive(USHORT openMode);
 // filled, for a layout the packets cannot describe (no sectors, more than 18 per track).
 bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout);
 
-// Formats one track with the sectors PrepareTrackPackets set up. The result is not examined: a
-// bad track shows when it is written.
+// Formats one track with the sectors PrepareTrackPackets set up, without the device's read-back
+// (kFormatOnly). The sector ids of each cylinder are rotated by the sectors that pass during a
+// step and settle, so that a later read goes on from one cylinder to the next without waiting a
+// revolution; still a plain PC format. The result is not examined: a bad track shows when it is
+// written.
 void FormatTrack(USHORT cylinder, USHORT head);
+
+// Reads a freshly formatted track back (DSK_VERIFYTRACK of all its sectors), for a write that
+// reads nothing back itself. False when it fails: the writes to that head of the cylinder are
+// then read back as with the verify switch on, so the bad sectors go through the recovery of
+// WriteSectors like any failed write. ForgetFormatReadBacks clears that for a new cylinder.
+bool ReadBackFormattedTrack(USHORT cylinder, USHORT head);
+void ForgetFormatReadBacks();
 
 // Writes length bytes as the sectors from SectorIndex on, within one track of CurrentCylinder
 // (CurrentBpb's geometry), and reads them back when WriteVerify is 1. Returns the OS/2 result;

@@ -18,6 +18,8 @@ struct Loop {
   // Whether the track about to be written was fetched. Its write is decided again, but never
   // made from a slot that was not filled for it (the mode may change between the two).
   bool currentFetched = false;
+  // Head 0 of this cylinder waits in slot 0 to go to the drive with head 1 (WholeCylinder).
+  bool head0Deferred = false;
 };
 
 BYTE* Slot(const Loop& loop, int slot) {
@@ -46,12 +48,21 @@ bool TrackNeeded(USHORT cylinder, USHORT firstIndex) {
          TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
 }
 
+// The written data is read back anyway with the verify switch on, or by the compare that follows
+// an Extended write: a separate read-back of the fresh format would only cost a revolution.
+bool FormatNeedsReadBack() {
+  return Job.WriteVerify != 1 && Job.Settings.VerifyMode.load(kRelaxed) != 2;
+}
+
 void FormatCylinder(USHORT cylinder) {
   Job.LastAction.store(ACTION_NONE, kRelaxed);  // the Tracks pane shows "Formatting"
   PostCylinderProgress();
+  ForgetFormatReadBacks();
+  const bool readBack = FormatNeedsReadBack();
   // Both heads, whatever the target's number of heads.
   for (USHORT head = 0; head < 2; ++head) {
     FormatTrack(cylinder, head);
+    if (readBack && head < Job.TargetBpb.heads()) ReadBackFormattedTrack(cylinder, head);
     Job.LastAction.store(ACTION_WRITE, kRelaxed);
   }
 }
@@ -89,7 +100,74 @@ Step WriteCylinder0Track(Loop& loop, USHORT head) {
   return EndOnSectors(loop, sectors);
 }
 
+// DosWrite failed: the cylinder is formatted and written by track from its head 0 again.
+Step RestartByTrack(Loop& loop) {
+  Job.TrackMode = 1;
+  if (Job.CopyOrder.destination.load(kRelaxed) != nullptr) {
+    DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+    DosSemSet(&Job.CopyIdle);
+  }
+  loop.imagePosition = loop.savedPosition;
+  Job.CopyOrder.source.store(ImageAt(loop.savedPosition), kRelaxed);
+  Job.CopyOrder.destination.store(Slot(loop, 0), kRelaxed);
+  DosSemClear(&Job.CopyRequest);
+  loop.currentSlot = 0;
+  loop.currentFetched = true;
+  loop.head0Deferred = false;
+  return Step::kRestart;
+}
+
+void NoteFetched(Loop& loop, bool nextFetched) {
+  if (BYTE* fetched = Job.CopyOrder.destination.load(kRelaxed); fetched != nullptr) {
+    loop.currentSlot = static_cast<int>((fetched - Slot(loop, 0)) / loop.job.bytesPerTrack);
+  }
+  loop.currentFetched = nextFetched;
+}
+
+// With the verify switch on, a cylinder whose two tracks both go to the drive is written by one
+// DosWrite and so read back once, both heads after both are written: a drive that reads whole
+// cylinders (the Linux floppy driver reads on to the end of the cylinder) then reads each
+// cylinder once instead of reading head 1 before it is written and again after. Elsewhere it
+// costs nothing: the read-back of head 0 follows head 1's last sector as it followed its own.
+bool WholeCylinder(const Loop& loop, USHORT cylinder) {
+  const USHORT perTrack = Job.TargetBpb.sectorsPerTrack();
+  return Job.TrackMode == 0 && Job.WriteVerify == 1 && Job.TargetBpb.heads() == 2 &&
+         loop.job.slotCount == 2 && loop.currentFetched && loop.currentSlot == 0 &&
+         TrackNeeded(cylinder, 0) && TrackNeeded(cylinder, perTrack);
+}
+
+// Head 0 stays in slot 0 while head 1 is fetched into slot 1, right after it.
+Step DeferHead0(Loop& loop) {
+  loop.imagePosition += loop.job.bytesPerTrack;
+  HandOver(loop.imagePosition, Slot(loop, 1));
+  loop.head0Deferred = true;
+  NoteFetched(loop, true);
+  return Step::kNext;
+}
+
+Step WriteWholeCylinder(Loop& loop, USHORT cylinder, bool last) {
+  loop.head0Deferred = false;
+  loop.imagePosition += loop.job.bytesPerTrack;
+  DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);  // head 1 is in its slot
+  Job.SectorIndex = 0;
+  const USHORT sectors =
+      WriteSectors(Job.DriveHandle, Slot(loop, 0), static_cast<USHORT>(loop.job.bytesPerCylinder));
+  if (sectors == SECTORS_WRITE_FAILED) return RestartByTrack(loop);
+  if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
+  bool nextFetched = false;
+  if (last) {
+    EndOrder();
+  } else if (TrackNeeded(cylinder, static_cast<USHORT>(2 * Job.TargetBpb.sectorsPerTrack()))) {
+    HandOver(loop.imagePosition, Slot(loop, 0));
+    nextFetched = true;
+  }
+  NoteFetched(loop, nextFetched);
+  return Step::kNext;
+}
+
 Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
+  if (head == 0 && WholeCylinder(loop, cylinder)) return DeferHead0(loop);
+  if (head == 1 && loop.head0Deferred) return WriteWholeCylinder(loop, cylinder, last);
   const BIOSPARAMETERBLOCK& target = Job.TargetBpb;
   const USHORT perTrack = target.sectorsPerTrack();
   loop.imagePosition += loop.job.bytesPerTrack;  // now the next track: head + 1, or cylinder + 1
@@ -112,30 +190,14 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
     Job.SectorIndex = static_cast<USHORT>(head * perTrack);
     const USHORT sectors = WriteSectors(Job.DriveHandle, Slot(loop, loop.currentSlot),
                                         static_cast<USHORT>(loop.job.bytesPerTrack));
-    if (sectors == SECTORS_WRITE_FAILED) {
-      Job.TrackMode = 1;
-      if (Job.CopyOrder.destination.load(kRelaxed) != nullptr) {
-        DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
-        DosSemSet(&Job.CopyIdle);
-      }
-      loop.imagePosition = loop.savedPosition;
-      Job.CopyOrder.source.store(ImageAt(loop.savedPosition), kRelaxed);
-      Job.CopyOrder.destination.store(Slot(loop, 0), kRelaxed);
-      DosSemClear(&Job.CopyRequest);
-      loop.currentSlot = 0;
-      loop.currentFetched = true;
-      return Step::kRestart;
-    }
+    if (sectors == SECTORS_WRITE_FAILED) return RestartByTrack(loop);
     if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
   } else {
     ULONG position = 0;
     DosChgFilePtr(Job.DriveHandle, static_cast<LONG>(loop.job.bytesPerTrack), FILE_CURRENT,
                   &position);
   }
-  if (BYTE* fetched = Job.CopyOrder.destination.load(kRelaxed); fetched != nullptr) {
-    loop.currentSlot = static_cast<int>((fetched - Slot(loop, 0)) / loop.job.bytesPerTrack);
-  }
-  loop.currentFetched = nextFetched;
+  NoteFetched(loop, nextFetched);
   return Step::kNext;
 }
 
@@ -215,7 +277,8 @@ void WriteCylinders(WriteJob& job) {
     if (WriteCylinder(loop, cylinder) == Step::kEnd) return;
   }
   Job.CurrentCylinder.store(cylinders, kRelaxed);
-  EndOrder();  // a diskette of one cylinder never reaches a last track of the image
+  EndOrder();               // a diskette of one cylinder never reaches a last track of the image
+  ForgetFormatReadBacks();  // they were the last cylinder's
   RewriteCylinder0(job);
 }
 

@@ -92,6 +92,20 @@ bool ParseSectors(std::string_view w, SectorFault* fault) {
          Number(w.substr(dash + 1), 2879, &fault->last) && fault->last >= fault->first;
 }
 
+bool ParseTiming(const std::vector<std::string_view>& words, FaultPlan* plan, std::string* error) {
+  const std::string_view model = words.size() == 2 ? words[1] : std::string_view();
+  if (model == "in-order") {
+    plan->timing = DriveTiming::kInOrder;
+  } else if (model == "any-order") {
+    plan->timing = DriveTiming::kAnyOrder;
+  } else if (model == "floppy-driver") {
+    plan->timing = DriveTiming::kFloppyDriver;
+  } else {
+    return Fail(error, "\"timing\" is in-order, any-order or floppy-driver");
+  }
+  return true;
+}
+
 bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, FaultPlan* plan,
                 std::string* error) {
   SectorFault fault;
@@ -165,6 +179,8 @@ bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error) 
       return Fail(error, "\"speed\" needs a factor from 0 to 1000");
     }
     plan->speed = speed;
+  } else if (key == "timing") {
+    if (!ParseTiming(words, plan, error)) return false;
   } else if (key == "read-error") {
     if (!ParseFault(FaultKind::kRead, words, plan, error)) return false;
   } else if (key == "write-error") {

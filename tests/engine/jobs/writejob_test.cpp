@@ -91,10 +91,12 @@ TEST_F(WriteJobTest, UnformattedTargetIsFormattedAndWrittenByTrackWithANewSerial
       const std::string track = std::to_string(c) + "/" + std::to_string(h);
       EXPECT_TRUE(HasOp(ops, "format " + track)) << track;
       EXPECT_TRUE(HasOp(ops, "writetrack " + track + "/0/18")) << track;
+      // Verify None: each fresh track is read back once, by its own call.
+      EXPECT_TRUE(HasOp(ops, "verifytrack " + track + "/0/18")) << track;
     }
   }
   EXPECT_EQ(CountOps(ops, "write "), 0);
-  EXPECT_EQ(CountOps(ops, "verifytrack"), 0);
+  EXPECT_EQ(CountOps(ops, "verifytrack"), 160);
   // Progress before and after each cylinder's formatting, then the end of the work.
   EXPECT_EQ(recorder_->count(UM_PROGRESS), 2 * 80 + 1);
 }
