@@ -59,11 +59,14 @@ void FormatCylinder(USHORT cylinder) {
   PostCylinderProgress();
   ForgetFormatReadBacks();
   const bool readBack = FormatNeedsReadBack();
-  // Both heads, whatever the target's number of heads.
+  // Both heads, whatever the target's number of heads; the read-backs after both formats, since
+  // a format begins at the index and a read-back between them would cost a revolution.
   for (USHORT head = 0; head < 2; ++head) {
     FormatTrack(cylinder, head);
-    if (readBack && head < Job.TargetBpb.heads()) ReadBackFormattedTrack(cylinder, head);
     Job.LastAction.store(ACTION_WRITE, kRelaxed);
+  }
+  for (USHORT head = 0; readBack && head < Job.TargetBpb.heads() && head < 2; ++head) {
+    ReadBackFormattedTrack(cylinder, head);
   }
 }
 
