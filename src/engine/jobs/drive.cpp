@@ -27,6 +27,8 @@ JudgingFat judgingFat = JudgingFat::Image;
 // The heads of the cylinder being written whose fresh format did not read back: their writes
 // are read back, so that a bad sector is found and handled as a failed write.
 bool formatReadBackFailed[2] = {};
+// Whole-track writes leave their read-back to the caller (ReadBackTrack).
+bool trackReadBacksDeferred = false;
 HSEM imageSettledSem = nullptr;
 
 // DriveState is read by the exit list on another thread: the handle and parameters written
@@ -182,6 +184,25 @@ bool ReadBackFormattedTrack(USHORT cylinder, USHORT head) {
   return ok;
 }
 
+void DeferTrackReadBacks(bool defer) {
+  trackReadBacksDeferred = defer;
+}
+
+bool TrackReadBacksDeferred() {
+  return trackReadBacksDeferred;
+}
+
+USHORT ReadBackTrack(USHORT cylinder, USHORT head, const BYTE* data) {
+  TRACKLAYOUT& packet = Job.TrackLayoutPacket;
+  packet.command = 0;
+  packet.head = head;
+  packet.cylinder = cylinder;
+  packet.firstSector = 0;
+  packet.sectors = Job.CurrentBpb->sectorsPerTrack();
+  return DosDevIOCtl(const_cast<BYTE*>(data), &packet, DSK_VERIFYTRACK, IOCTL_DISK,
+                     Job.DriveHandle);
+}
+
 void ForgetFormatReadBacks() {
   formatReadBackFailed[0] = formatReadBackFailed[1] = false;
 }
@@ -204,8 +225,9 @@ USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* by
 
   auto* data = const_cast<BYTE*>(buffer);  // the service's data packet is not written to
   USHORT rc = DosDevIOCtl(data, &packet, DSK_WRITETRACK, IOCTL_DISK, handle);
-  const bool checked =
-      Job.WriteVerify == 1 || (packet.head < 2 && formatReadBackFailed[packet.head]);
+  const bool wholeTrack = packet.firstSector == 0 && packet.sectors == perTrack;
+  const bool checked = (Job.WriteVerify == 1 && !(trackReadBacksDeferred && wholeTrack)) ||
+                       (packet.head < 2 && formatReadBackFailed[packet.head]);
   if (rc == NO_ERROR && checked) {
     rc = DosDevIOCtl(data, &packet, DSK_VERIFYTRACK, IOCTL_DISK, handle);
   }

@@ -58,6 +58,15 @@ void FormatTrack(USHORT cylinder, USHORT head);
 bool ReadBackFormattedTrack(USHORT cylinder, USHORT head);
 void ForgetFormatReadBacks();
 
+// With the verify switch on, a whole-track WriteTrackRun normally reads its track back at once.
+// Deferred, it does not: the caller reads both heads of the cylinder back by ReadBackTrack once
+// both are written, which a device that reads whole cylinders does in one pass. Runs of single
+// sectors (the recovery) are still read back at once.
+void DeferTrackReadBacks(bool defer);
+bool TrackReadBacksDeferred();
+// DSK_VERIFYTRACK of a whole track of CurrentBpb's layout against data; the OS/2 result.
+USHORT ReadBackTrack(USHORT cylinder, USHORT head, const BYTE* data);
+
 // Writes length bytes as the sectors from SectorIndex on, within one track of CurrentCylinder
 // (CurrentBpb's geometry), and reads them back when WriteVerify is 1. Returns the OS/2 result;
 // *bytesWritten is length on success, else 0. A run that does not fit on its track is refused

@@ -1,5 +1,7 @@
 // Writing a diskette, second half: cylinder by cylinder, cylinder 0 from the system-area buffer
 // and every later track from the image, which the copy thread fetches one track ahead.
+#include <cstring>
+
 #include "engine/jobs/drive.h"
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/jobsupport.h"
@@ -20,6 +22,11 @@ struct Loop {
   bool currentFetched = false;
   // Head 0 of this cylinder waits in slot 0 to go to the drive with head 1 (WholeCylinder).
   bool head0Deferred = false;
+  // The tracks of this cylinder written by track whose read-back waits for the other head
+  // (DeferTrackReadBacks): head 0's bytes are kept here, since its slot takes the next track
+  // while head 1 is written; head 1's stay in their slot until the next cylinder.
+  const BYTE* toReadBack[2] = {};
+  BYTE head0Bytes[kMaxSectorsPerTrack * 512] = {};
 };
 
 BYTE* Slot(const Loop& loop, int slot) {
@@ -168,6 +175,38 @@ Step WriteWholeCylinder(Loop& loop, USHORT cylinder, bool last) {
   return Step::kNext;
 }
 
+void KeepForReadBack(Loop& loop, USHORT head, const BYTE* slot) {
+  if (head > 1 || loop.job.bytesPerTrack > sizeof loop.head0Bytes) return;
+  if (head == 0) {
+    std::memcpy(loop.head0Bytes, slot, loop.job.bytesPerTrack);
+    slot = loop.head0Bytes;
+  }
+  loop.toReadBack[head] = slot;
+}
+
+// Formatting and writing by track with the verify switch on: both heads of a cylinder past 0
+// are written before either is read back, so that a device that reads whole cylinders (the
+// Linux floppy driver reads on to the end of the cylinder) reads head 1 after it is written.
+bool ReadBackByCylinder(USHORT cylinder) {
+  return Job.TrackMode == 1 && Job.WriteVerify == 1 && cylinder > 0 && Job.TargetBpb.heads() == 2;
+}
+
+// The read-backs of the cylinder's tracks; a track that fails is written again with its
+// read-back at once, so that its bad sectors go through the recovery of WriteSectors.
+Step ReadBackCylinder(Loop& loop, USHORT cylinder) {
+  DeferTrackReadBacks(false);
+  for (USHORT head = 0; head < 2; ++head) {
+    const BYTE* bytes = loop.toReadBack[head];
+    loop.toReadBack[head] = nullptr;
+    if (bytes == nullptr || ReadBackTrack(cylinder, head, bytes) == NO_ERROR) continue;
+    Job.SectorIndex = static_cast<USHORT>(head * Job.TargetBpb.sectorsPerTrack());
+    const USHORT sectors =
+        WriteSectors(Job.DriveHandle, bytes, static_cast<USHORT>(loop.job.bytesPerTrack));
+    if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
+  }
+  return Step::kNext;
+}
+
 Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
   if (head == 0 && WholeCylinder(loop, cylinder)) return DeferHead0(loop);
   if (head == 1 && loop.head0Deferred) return WriteWholeCylinder(loop, cylinder, last);
@@ -195,6 +234,7 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
                                         static_cast<USHORT>(loop.job.bytesPerTrack));
     if (sectors == SECTORS_WRITE_FAILED) return RestartByTrack(loop);
     if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
+    if (TrackReadBacksDeferred()) KeepForReadBack(loop, head, Slot(loop, loop.currentSlot));
   } else {
     ULONG position = 0;
     DosChgFilePtr(Job.DriveHandle, static_cast<LONG>(loop.job.bytesPerTrack), FILE_CURRENT,
@@ -217,11 +257,16 @@ Step WriteCylinder(Loop& loop, USHORT cylinder) {
     if (Job.TrackMode == 1) FormatCylinder(cylinder);
     PostCylinderProgress();
     Step step = Step::kNext;
+    const bool byCylinder = ReadBackByCylinder(cylinder);
+    DeferTrackReadBacks(byCylinder);
     for (USHORT head = 0; head < heads && step == Step::kNext; ++head) {
       const bool last = cylinder + 1 == cylinders && head + 1 == heads;
       step = cylinder == 0 ? WriteCylinder0Track(loop, head)
                            : WriteImageTrack(loop, cylinder, head, last);
     }
+    if (byCylinder && step == Step::kNext) step = ReadBackCylinder(loop, cylinder);
+    DeferTrackReadBacks(false);
+    loop.toReadBack[0] = loop.toReadBack[1] = nullptr;
     if (step != Step::kRestart) return step;
   }
 }

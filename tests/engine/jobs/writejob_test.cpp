@@ -1,6 +1,7 @@
 // The write job on virtual drives: the target looked at and asked about, its serial number, its
 // layout (formatted, unformatted, the other medium of a pair), its bad clusters, and the
 // cylinder loop with its switch to formatting and its failures.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/jobs/harness.h"
@@ -125,10 +126,15 @@ TEST_F(WriteJobTest, VerifySwitchChecksEveryTrackWrite) {
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].rfind("writetrack ", 0) != 0) continue;
     ++writes;
-    ASSERT_LT(i + 1, ops.size());
-    EXPECT_EQ(ops[i + 1], "verify" + ops[i].substr(5)) << "after " << ops[i];
+    // Read back right after it on cylinder 0, after the other head's write on the others.
+    const bool cylinder0 = ops[i].rfind("writetrack 0/", 0) == 0;
+    const std::string verify = "verify" + ops[i].substr(5);
+    const auto from = ops.begin() + static_cast<long>(i) + 1;
+    const auto to = ops.begin() + static_cast<long>(std::min(ops.size(), i + (cylinder0 ? 2 : 4)));
+    EXPECT_EQ(std::count(from, to, verify), 1) << "after " << ops[i];
   }
   EXPECT_EQ(writes, 160);
+  EXPECT_EQ(CountOps(ops, "verifytrack"), 160);
 }
 
 TEST_F(WriteJobTest, AVerifyFailureCountsAsAWriteFailure) {

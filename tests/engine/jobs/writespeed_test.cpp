@@ -69,9 +69,10 @@ TEST_F(WriteSpeedTest, AFreshFormatIsReadBackOnlyWhenNothingElseReadsTheTrack) {
     const std::vector<std::string> none = {"format 7/0",          "format 7/1",
                                            "verifytrack 7/0/0/9", "verifytrack 7/1/0/9",
                                            "writetrack 7/0/0/9",  "writetrack 7/1/0/9"};
-    const std::vector<std::string> standard = {"format 7/0",         "format 7/1",
-                                               "writetrack 7/0/0/9", "verifytrack 7/0/0/9",
-                                               "writetrack 7/1/0/9", "verifytrack 7/1/0/9"};
+    // With the switch on both heads are written, then both read back.
+    const std::vector<std::string> standard = {"format 7/0",          "format 7/1",
+                                               "writetrack 7/0/0/9",  "writetrack 7/1/0/9",
+                                               "verifytrack 7/0/0/9", "verifytrack 7/1/0/9"};
     EXPECT_EQ(cylinder, verify == 0 ? none : standard);
     EXPECT_EQ(CountOps(ops, "verifytrack"), 160);
   }
@@ -142,3 +143,22 @@ TEST_F(WriteSpeedTest, AFailedCylinderWriteFormatsAndWritesThatCylinderByTrack) 
 }
 
 }  // namespace
+
+// Through the floppy driver, which reads on to the end of the cylinder, each cylinder past 0 is
+// read back by one pass: head 1 is no longer read before it is written.
+TEST_F(WriteSpeedTest, ThroughTheFloppyDriverEachCylinderIsReadBackOnce) {
+  for (const bool formatted : {true, false}) {
+    SCOPED_TRACE(formatted);
+    LoadSource(DiskMedium::k720K);
+    const auto target = formatted ? Insert('B', BlankDiskette(DiskMedium::k720K, 0xCAFEBABE),
+                                           "timing floppy-driver\n")
+                                  : Insert('B', UnformattedDiskette(DiskMedium::k720K),
+                                           "timing floppy-driver\nunformatted all\n");
+    ASSERT_TRUE(RunWithVerify('B', 1));
+    ExpectEnd(KIND_SYSTEM, 0);
+    const auto ops = target.operations();
+    for (int c = 1; c < 80; ++c) {
+      EXPECT_EQ(CountOps(ops, "fdc read " + std::to_string(c) + "/"), 1) << c;
+    }
+  }
+}
