@@ -179,6 +179,8 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
     for (bool& track : plan.unformatted) track = true;
   }
   if (!WriteWhole(request.image, bytes, request.unformatted, error)) return false;
+  // A new diskette is laid out 1 to n: the order of an old one's formats no longer holds.
+  std::remove(SectorOrderPath(request.image).c_str());
   return SaveFaultPlan(request.image, plan, SpecOf(medium).cylinders, error);
 }
 

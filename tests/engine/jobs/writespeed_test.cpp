@@ -162,3 +162,19 @@ TEST_F(WriteSpeedTest, ThroughTheFloppyDriverEachCylinderIsReadBackOnce) {
     }
   }
 }
+
+// Extended verify: the compare that follows the write reads every track, so neither the fresh
+// formats nor the writes are read back by the write itself.
+TEST_F(WriteSpeedTest, WithExtendedVerifyTheCompareIsTheReadBack) {
+  LoadSource(DiskMedium::k720K);
+  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k720K), "unformatted all\n");
+  Job.Settings.VerifyMode.store(2);
+  const bool ran = RunWithVerify('B', 0);
+  Job.Settings.VerifyMode.store(0);
+  ASSERT_TRUE(ran);
+  ExpectEnd(KIND_SYSTEM, 0);
+  const auto ops = target.operations();
+  EXPECT_EQ(CountOps(ops, "format "), 160);
+  EXPECT_EQ(CountOps(ops, "writetrack "), 160);
+  EXPECT_EQ(CountOps(ops, "verifytrack"), 0);
+}
