@@ -1,12 +1,13 @@
-// Device time of the diskette jobs on virtual drives with the timing model of real drives, next
-// to (a) the least time the model allows for the transfers each job must make, in their order,
-// and (b) one revolution per track moved; and the CPU time a job costs. The iteration time is
-// the device time (manual time). TRELVAN_BENCH_ITERATIONS sets the iterations (default 1: the
-// device time does not vary).
+// Device time of the diskette jobs on virtual drives with the timing model of real drives, on
+// two models (a PC controller, and the Linux floppy driver over one), next to the least time the
+// mechanism allows for the tracks each job must move (reference.h) and one revolution per track
+// moved; and the CPU time a job costs. The iteration time is the device time (manual time).
+// TRELVAN_BENCH_ITERATIONS sets the iterations (default 1: the device time does not vary).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "engine/jobs/jobs.h"
@@ -20,12 +21,32 @@
 
 namespace {
 
+enum class Data { kFull5, kFull50, kFull100, kScattered5 };
+enum class Layout { kPlain, kOwn };  // formatted 1 to n, or by this program (its own skew)
+
 struct Case {
   JobKind job;
   DiskMedium medium;
   bool exact;
-  int fillPercent;
+  Data data;
+  bool verify;  // the verify switch (Standard)
+  Layout layout;
+  bool driver;  // timing floppy-driver, else the plain in-order model
 };
+
+const char* DataName(Data data) {
+  switch (data) {
+    case Data::kFull5:
+      return "Full5";
+    case Data::kFull50:
+      return "Full50";
+    case Data::kFull100:
+      return "Full100";
+    case Data::kScattered5:
+      return "Scattered5";
+  }
+  return "";
+}
 
 const char* JobName(JobKind job) {
   switch (job) {
@@ -60,6 +81,33 @@ Bytes Filled(DiskMedium medium, int percent) {
   return disk;
 }
 
+// 5 % of the clusters in use, spread evenly over the data area: one-cluster files.
+Bytes Scattered(DiskMedium medium) {
+  Bytes disk = BlankDiskette(medium);
+  const int span = LayoutOf(medium).endCluster() - 2;
+  const int files = std::max(1, span * 5 / 100);
+  for (int i = 0; i < files; ++i) AddFile(disk, medium, 2 + i * span / files, 1, i);
+  return disk;
+}
+
+Bytes Contents(DiskMedium medium, Data data) {
+  switch (data) {
+    case Data::kFull5:
+      return Filled(medium, 5);
+    case Data::kFull50:
+      return Filled(medium, 50);
+    case Data::kFull100:
+      return Filled(medium, 100);
+    case Data::kScattered5:
+      return Scattered(medium);
+  }
+  return {};
+}
+
+std::string TimingLine(bool driver) {
+  return driver ? "timing floppy-driver\n" : "";
+}
+
 void Install(char letter, const std::string& path) {
   DriveMap map = InstalledDrives();
   map.drives[size_t(letter - 'A')] = DriveDescription{letter, DeviceKind::kVirtual, path, "bench"};
@@ -77,13 +125,19 @@ void LoadImage(const Bytes& disk, DiskMedium medium) {
   Job.Image.FastReadImage.store(0);
 }
 
-// A diskette file with its fault plan.
+// A diskette file with its fault plan and, when given, its sector order.
 std::string MakeDiskette(const TempDir& dir, const std::string& name, const Bytes& bytes,
-                         const std::string& plan = "") {
+                         const std::string& plan = "", const Bytes& order = {}) {
   const std::string path = dir.file(name);
   WriteFileBytes(path, bytes);
   if (!plan.empty()) WriteFileBytes(FaultPlanPath(path), Bytes(plan.begin(), plan.end()));
+  if (!order.empty()) WriteFileBytes(SectorOrderPath(path), order);
   return path;
+}
+
+Bytes OrderOf(const std::string& path) {
+  return std::filesystem::exists(SectorOrderPath(path)) ? ReadFileBytes(SectorOrderPath(path))
+                                                        : Bytes{};
 }
 
 // Runs job on drive letter; false unless it ended with success.
@@ -101,47 +155,68 @@ struct Measured {
   double deviceMicros = 0;
   double cpuSeconds = 0;
   Yardstick yardstick;
+  int driverReads = 0;  // READ DATA commands of the floppy driver
   bool ok = false;
 };
+
+bool RunJobWithVerify(PFNTHREAD job, char letter, bool verify) {
+  DosSetVerify(verify ? 1 : 0);
+  const bool ok = RunJob(job, letter);
+  DosSetVerify(0);
+  return ok;
+}
+
+// The diskette a read or compare meets: written from the image by this program (onto a
+// diskette it formatted, or onto one formatted 1 to n), in the same drive model.
+bool WrittenDiskette(const TempDir& dir, const Case& c, Bytes* bytes, Bytes* order) {
+  const bool own = c.layout == Layout::kOwn;
+  const std::string plan = TimingLine(c.driver) + (own ? "unformatted all\n" : "");
+  const Bytes start = own ? UnformattedDiskette(c.medium) : BlankDiskette(c.medium, 0x1357);
+  const std::string path = MakeDiskette(dir, "written.img", start, plan);
+  Install('B', path);
+  if (!RunJob(WriteDisketteJob, 'B')) return false;
+  InstallDrives(DriveMap{});
+  *bytes = ReadFileBytes(path);
+  *order = OrderOf(path);
+  return true;
+}
 
 Measured MeasureOnce(const Case& c) {
   TempDir dir;
   Job.Settings.TickerEnabled.store(0);
   Job.Settings.ExactMode.store(c.exact ? 1 : 0);
   DosSetVerify(0);
-  const Bytes disk = Filled(c.medium, c.fillPercent);
-  const std::vector<int> tracks = TracksToMove(disk, c.medium, c.exact, c.job != JobKind::kRead);
+  const Bytes disk = Contents(c.medium, c.data);
+  // Every job moves cylinder 0 whole: it holds the FAT every later decision is taken by.
+  const std::vector<int> tracks = TracksToMove(disk, c.medium, c.exact, true);
   const bool unformatted = c.job == JobKind::kWriteUnformatted;
-  const Bytes start = c.job == JobKind::kRead ? disk
-                      : unformatted           ? UnformattedDiskette(c.medium)
-                                              : BlankDiskette(c.medium, 0x1357);
-  const std::string plan = unformatted ? "unformatted all\n" : "";
+  const std::string plan = TimingLine(c.driver) + (unformatted ? "unformatted all\n" : "");
   Measured m;
-  std::string path;
-  PFNTHREAD routine = ReadDisketteJob;
-  Bytes before = start;
-  if (c.job == JobKind::kRead) {
-    path = MakeDiskette(dir, "source.img", start);
-  } else {
-    LoadImage(disk, c.medium);
-    routine = WriteDisketteJob;
-    if (c.job == JobKind::kCompare) {
-      // The diskette to compare is one this image was just written to.
-      Install('B', MakeDiskette(dir, "written.img", start));
-      if (!RunJob(WriteDisketteJob, 'B')) return m;
-      before = ReadFileBytes(dir.file("written.img"));
-      routine = CompareDisketteJob;
-    }
-    path = MakeDiskette(dir, "target.img", before, plan);
+  Bytes before = unformatted ? UnformattedDiskette(c.medium) : BlankDiskette(c.medium, 0x1357);
+  Bytes order;
+  PFNTHREAD routine = WriteDisketteJob;
+  LoadImage(disk, c.medium);
+  if (c.job == JobKind::kRead || c.job == JobKind::kCompare) {
+    // Always Exact, so that the diskette holds the image whole.
+    Job.Settings.ExactMode.store(1);
+    if (!WrittenDiskette(dir, c, &before, &order)) return m;
+    Job.Settings.ExactMode.store(c.exact ? 1 : 0);
+    routine = c.job == JobKind::kRead ? ReadDisketteJob : CompareDisketteJob;
   }
+  const std::string path = MakeDiskette(dir, "target.img", before, plan, order);
   Install('B', path);
   const double cpu = CpuSeconds();
-  m.ok = RunJob(routine, 'B');
+  m.ok = RunJobWithVerify(routine, 'B', c.verify);
   m.cpuSeconds = CpuSeconds() - cpu;
   m.deviceMicros = VirtualDrive::For(path)->DeviceTimeMicros();
+  for (const auto& op : VirtualDrive::For(path)->Operations()) {
+    m.driverReads += op.rfind("fdc read ", 0) == 0 ? 1 : 0;
+  }
   InstallDrives(DriveMap{});
-  m.yardstick =
-      RunReference(c.job, MakeDiskette(dir, "reference.img", before, plan), c.medium, tracks);
+  const std::string referencePlan =
+      std::string("timing any-order\n") + (unformatted ? "unformatted all\n" : "");
+  m.yardstick = RunReference(c.job, MakeDiskette(dir, "reference.img", before, referencePlan),
+                             c.medium, tracks, c.verify);
   return m;
 }
 
@@ -161,6 +236,7 @@ void BM_Job(benchmark::State& state, Case c) {
   state.counters["dev/least"] = m.deviceMicros / m.yardstick.leastMicros;
   state.counters["dev/floor"] = m.deviceMicros / m.yardstick.floorMicros;
   state.counters["cpu_ms"] = m.cpuSeconds * 1e3;
+  state.counters["fdc_reads"] = m.driverReads;
 }
 
 // One read, then N writes of the same image: the source is passed over once whatever N is.
@@ -264,21 +340,40 @@ int Iterations() {
   return n > 0 ? n : 1;
 }
 
+void Register(const Case& c, int iterations) {
+  const std::string name = std::string(JobName(c.job)) + "/" + SpecOf(c.medium).name + "/" +
+                           (c.exact ? "Exact" : "Fast") + "/" + DataName(c.data) + "/" +
+                           (c.verify ? "Standard" : "None") + "/" +
+                           (c.layout == Layout::kOwn ? "Own" : "Plain") + "/" +
+                           (c.driver ? "Driver" : "Controller");
+  benchmark::RegisterBenchmark(name.c_str(), BM_Job, c)
+      ->UseManualTime()
+      ->Iterations(iterations)
+      ->Unit(benchmark::kSecond);
+}
+
+// Exact moves every track whatever the data; Fast is measured on contiguous and scattered data.
+void RegisterJob(JobKind job, DiskMedium medium, bool driver, int iterations) {
+  const bool writes = job == JobKind::kWriteFormatted || job == JobKind::kWriteUnformatted;
+  for (bool verify : {false, true}) {
+    if (verify && !writes) continue;
+    Register({job, medium, true, Data::kFull50, verify, Layout::kPlain, driver}, iterations);
+  }
+  if (!writes)
+    Register({job, medium, true, Data::kFull50, false, Layout::kOwn, driver}, iterations);
+  const bool fewer = job == JobKind::kWriteUnformatted;  // formats every cylinder anyway
+  for (Data data : {Data::kFull5, Data::kFull50, Data::kFull100, Data::kScattered5}) {
+    if (fewer && (data == Data::kFull50 || data == Data::kFull100)) continue;
+    Register({job, medium, false, data, false, Layout::kPlain, driver}, iterations);
+  }
+}
+
 void RegisterAll() {
   const int iterations = Iterations();
-  for (JobKind job :
-       {JobKind::kRead, JobKind::kWriteFormatted, JobKind::kWriteUnformatted, JobKind::kCompare}) {
-    for (const MediumSpec& medium : kMedia) {
-      for (bool exact : {true, false}) {
-        for (int fill : {5, 50, 100}) {
-          const std::string name = std::string(JobName(job)) + "/" + medium.name + "/" +
-                                   (exact ? "Exact" : "Fast") + "/Full" + std::to_string(fill);
-          benchmark::RegisterBenchmark(name.c_str(), BM_Job, Case{job, medium.medium, exact, fill})
-              ->UseManualTime()
-              ->Iterations(iterations)
-              ->Unit(benchmark::kSecond);
-        }
-      }
+  for (bool driver : {false, true}) {
+    for (JobKind job : {JobKind::kRead, JobKind::kWriteFormatted, JobKind::kWriteUnformatted,
+                        JobKind::kCompare}) {
+      for (const MediumSpec& medium : kMedia) RegisterJob(job, medium.medium, driver, iterations);
     }
   }
   for (const MediumSpec& medium : kMedia) {

@@ -46,7 +46,7 @@ void Query(bool alloc) {
 }  // namespace
 
 Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
-                       const std::vector<int>& tracks) {
+                       const std::vector<int>& tracks, bool verify) {
   DriveMap map;
   map.drives[0] = DriveDescription{'A', DeviceKind::kVirtual, path, "reference"};
   InstallDrives(map);
@@ -55,6 +55,7 @@ Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
   const ULONG trackBytes = layout.bytesPerTrack();
   const bool writes = job == JobKind::kWriteFormatted || job == JobKind::kWriteUnformatted;
   std::vector<BYTE> buffer(2 * trackBytes, 0xF6);
+  DosSetVerify(0);
 
   Query(job == JobKind::kWriteFormatted);
   HFILE drive = 0;
@@ -84,11 +85,16 @@ Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
   }
   TRACKLAYOUT packet{};
   for (USHORT i = 0; i < perTrack; ++i) packet.table[i] = {USHORT(i + 1), 512};
+  packet.sectors = perTrack;
   TRACKFORMAT format{};
-  format.command = 1;
+  format.command = 1 | kFormatOnly;
   format.sectors = perTrack;
+  const auto wanted = [&](int track) {
+    return std::binary_search(tracks.begin(), tracks.end(), track);
+  };
   const int cylinders = layout.tracks() / 2;
   for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
+    packet.cylinder = USHORT(cylinder);
     if (job == JobKind::kWriteUnformatted) {
       for (USHORT head = 0; head < 2; ++head) {
         format.cylinder = USHORT(cylinder);
@@ -99,17 +105,19 @@ Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
         Ioctl(drive, DSK_FORMATVERIFY, &zeroData, &format);
         revolutions += 1;
       }
+      for (USHORT head = 0; head < 2 && !verify; ++head) {
+        packet.head = head;
+        Ioctl(drive, DSK_VERIFYTRACK, nullptr, &packet);
+        revolutions += 1;
+      }
     }
     for (int head = 0; head < 2; ++head) {
       const int track = cylinder * 2 + head;
-      if (!std::binary_search(tracks.begin(), tracks.end(), track)) continue;
+      if (!wanted(track)) continue;
       if (cylinder == 0 && job == JobKind::kCompare) continue;  // read with cylinder 0 above
       revolutions += 1;
       if (job == JobKind::kWriteUnformatted) {
-        packet.cylinder = USHORT(cylinder);
         packet.head = USHORT(head);
-        packet.firstSector = 0;
-        packet.sectors = perTrack;
         Ioctl(drive, DSK_WRITETRACK, buffer.data(), &packet);
         continue;
       }
@@ -119,6 +127,13 @@ Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
       } else {
         DosRead(drive, buffer.data(), USHORT(trackBytes), &moved);
       }
+    }
+    // The read-back of what was written, once both heads are.
+    for (int head = 0; head < 2 && verify && writes; ++head) {
+      if (!wanted(cylinder * 2 + head)) continue;
+      packet.head = USHORT(head);
+      Ioctl(drive, DSK_VERIFYTRACK, buffer.data(), &packet);
+      revolutions += 1;
     }
   }
   if (writes) {

@@ -1,7 +1,9 @@
 // The yardsticks of the job benchmark. A reference run makes, on a fresh copy of the same
-// diskette, exactly the transfers a job must make and in the order it must make them, by plain
-// service calls and nothing else; its device time on the drive's model is the least the model
-// allows for that job (a). The floor (b) is one revolution for every track moved.
+// diskette in a drive that takes a track's sectors as they come under the head (timing
+// any-order), the transfers a job must make, cylinder by cylinder, by plain service calls and
+// nothing else: each track may begin at the next sector to come, as the mechanism allows. Its
+// device time is the least the drive model allows for that job (least). The floor is one
+// revolution for every track moved: each format, each transfer, each read-back.
 #pragma once
 
 #include <string>
@@ -19,11 +21,12 @@ std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact,
                               bool wholeCylinder0);
 
 struct Yardstick {
-  double leastMicros = 0;  // (a)
-  double floorMicros = 0;  // (b)
+  double leastMicros = 0;
+  double floorMicros = 0;
 };
 
 // Runs the reference for job on the diskette file at path (installed as A:), whose contents
-// are those the job would meet, moving tracks.
+// are those the job would meet, moving tracks; verify: the written tracks are read back (else a
+// write to an unformatted target reads each fresh format back, as the job does).
 Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
-                       const std::vector<int>& tracks);
+                       const std::vector<int>& tracks, bool verify);

@@ -6,6 +6,7 @@
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "platform/codepage.h"
+#include "engine/jobs/jobs.h"
 
 namespace {
 
@@ -141,7 +142,24 @@ bool Console::ReadLine(const std::string& prompt, std::string* line) {
   return true;
 }
 
+namespace {
+
+// Only the diskette jobs drive the progress ticker: a run that reads or compares image files
+// never starts its thread.
+void StartTickerFor(PFNTHREAD routine) {
+  static bool started = false;
+  if (started) return;
+  if (routine != ReadDisketteJob && routine != WriteDisketteJob && routine != CompareDisketteJob) {
+    return;
+  }
+  started = true;
+  StartProgressTicker();
+}
+
+}  // namespace
+
 void Console::RunJob(PFNTHREAD routine) {
+  StartTickerFor(routine);
   state_.ended = false;
   PrepareJobStart();
   TID tid = 0;

@@ -71,14 +71,18 @@ int RunInfo(Session& session) {
   const std::string source = o.operands[0];
   const int status = session.Finish(session.Load(source), "read");
   if (status != kExitDone) return Result(session, "info", status);
-  std::vector<BYTE> image(ImageBytes().begin(), ImageBytes().end());
+  // The image itself, unless a diskette's FATs as they are on it have to replace the image's.
+  std::span<const BYTE> image = ImageBytes();
+  std::vector<BYTE> patched;
   fatwalk::Walk walk = fatwalk::WalkImage(image);
   if (walk.valid && IsDriveName(source)) {
     const std::vector<BYTE> fats = FatAsOnDiskette(DriveOf(source), walk.layout);
     const size_t from = walk.layout.firstFatSector * 512u;
     if (fats.size() > from) {
+      patched.assign(image.begin(), image.end());
       std::copy(fats.begin() + static_cast<long>(from), fats.end(),
-                image.begin() + static_cast<long>(from));
+                patched.begin() + static_cast<long>(from));
+      image = patched;
       walk = fatwalk::WalkImage(image);
     }
   }

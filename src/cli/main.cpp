@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
   RegisterDriveRelease();
   USHORT verifyAtStart = 0;
   DosQVerify(&verifyAtStart);
-  ApplySettings(options);
-  StartProgressTicker();
+  ApplySettings(options);  // the ticker starts with the first diskette job (console.cpp)
 
   const HAB hab = WinInitialize(0);
   const HMQ queue = WinCreateMsgQueue(hab, 0);

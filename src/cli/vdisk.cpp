@@ -226,6 +226,8 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
   HeldImage old;
   if (!old.Hold(request.image, error)) return false;
   if (!WriteWhole(request.image, bytes, request.unformatted, error)) return false;
+  // A new diskette is laid out 1 to n: the order of an old one's formats no longer holds.
+  std::remove(SectorOrderPath(request.image).c_str());
   return SaveFaultPlan(request.image, plan, SpecOf(medium).cylinders, error);
 }
 

@@ -92,8 +92,13 @@ USHORT DosSetVerify(USHORT verify);
 
 // ---- Memory --------------------------------------------------------------------------------
 // One flat block, owned. Stands in for the segmented allocations of the original.
+// Blocks come from calloc: a large one is fresh zero pages from the system, touched only where
+// used (a value-initialised new[] wrote every page of a 1.44 MB image before it was read into).
+struct FreeBlock {
+  void operator()(BYTE* p) const;
+};
 struct MemoryBlock {
-  std::unique_ptr<BYTE[]> data;
+  std::unique_ptr<BYTE[], FreeBlock> data;
   ULONG size = 0;
   explicit operator bool() const { return data != nullptr; }
 };

@@ -21,12 +21,12 @@ TEST(Timing, TracksOfEachMediumAndDrive) {
   };
   const Case cases[] = {
       {DEVTYPE_35_144, DiskMedium::k1440K, 200000, 12500, 682},
-      {DEVTYPE_35_144, DiskMedium::k1680K, 200000, 12500, 584},  // DMF: narrower gaps
-      {DEVTYPE_35_144, DiskMedium::k720K, 200000, 6250, 669},
-      {DEVTYPE_35, DiskMedium::k720K, 200000, 6250, 669},
-      {DEVTYPE_96TPI, DiskMedium::k1200K, 1e6 / 6, 10416.67, 679},
-      {DEVTYPE_96TPI, DiskMedium::k360K, 1e6 / 6, 6250, 669},  // 300 kbit/s
-      {DEVTYPE_48TPI, DiskMedium::k360K, 200000, 6250, 669},
+      {DEVTYPE_35_144, DiskMedium::k1680K, 200000, 12500, 586},  // DMF: narrower gaps
+      {DEVTYPE_35_144, DiskMedium::k720K, 200000, 6250, 654},
+      {DEVTYPE_35, DiskMedium::k720K, 200000, 6250, 654},
+      {DEVTYPE_96TPI, DiskMedium::k1200K, 1e6 / 6, 10416.67, 658},
+      {DEVTYPE_96TPI, DiskMedium::k360K, 1e6 / 6, 6250, 654},  // 300 kbit/s
+      {DEVTYPE_48TPI, DiskMedium::k360K, 200000, 6250, 654},
   };
   for (const Case& c : cases) {
     const TrackTiming t = TrackTimingOf(Drive(c.drive), c.medium);
@@ -41,10 +41,11 @@ TEST(Timing, TracksOfEachMediumAndDrive) {
 TEST(Timing, WholeTrackFromTheIndexAfterMotorStart) {
   DriveTimer timer(Drive(DEVTYPE_35_144));
   // The motor start takes two revolutions, so the track is read from the index: 146 bytes to
-  // the first ID, then 18 x 682 bytes at 16 us a byte.
-  EXPECT_DOUBLE_EQ(timer.Transfer(DiskMedium::k1440K, 0, 0, 18), 400000 + (146 + 18 * 682) * 16);
+  // the first ID, then 18 x 682 bytes at 16 us a byte but the gap after the last sector.
+  EXPECT_DOUBLE_EQ(timer.Transfer(DiskMedium::k1440K, 0, 0, 18),
+                   400000 + (146 + 17 * 682 + 574) * 16);
   EXPECT_TRUE(timer.MotorOn());
-  EXPECT_NEAR((146 + 18 * 682) * 16 / 200000.0, 0.99376, 1e-5);
+  EXPECT_NEAR((146 + 17 * 682 + 574) * 16 / 200000.0, 0.98512, 1e-5);
 }
 
 TEST(Timing, SeekStepsAndSettles) {
@@ -75,10 +76,41 @@ TEST(Timing, LatencyWaitsForTheFirstSectorOfTheRun) {
   DriveTimer timer(Drive(DEVTYPE_35_144));
   timer.Seek(DiskMedium::k1440K, 0);
   // Sector 10 (place 9) of a track read right after the index.
-  EXPECT_DOUBLE_EQ(timer.Transfer(DiskMedium::k1440K, 0, 9, 1), (146 + 9 * 682 + 682) * 16);
+  EXPECT_DOUBLE_EQ(timer.Transfer(DiskMedium::k1440K, 0, 9, 1), (146 + 9 * 682 + 574) * 16);
   // Sector 1 again: it has passed, so almost a revolution goes by.
   const double took = timer.Transfer(DiskMedium::k1440K, 0, 0, 1);
-  EXPECT_NEAR(took, 200000 - 9 * 682 * 16 - 682 * 16 + 682 * 16, 1e-6);
+  EXPECT_NEAR(took, 200000 - 9 * 682 * 16, 1e-6);
+}
+
+TEST(Timing, PlacesOutOfOrderWaitUnlessTheDriveTakesThemAsTheyCome) {
+  const USHORT places[] = {5, 6, 7, 0, 1, 2, 3, 4};  // a track whose sector 1 sits at place 5
+  DriveTimer inOrder(Drive(DEVTYPE_35));
+  inOrder.Seek(DiskMedium::k720K, 0);  // at the index
+  // From the index: wait for place 5, pass 5 to 7, then 0 to 4 on the next revolution.
+  EXPECT_DOUBLE_EQ(inOrder.TransferPlaces(DiskMedium::k720K, 0, places, false),
+                   (6250 + 146 + 4 * 654 + 574) * 32);
+  DriveTimer anyOrder(Drive(DEVTYPE_35));
+  anyOrder.Seek(DiskMedium::k720K, 0);
+  // Taken as they come: place 0 first, place 7 last.
+  EXPECT_DOUBLE_EQ(anyOrder.TransferPlaces(DiskMedium::k720K, 0, places, true),
+                   (146 + 7 * 654 + 574) * 32);
+}
+
+TEST(Timing, FormatSkewIsTheSectorsAStepAndSettleLetPass) {
+  struct Case {
+    BYTE drive;
+    DiskMedium medium;
+    USHORT skew;
+  };
+  // 1.44M: 18 ms against 682 x 16 us a sector; 360K in a 1.2M drive: two 6 ms steps.
+  const Case cases[] = {
+      {DEVTYPE_35_144, DiskMedium::k1440K, 2}, {DEVTYPE_35, DiskMedium::k720K, 1},
+      {DEVTYPE_96TPI, DiskMedium::k1200K, 2},  {DEVTYPE_96TPI, DiskMedium::k360K, 2},
+      {DEVTYPE_48TPI, DiskMedium::k360K, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatSkewSectors(Drive(c.drive), c.medium), c.skew) << int(c.drive);
+  }
 }
 
 TEST(Timing, MotorStopsAfterThreeIdleSeconds) {
@@ -101,8 +133,9 @@ TEST(Timing, VirtualDriveKeepsDeviceTime) {
   std::vector<BYTE> track(18 * 512);
   USHORT moved = 0;
   ASSERT_EQ(file->Read(track.data(), static_cast<USHORT>(track.size()), &moved), NO_ERROR);
-  EXPECT_DOUBLE_EQ(disk.Drive()->DeviceTimeMicros(), 400000 + (146 + 18 * 682) * 16);
+  const double track0 = (146 + 17 * 682 + 574) * 16;
+  EXPECT_DOUBLE_EQ(disk.Drive()->DeviceTimeMicros(), 400000 + track0);
   ASSERT_EQ(file->Read(track.data(), static_cast<USHORT>(track.size()), &moved), NO_ERROR);
   // Head 1 from the next index: the tail of the revolution, then the same track time.
-  EXPECT_DOUBLE_EQ(disk.Drive()->DeviceTimeMicros(), 400000 + 200000 + (146 + 18 * 682) * 16);
+  EXPECT_DOUBLE_EQ(disk.Drive()->DeviceTimeMicros(), 400000 + 200000 + track0);
 }

@@ -52,6 +52,18 @@ TEST(Vdisk, CreatesBlankDiskettesOfEveryMedium) {
   EXPECT_NE(output.find("--force"), std::string::npos) << output;
 }
 
+// The order file of the diskette an image replaces does not describe the new one.
+TEST(Vdisk, ARecreatedDisketteForgetsTheOldSectorOrder) {
+  TempDir dir;
+  const std::string image = dir.file("a.img");
+  ASSERT_EQ(Vdisk({"create", image}), 0);
+  const std::string order = "1:0 10 11 12 13 14 15 16 17 18 1 2 3 4 5 6 7 8 9\n";
+  ASSERT_TRUE(
+      WriteFileBytes(SectorOrderPath(image), std::vector<BYTE>(order.begin(), order.end())));
+  ASSERT_EQ(Vdisk({"create", image, "--force"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(SectorOrderPath(image)));
+}
+
 TEST(Vdisk, UnformattedFromImageAndFaults) {
   TempDir dir;
   const std::string blank = dir.file("blank.img");

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "fat/fat12.h"
+#include "platform/disk/timing.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ enum : USHORT {
 
 JudgingFat judgingFat = JudgingFat::Image;
 USHORT lostDriveError = NO_ERROR;
+// The heads of the cylinder being written whose fresh format did not read back: their writes
+// are read back, so that a bad sector is found and handled as a failed write.
+bool formatReadBackFailed[2] = {};
+// Whole-track writes leave their read-back to the caller (ReadBackTrack).
+bool trackReadBacksDeferred = false;
 
 // DriveState is read by the exit list on another thread: the handle and parameters written
 // before a step is recorded must be visible to it.
@@ -150,18 +156,73 @@ bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout) {
   return true;
 }
 
+USHORT FormatSkew(const BIOSPARAMETERBLOCK& layout) {
+  const DriveSpec* drive = DriveOfType(static_cast<BYTE>(layout.deviceType()));
+  if (drive == nullptr) return 0;
+  const auto medium = MediumFormattedWith(*drive, layout.sectorsPerTrack());
+  return medium ? FormatSkewSectors(*drive, *medium) : 0;
+}
+
+void LaySkewedTable(TRACKFORMAT& format, USHORT cylinder, USHORT head) {
+  // Sector 1 of each cylinder comes that many sectors after the last one's place on the
+  // cylinder before: a read goes on after the step without waiting a revolution.
+  const USHORT n = format.sectors;
+  const USHORT rotation = static_cast<USHORT>(cylinder * FormatSkew(Job.TargetBpb) % n);
+  for (USHORT place = 0; place < n; ++place) {
+    const auto sector = static_cast<BYTE>((place + n - rotation) % n + 1);
+    format.table[place] = {static_cast<BYTE>(cylinder), static_cast<BYTE>(head), sector, 2};
+  }
+}
+
 USHORT FormatTrack(USHORT cylinder, USHORT head) {
   TRACKFORMAT& format = Job.TrackFormatPacket;
   if (format.sectors == 0 || format.sectors > kMaxSectorsPerTrack) return ERROR_GEN_FAILURE;
   format.head = head;
   format.cylinder = cylinder;
-  for (USHORT i = 0; i < format.sectors; ++i) {
-    format.table[i] = {static_cast<BYTE>(cylinder), static_cast<BYTE>(head),
-                       static_cast<BYTE>(i + 1), 2};
-  }
+  LaySkewedTable(format, cylinder, head);
+  // The read-back is the write loop's own (ReadBackFormattedTrack), when nothing else reads the
+  // track back.
+  format.command = static_cast<BYTE>(format.command | kFormatOnly);
   BYTE data = 0;
   const USHORT rc = DosDevIOCtl(&data, &format, DSK_FORMATVERIFY, IOCTL_DISK, Job.DriveHandle);
   return SectorFault(rc) ? USHORT{NO_ERROR} : rc;
+}
+
+bool ReadBackFormattedTrack(USHORT cylinder, USHORT head) {
+  TRACKLAYOUT& packet = Job.TrackLayoutPacket;
+  packet.command = 0;
+  packet.head = head;
+  packet.cylinder = cylinder;
+  packet.firstSector = 0;
+  packet.sectors = Job.TrackFormatPacket.sectors;
+  // No data: the sectors are read, not compared.
+  const bool ok =
+      DosDevIOCtl(nullptr, &packet, DSK_VERIFYTRACK, IOCTL_DISK, Job.DriveHandle) == NO_ERROR;
+  if (head < 2) formatReadBackFailed[head] = !ok;
+  return ok;
+}
+
+void DeferTrackReadBacks(bool defer) {
+  trackReadBacksDeferred = defer;
+}
+
+bool TrackReadBacksDeferred() {
+  return trackReadBacksDeferred;
+}
+
+USHORT ReadBackTrack(USHORT cylinder, USHORT head, const BYTE* data) {
+  TRACKLAYOUT& packet = Job.TrackLayoutPacket;
+  packet.command = 0;
+  packet.head = head;
+  packet.cylinder = cylinder;
+  packet.firstSector = 0;
+  packet.sectors = Job.CurrentBpb->sectorsPerTrack();
+  return DosDevIOCtl(const_cast<BYTE*>(data), &packet, DSK_VERIFYTRACK, IOCTL_DISK,
+                     Job.DriveHandle);
+}
+
+void ForgetFormatReadBacks() {
+  formatReadBackFailed[0] = formatReadBackFailed[1] = false;
 }
 
 USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* bytesWritten) {
@@ -182,7 +243,10 @@ USHORT WriteTrackRun(HFILE handle, const BYTE* buffer, USHORT length, USHORT* by
 
   auto* data = const_cast<BYTE*>(buffer);  // the service's data packet is not written to
   USHORT rc = DosDevIOCtl(data, &packet, DSK_WRITETRACK, IOCTL_DISK, handle);
-  if (rc == NO_ERROR && Job.WriteVerify == 1) {
+  const bool wholeTrack = packet.firstSector == 0 && packet.sectors == perTrack;
+  const bool checked = (Job.WriteVerify == 1 && !(trackReadBacksDeferred && wholeTrack)) ||
+                       (packet.head < 2 && formatReadBackFailed[packet.head]);
+  if (rc == NO_ERROR && checked) {
     rc = DosDevIOCtl(data, &packet, DSK_VERIFYTRACK, IOCTL_DISK, handle);
   }
   if (rc == NO_ERROR) *bytesWritten = length;

@@ -52,10 +52,29 @@ USHORT AcquireDrive(USHORT openMode);
 // filled, for a layout the packets cannot describe (no sectors, more than kMaxSectorsPerTrack).
 bool PrepareTrackPackets(const BIOSPARAMETERBLOCK& layout);
 
-// Formats one track with the sectors PrepareTrackPackets set up. A fault of the medium's sectors
-// is left to the write, where a bad track shows; any other failure (the drive in use, the
+// Formats one track with the sectors PrepareTrackPackets set up, without the device's read-back
+// (kFormatOnly). The sector ids of each cylinder are rotated by the sectors that pass during a
+// step and settle, so that a later read goes on from one cylinder to the next without waiting a
+// revolution; still a plain PC format. A fault of the medium's sectors is left to the write (or
+// ReadBackFormattedTrack), where a bad track shows; any other failure (the drive in use, the
 // diskette write-protected, changed or gone) is returned and ends the job.
 USHORT FormatTrack(USHORT cylinder, USHORT head);
+
+// Reads a freshly formatted track back (DSK_VERIFYTRACK of all its sectors), for a write that
+// reads nothing back itself. False when it fails: the writes to that head of the cylinder are
+// then read back as with the verify switch on, so the bad sectors go through the recovery of
+// WriteSectors like any failed write. ForgetFormatReadBacks clears that for a new cylinder.
+bool ReadBackFormattedTrack(USHORT cylinder, USHORT head);
+void ForgetFormatReadBacks();
+
+// With the verify switch on, a whole-track WriteTrackRun normally reads its track back at once.
+// Deferred, it does not: the caller reads both heads of the cylinder back by ReadBackTrack once
+// both are written, which a device that reads whole cylinders does in one pass. Runs of single
+// sectors (the recovery) are still read back at once.
+void DeferTrackReadBacks(bool defer);
+bool TrackReadBacksDeferred();
+// DSK_VERIFYTRACK of a whole track of CurrentBpb's layout against data; the OS/2 result.
+USHORT ReadBackTrack(USHORT cylinder, USHORT head, const BYTE* data);
 
 // Writes length bytes as the sectors from SectorIndex on, within one track of CurrentCylinder
 // (CurrentBpb's geometry), and reads them back when WriteVerify is 1. Returns the OS/2 result;

@@ -1,5 +1,7 @@
 // Writing a diskette, second half: cylinder by cylinder, cylinder 0 from the system-area buffer
 // and every later track from the image, which the copy thread fetches one track ahead.
+#include <cstring>
+
 #include "engine/jobs/drive.h"
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/jobsupport.h"
@@ -18,6 +20,13 @@ struct Loop {
   // Whether the track about to be written was fetched. Its write is decided again, but never
   // made from a slot that was not filled for it (the mode may change between the two).
   bool currentFetched = false;
+  // Head 0 of this cylinder waits in slot 0 to go to the drive with head 1 (WholeCylinder).
+  bool head0Deferred = false;
+  // The tracks of this cylinder written by track whose read-back waits for the other head
+  // (DeferTrackReadBacks): head 0's bytes are kept here, since its slot takes the next track
+  // while head 1 is written; head 1's stay in their slot until the next cylinder.
+  const BYTE* toReadBack[2] = {};
+  BYTE head0Bytes[kMaxSectorsPerTrack * 512] = {};
 };
 
 BYTE* Slot(const Loop& loop, int slot) {
@@ -46,15 +55,27 @@ bool TrackNeeded(USHORT cylinder, USHORT firstIndex) {
          TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
 }
 
+// The written data is read back anyway with the verify switch on, or by the compare that follows
+// an Extended write: a separate read-back of the fresh format would only cost a revolution.
+bool FormatNeedsReadBack() {
+  return Job.WriteVerify != 1 && Job.Settings.VerifyMode.load(kRelaxed) != 2;
+}
+
 // 0, or the failure that ends the job.
 USHORT FormatCylinder(USHORT cylinder) {
   Job.LastAction.store(ACTION_NONE, kRelaxed);  // the Tracks pane shows "Formatting"
   PostCylinderProgress();
-  // Both heads, whatever the target's number of heads.
+  ForgetFormatReadBacks();
+  const bool readBack = FormatNeedsReadBack();
+  // Both heads, whatever the target's number of heads; the read-backs after both formats, since
+  // a format begins at the index and a read-back between them would cost a revolution.
   for (USHORT head = 0; head < 2; ++head) {
     const USHORT rc = FormatTrack(cylinder, head);
     Job.LastAction.store(ACTION_WRITE, kRelaxed);
     if (rc != NO_ERROR) return rc;
+  }
+  for (USHORT head = 0; readBack && head < Job.TargetBpb.heads() && head < 2; ++head) {
+    ReadBackFormattedTrack(cylinder, head);
   }
   return NO_ERROR;
 }
@@ -95,7 +116,106 @@ Step WriteCylinder0Track(Loop& loop, USHORT head) {
   return EndOnSectors(loop, sectors);
 }
 
+// DosWrite failed: the cylinder is formatted and written by track from its head 0 again.
+Step RestartByTrack(Loop& loop) {
+  Job.TrackMode = 1;
+  if (Job.CopyOrder.destination.load(kRelaxed) != nullptr) {
+    DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+    DosSemSet(&Job.CopyIdle);
+  }
+  loop.imagePosition = loop.savedPosition;
+  Job.CopyOrder.source.store(ImageAt(loop.savedPosition), kRelaxed);
+  Job.CopyOrder.destination.store(Slot(loop, 0), kRelaxed);
+  DosSemClear(&Job.CopyRequest);
+  loop.currentSlot = 0;
+  loop.currentFetched = true;
+  loop.head0Deferred = false;
+  return Step::kRestart;
+}
+
+void NoteFetched(Loop& loop, bool nextFetched) {
+  if (BYTE* fetched = Job.CopyOrder.destination.load(kRelaxed); fetched != nullptr) {
+    loop.currentSlot = static_cast<int>((fetched - Slot(loop, 0)) / loop.job.bytesPerTrack);
+  }
+  loop.currentFetched = nextFetched;
+}
+
+// With the verify switch on, a cylinder whose two tracks both go to the drive is written by one
+// DosWrite and so read back once, both heads after both are written: a drive that reads whole
+// cylinders (the Linux floppy driver reads on to the end of the cylinder) then reads each
+// cylinder once instead of reading head 1 before it is written and again after. Elsewhere it
+// costs nothing: the read-back of head 0 follows head 1's last sector as it followed its own.
+bool WholeCylinder(const Loop& loop, USHORT cylinder) {
+  const USHORT perTrack = Job.TargetBpb.sectorsPerTrack();
+  return Job.TrackMode == 0 && Job.WriteVerify == 1 && Job.TargetBpb.heads() == 2 &&
+         loop.job.slotCount == 2 && loop.currentFetched && loop.currentSlot == 0 &&
+         TrackNeeded(cylinder, 0) && TrackNeeded(cylinder, perTrack);
+}
+
+// Head 0 stays in slot 0 while head 1 is fetched into slot 1, right after it.
+Step DeferHead0(Loop& loop) {
+  loop.imagePosition += loop.job.bytesPerTrack;
+  HandOver(loop.imagePosition, Slot(loop, 1));
+  loop.head0Deferred = true;
+  NoteFetched(loop, true);
+  return Step::kNext;
+}
+
+Step WriteWholeCylinder(Loop& loop, USHORT cylinder, bool last) {
+  loop.head0Deferred = false;
+  loop.imagePosition += loop.job.bytesPerTrack;
+  DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);  // head 1 is in its slot
+  Job.SectorIndex = 0;
+  const USHORT sectors =
+      WriteSectors(Job.DriveHandle, Slot(loop, 0), static_cast<USHORT>(loop.job.bytesPerCylinder));
+  if (sectors == SECTORS_WRITE_FAILED) return RestartByTrack(loop);
+  if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
+  bool nextFetched = false;
+  if (last) {
+    EndOrder();
+  } else if (TrackNeeded(cylinder, static_cast<USHORT>(2 * Job.TargetBpb.sectorsPerTrack()))) {
+    HandOver(loop.imagePosition, Slot(loop, 0));
+    nextFetched = true;
+  }
+  NoteFetched(loop, nextFetched);
+  return Step::kNext;
+}
+
+void KeepForReadBack(Loop& loop, USHORT head, const BYTE* slot) {
+  if (head > 1 || loop.job.bytesPerTrack > sizeof loop.head0Bytes) return;
+  if (head == 0) {
+    std::memcpy(loop.head0Bytes, slot, loop.job.bytesPerTrack);
+    slot = loop.head0Bytes;
+  }
+  loop.toReadBack[head] = slot;
+}
+
+// Formatting and writing by track with the verify switch on: both heads of a cylinder past 0
+// are written before either is read back, so that a device that reads whole cylinders (the
+// Linux floppy driver reads on to the end of the cylinder) reads head 1 after it is written.
+bool ReadBackByCylinder(USHORT cylinder) {
+  return Job.TrackMode == 1 && Job.WriteVerify == 1 && cylinder > 0 && Job.TargetBpb.heads() == 2;
+}
+
+// The read-backs of the cylinder's tracks; a track that fails is written again with its
+// read-back at once, so that its bad sectors go through the recovery of WriteSectors.
+Step ReadBackCylinder(Loop& loop, USHORT cylinder) {
+  DeferTrackReadBacks(false);
+  for (USHORT head = 0; head < 2; ++head) {
+    const BYTE* bytes = loop.toReadBack[head];
+    loop.toReadBack[head] = nullptr;
+    if (bytes == nullptr || ReadBackTrack(cylinder, head, bytes) == NO_ERROR) continue;
+    Job.SectorIndex = static_cast<USHORT>(head * Job.TargetBpb.sectorsPerTrack());
+    const USHORT sectors =
+        WriteSectors(Job.DriveHandle, bytes, static_cast<USHORT>(loop.job.bytesPerTrack));
+    if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
+  }
+  return Step::kNext;
+}
+
 Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
+  if (head == 0 && WholeCylinder(loop, cylinder)) return DeferHead0(loop);
+  if (head == 1 && loop.head0Deferred) return WriteWholeCylinder(loop, cylinder, last);
   const BIOSPARAMETERBLOCK& target = Job.TargetBpb;
   const USHORT perTrack = target.sectorsPerTrack();
   loop.imagePosition += loop.job.bytesPerTrack;  // now the next track: head + 1, or cylinder + 1
@@ -118,30 +238,15 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
     Job.SectorIndex = static_cast<USHORT>(head * perTrack);
     const USHORT sectors = WriteSectors(Job.DriveHandle, Slot(loop, loop.currentSlot),
                                         static_cast<USHORT>(loop.job.bytesPerTrack));
-    if (sectors == SECTORS_WRITE_FAILED) {
-      Job.TrackMode = 1;
-      if (Job.CopyOrder.destination.load(kRelaxed) != nullptr) {
-        DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
-        DosSemSet(&Job.CopyIdle);
-      }
-      loop.imagePosition = loop.savedPosition;
-      Job.CopyOrder.source.store(ImageAt(loop.savedPosition), kRelaxed);
-      Job.CopyOrder.destination.store(Slot(loop, 0), kRelaxed);
-      DosSemClear(&Job.CopyRequest);
-      loop.currentSlot = 0;
-      loop.currentFetched = true;
-      return Step::kRestart;
-    }
+    if (sectors == SECTORS_WRITE_FAILED) return RestartByTrack(loop);
     if (sectors != SECTORS_DONE) return EndOnSectors(loop, sectors);
+    if (TrackReadBacksDeferred()) KeepForReadBack(loop, head, Slot(loop, loop.currentSlot));
   } else {
     ULONG position = 0;
     DosChgFilePtr(Job.DriveHandle, static_cast<LONG>(loop.job.bytesPerTrack), FILE_CURRENT,
                   &position);
   }
-  if (BYTE* fetched = Job.CopyOrder.destination.load(kRelaxed); fetched != nullptr) {
-    loop.currentSlot = static_cast<int>((fetched - Slot(loop, 0)) / loop.job.bytesPerTrack);
-  }
-  loop.currentFetched = nextFetched;
+  NoteFetched(loop, nextFetched);
   return Step::kNext;
 }
 
@@ -164,11 +269,16 @@ Step WriteCylinder(Loop& loop, USHORT cylinder) {
     }
     PostCylinderProgress();
     Step step = Step::kNext;
+    const bool byCylinder = ReadBackByCylinder(cylinder);
+    DeferTrackReadBacks(byCylinder);
     for (USHORT head = 0; head < heads && step == Step::kNext; ++head) {
       const bool last = cylinder + 1 == cylinders && head + 1 == heads;
       step = cylinder == 0 ? WriteCylinder0Track(loop, head)
                            : WriteImageTrack(loop, cylinder, head, last);
     }
+    if (byCylinder && step == Step::kNext) step = ReadBackCylinder(loop, cylinder);
+    DeferTrackReadBacks(false);
+    loop.toReadBack[0] = loop.toReadBack[1] = nullptr;
     if (step != Step::kRestart) return step;
   }
 }
@@ -229,7 +339,8 @@ void WriteCylinders(WriteJob& job) {
     if (WriteCylinder(loop, cylinder) == Step::kEnd) return;
   }
   Job.CurrentCylinder.store(cylinders, kRelaxed);
-  EndOrder();  // a diskette of one cylinder never reaches a last track of the image
+  EndOrder();               // a diskette of one cylinder never reaches a last track of the image
+  ForgetFormatReadBacks();  // they were the last cylinder's
   RewriteCylinder0(job);
 }
 

@@ -127,7 +127,9 @@ struct TRACKLAYOUT {
     USHORT size;
   } table[kMaxSectorsPerTrack];
 };
-// TRACKFORMAT: parameter packet of DSK_FORMATVERIFY.
+// TRACKFORMAT: parameter packet of DSK_FORMATVERIFY. With kFormatOnly in the command the track
+// is formatted and not read back: the caller reads it back itself, or writes it and reads that.
+inline constexpr BYTE kFormatOnly = 0x80;
 struct TRACKFORMAT {
   BYTE command;
   USHORT head;

@@ -98,6 +98,20 @@ bool ParseSectors(std::string_view w, SectorFault* fault) {
          Number(w.substr(dash + 1), kLastSector, &fault->last) && fault->last >= fault->first;
 }
 
+bool ParseTiming(const std::vector<std::string_view>& words, FaultPlan* plan, std::string* error) {
+  const std::string_view model = words.size() == 2 ? words[1] : std::string_view();
+  if (model == "in-order") {
+    plan->timing = DriveTiming::kInOrder;
+  } else if (model == "any-order") {
+    plan->timing = DriveTiming::kAnyOrder;
+  } else if (model == "floppy-driver") {
+    plan->timing = DriveTiming::kFloppyDriver;
+  } else {
+    return Fail(error, "\"timing\" is in-order, any-order or floppy-driver");
+  }
+  return true;
+}
+
 bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, FaultPlan* plan,
                 std::string* error) {
   SectorFault fault;
@@ -193,6 +207,8 @@ bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error) 
     if (!ParseEvent(DriveEvent::Kind::kChange, words, plan, error)) return false;
   } else if (key == "gone") {
     if (!ParseEvent(DriveEvent::Kind::kGone, words, plan, error)) return false;
+  } else if (key == "timing") {
+    if (!ParseTiming(words, plan, error)) return false;
   } else if (key == "read-error") {
     if (!ParseFault(FaultKind::kRead, words, plan, error)) return false;
   } else if (key == "write-error") {

@@ -12,10 +12,14 @@
 //                                  beside the image or absolute) before transfer N + 1
 //   gone after N transfers         the drive disappears before transfer N + 1
 //   speed F                        sleep F times the drive's time (0: none)
+//   timing in-order|any-order|floppy-driver    how the drive takes a run of sectors (below)
 //   log                            record the operations in IMAGE.log too
 // A fault without "times" fails every time; with it, N times and then never again (counted per
 // statement and sector, per process); a later statement on the same sector takes over then.
-// Default errors: read 23, write 29, verify 23.
+// Default errors: read 23, write 29, verify 23. Timing: in-order (the default) starts a run at
+// its first sector, as a PC controller does; any-order takes the run's sectors as they come under
+// the head, as a drive that caches whole tracks does; floppy-driver is the Linux floppy driver
+// over a PC controller (sectororder.h, docs/virtual-drives.md).
 #pragma once
 
 #include <string>
@@ -25,6 +29,8 @@
 #include "platform/os2types.h"
 
 enum class FaultKind { kRead, kWrite, kVerify };
+
+enum class DriveTiming { kInOrder, kAnyOrder, kFloppyDriver };
 
 struct SectorFault {
   FaultKind kind = FaultKind::kRead;
@@ -54,6 +60,7 @@ struct FaultPlan {
   std::vector<SectorFault> faults;
   std::vector<DriveEvent> events;
   double speed = -1;  // -1: not given
+  DriveTiming timing = DriveTiming::kInOrder;
   bool log = false;
   // The lines that are not "unformatted" statements, kept as they were when the plan is
   // written back.

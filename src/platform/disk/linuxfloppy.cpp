@@ -115,6 +115,14 @@ class LinuxFloppyDevice final : public DiskDevice {
   bool locked_ = false;
   bool geometrySet_ = false;  // the driver holds a geometry of ours until the release
   bool formatBegun_ = false;
+  // Something was written or formatted since the last flush: a read-back must flush first, or
+  // the driver's track buffer answers it. A second read-back of the same cylinder need not (the
+  // buffer was read from the diskette after the writes).
+  bool writtenSinceFlush_ = false;
+  void FlushBeforeReadBack() {
+    if (writtenSinceFlush_) Flush();
+    writtenSinceFlush_ = false;
+  }
   bool layoutKnown_ = false;
   USHORT lost_ = NO_ERROR;  // 34 the diskette changed, 21 it or the drive is gone
   BIOSPARAMETERBLOCK layout_;
@@ -330,6 +338,7 @@ USHORT LinuxFloppyDevice::WriteRun(ULONG position, const BYTE* data, ULONG lengt
     const ULONG at = position + *done;
     const ULONG chunk = std::min(length - *done, trackBytes - at % trackBytes);
     std::memcpy(buffer_.data(), data + *done, chunk);
+    writtenSinceFlush_ = true;
     ssize_t n;
     do {
       n = pwrite(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
@@ -387,7 +396,7 @@ USHORT LinuxFloppyDevice::Write(ULONG position, std::span<const BYTE> data, bool
   ULONG done = 0;
   USHORT result = WriteRun(position, data.data(), length, &done);
   if (result == NO_ERROR && verify) {
-    Flush();
+    FlushBeforeReadBack();
     result = VerifyRun(position, data.data(), length);
   }
   if (result == NO_ERROR) *moved = length;
@@ -502,9 +511,11 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
   }
   if (result != 0) return FailureOf(errno, IoPass::kFormat);
+  writtenSinceFlush_ = true;
+  if ((packet.command & kFormatOnly) != 0) return NO_ERROR;
   // The verify half: the new track reads back (the driver fills it with 0xF6).
   const ULONG trackBytes = record_->bytesPerTrack();
-  Flush();
+  FlushBeforeReadBack();
   return VerifyRun((ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr, trackBytes);
 }
 
@@ -575,7 +586,7 @@ USHORT LinuxFloppyDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const
       !TrackPositions(packet, positions)) {
     return ERROR_INVALID_PARAMETER;
   }
-  Flush();
+  FlushBeforeReadBack();
   for (USHORT i = 0; i < packet.sectors;) {
     USHORT run = 1;
     while (i + run < packet.sectors && positions[i + run] == positions[i] + run * 512U) ++run;

@@ -54,9 +54,8 @@ struct DriveSpec {
 inline constexpr double kHeadSettleMicros = 15000;
 inline constexpr double kMotorStartMicros = 400000;
 inline constexpr double kMotorIdleOffMicros = 3000000;
-// Bytes from the index hole to the first sector's ID, and the gap left after the last sector.
+// Bytes from the index hole to the first sector's ID.
 inline constexpr double kFirstSectorBytes = 146;
-inline constexpr double kTrackTailBytes = 78;
 
 inline constexpr std::array<DriveSpec, 4> kDrives = {{
     {DEVTYPE_48TPI,

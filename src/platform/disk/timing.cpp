@@ -1,7 +1,23 @@
 #include "platform/disk/timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+double SectorGapBytes(DiskMedium medium) {
+  switch (medium) {
+    case DiskMedium::k1440K:
+      return 108;
+    case DiskMedium::k1680K:
+      return 12;  // DMF's format gap: 21 sectors fit only with a narrow one
+    case DiskMedium::k1200K:
+      return 84;
+    case DiskMedium::k720K:
+    case DiskMedium::k360K:
+      return 80;
+  }
+  return 80;
+}
 
 TrackTiming TrackTimingOf(const DriveSpec& drive, DiskMedium medium) {
   TrackTiming t;
@@ -9,9 +25,17 @@ TrackTiming TrackTimingOf(const DriveSpec& drive, DiskMedium medium) {
   t.microsPerByte = 8e6 / BitsPerSecond(drive, medium);
   t.bytesPerRevolution = drive.revolutionMicros / t.microsPerByte;
   t.sectors = SpecOf(medium).sectorsPerTrack;
-  t.sectorPitchBytes =
-      std::floor((t.bytesPerRevolution - kFirstSectorBytes - kTrackTailBytes) / t.sectors + 1e-9);
+  t.gapBytes = SectorGapBytes(medium);
+  t.sectorPitchBytes = kSectorBodyBytes + t.gapBytes;
   return t;
+}
+
+USHORT FormatSkewSectors(const DriveSpec& drive, DiskMedium medium) {
+  const TrackTiming t = TrackTimingOf(drive, medium);
+  const double step = StepFactor(drive, medium) * drive.stepMicros + kHeadSettleMicros;
+  const double pitch = t.sectorPitchBytes * t.microsPerByte;
+  const double skew = std::ceil((step - t.gapBytes * t.microsPerByte) / pitch - 1e-9);
+  return static_cast<USHORT>(std::clamp(skew, 0.0, double(t.sectors - 1)));
 }
 
 DriveTimer::DriveTimer(const DriveSpec& drive, double startMicros)
@@ -35,11 +59,11 @@ void DriveTimer::StepTo(int physicalCylinder) {
   head_ = physicalCylinder;
 }
 
-void DriveTimer::WaitForByte(const TrackTiming& track, double byteOffset) {
+double DriveTimer::WaitFor(const TrackTiming& track, double byteOffset) const {
   const double phase = std::fmod(now_, track.revolutionMicros) / track.microsPerByte;
   double wait = byteOffset - phase;
   if (wait < -1e-6) wait += track.bytesPerRevolution;
-  if (wait > 0) now_ += wait * track.microsPerByte;
+  return wait > 0 ? wait * track.microsPerByte : 0;
 }
 
 double DriveTimer::Seek(DiskMedium medium, USHORT cylinder) {
@@ -50,11 +74,34 @@ double DriveTimer::Seek(DiskMedium medium, USHORT cylinder) {
 }
 
 double DriveTimer::Transfer(DiskMedium medium, USHORT cylinder, USHORT first, USHORT count) {
+  USHORT places[kMaxSectorsPerTrack];
+  const USHORT n = std::min<USHORT>(count, kMaxSectorsPerTrack);
+  for (USHORT i = 0; i < n; ++i) places[i] = static_cast<USHORT>(first + i);
+  if (n == 0) {
+    const double start = now_;
+    Seek(medium, cylinder);
+    return now_ - start;
+  }
+  return TransferPlaces(medium, cylinder, std::span<const USHORT>(places, n), false);
+}
+
+double DriveTimer::TransferPlaces(DiskMedium medium, USHORT cylinder,
+                                  std::span<const USHORT> places, bool anyOrder) {
   const double start = now_;
   const TrackTiming track = TrackTimingOf(drive_, medium);
   Seek(medium, cylinder);
-  WaitForByte(track, kFirstSectorBytes + first * track.sectorPitchBytes);
-  now_ += count * track.sectorPitchBytes * track.microsPerByte;
+  const double body = kSectorBodyBytes * track.microsPerByte;
+  const auto offset = [&](USHORT place) {
+    return kFirstSectorBytes + place * track.sectorPitchBytes;
+  };
+  if (anyOrder) {
+    // Every sector is taken on its first pass under the head; the last to come ends it.
+    double end = 0;
+    for (USHORT place : places) end = std::max(end, WaitFor(track, offset(place)) + body);
+    now_ += end;
+    return now_ - start;
+  }
+  for (USHORT place : places) now_ += WaitFor(track, offset(place)) + body;
   return now_ - start;
 }
 
@@ -62,7 +109,6 @@ double DriveTimer::Format(DiskMedium medium, USHORT cylinder) {
   const double start = now_;
   const TrackTiming track = TrackTimingOf(drive_, medium);
   Seek(medium, cylinder);
-  WaitForByte(track, 0);
-  now_ += track.revolutionMicros;
+  now_ += WaitFor(track, 0) + track.revolutionMicros;
   return now_ - start;
 }

@@ -425,6 +425,7 @@ USHORT UsbFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
       MediumCommand(UfiFormatTrack(static_cast<BYTE>(cylinder)), Direction::kOut, buffer_.data(),
                     parameters.size(), IoPass::kFormat, kFormatTimeoutMs);
   if (result != NO_ERROR) return result;
+  if ((packet.command & kFormatOnly) != 0) return NO_ERROR;
   const ULONG trackBytes = record_->bytesPerTrack();
   return Blocks(IoPass::kVerify, (ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr,
                 trackBytes, nullptr);

@@ -306,6 +306,15 @@ class VirtualDevice final : public DiskDevice {
   USHORT CountTransfer();
   void ChangeDiskette(const std::string& file);
   void SavePlan();
+  // The timing of a run by the sectors' places on their track (sectororder.h).
+  void TimeRun(Pass pass, USHORT cylinder, USHORT head, std::span<const USHORT> sectors);
+  bool DriverModel() const { return plan_.timing == DriveTiming::kFloppyDriver; }
+  // The driver's read: from the first sector asked for to the end of the cylinder, unless its
+  // track buffer holds them all.
+  void DriverRead(USHORT cylinder, USHORT head, std::span<const USHORT> sectors);
+  // What the device does before a read-back: the driver's buffer goes once something was written.
+  void FlushBeforeReadBack();
+  void LayTrack(const TRACKFORMAT& packet);
 
   std::shared_ptr<VirtualDrive> drive_;
   DeviceAccess access_;
@@ -323,6 +332,7 @@ class VirtualDevice final : public DiskDevice {
   ULONG generation_ = 0;       // the drive's diskette when the medium was determined
   BIOSPARAMETERBLOCK layout_;  // the medium's own
   std::optional<BIOSPARAMETERBLOCK> record_;
+  SectorOrder order_;
 };
 
 USHORT VirtualDevice::Finish(const std::string& line, USHORT result, double before) {
@@ -350,6 +360,9 @@ USHORT VirtualDevice::LoadMedium() {
     return ERROR_GEN_FAILURE;
   }
   medium_ = *medium;
+  if (!LoadSectorOrder(image, SpecOf(medium_).sectorsPerTrack, &order_, &error)) {
+    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+  }
   const BYTE type =
       plan_.driveType >= 0 ? static_cast<BYTE>(plan_.driveType) : DefaultDriveTypeFor(medium_);
   driveSpec_ = DriveOfType(type);
@@ -498,14 +511,67 @@ USHORT VirtualDevice::Run(Pass pass, USHORT cylinder, USHORT head, std::span<con
     result = Sector(pass, place, data == nullptr ? nullptr : data + done * 512,
                     expected == nullptr ? nullptr : expected + done * 512);
   }
-  // The time on the track: from the first sector to the last one handled; a drive without the
-  // cylinder or medium still turns and seeks.
-  const MediumSpec& figures = Figures();
-  const USHORT first = sectors.empty() ? 0 : static_cast<USHORT>(sectors[0] - 1);
-  const USHORT start = first < figures.sectorsPerTrack ? first : 0;
-  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(figures.cylinders - 1));
-  Timer().Transfer(medium_, reached, start, static_cast<USHORT>(done));
+  TimeRun(pass, cylinder, head, sectors.first(done));
   return result;
+}
+
+void VirtualDevice::TimeRun(Pass pass, USHORT cylinder, USHORT head,
+                            std::span<const USHORT> sectors) {
+  // The time on the track: up to the last sector handled; a drive without the cylinder or
+  // medium still turns and seeks.
+  const MediumSpec& figures = Figures();
+  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(figures.cylinders - 1));
+  if (DriverModel() && pass != Pass::kWrite) return DriverRead(reached, head, sectors);
+  const int track = reached * 2 + (head & 1);
+  USHORT places[kMaxSectorsPerTrack];
+  size_t n = 0;
+  for (; n < sectors.size() && n < kMaxSectorsPerTrack; ++n) {
+    const USHORT s = sectors[n];
+    places[n] = s >= 1 && s <= figures.sectorsPerTrack
+                    ? static_cast<USHORT>(order_.PlaceOf(track, s))
+                    : static_cast<USHORT>(0);
+  }
+  if (DriverModel() && n > 0) {
+    drive_->writtenSinceFlush_ = true;
+    if (!Quiet()) {
+      drive_->Record("fdc write " + Slash({reached, head, sectors[0], ULONG(n)}), NO_ERROR,
+                     LogToFile());
+    }
+  }
+  Timer().TransferPlaces(medium_, reached, std::span<const USHORT>(places, n),
+                         plan_.timing == DriveTiming::kAnyOrder);
+}
+
+void VirtualDevice::DriverRead(USHORT cylinder, USHORT head, std::span<const USHORT> sectors) {
+  const int perTrack = Figures().sectorsPerTrack;
+  const int heads = Figures().heads;
+  int from = heads * perTrack;
+  for (USHORT s : sectors) from = std::min(from, (head & 1) * perTrack + std::max(1, int(s)) - 1);
+  if (sectors.empty()) {
+    Timer().Seek(medium_, cylinder);
+    return;
+  }
+  if (drive_->bufferCylinder_ == cylinder && drive_->bufferFrom_ <= from) return;
+  USHORT places[2 * kMaxSectorsPerTrack];
+  size_t n = 0;
+  for (int i = from; i < heads * perTrack; ++i) {
+    places[n++] =
+        static_cast<USHORT>(order_.PlaceOf(cylinder * 2 + i / perTrack, i % perTrack + 1));
+  }
+  Timer().TransferPlaces(medium_, cylinder, std::span<const USHORT>(places, n), false);
+  drive_->bufferCylinder_ = cylinder;
+  drive_->bufferFrom_ = from;
+  if (!Quiet()) {
+    drive_->Record(
+        "fdc read " + Slash({cylinder, ULONG(from / perTrack), ULONG(from % perTrack + 1)}),
+        NO_ERROR, LogToFile());
+  }
+}
+
+void VirtualDevice::FlushBeforeReadBack() {
+  if (!DriverModel() || !drive_->writtenSinceFlush_) return;
+  drive_->bufferCylinder_ = -1;
+  drive_->writtenSinceFlush_ = false;
 }
 
 USHORT VirtualDevice::Transfer(Pass pass, ULONG position, ULONG length, BYTE* data,
@@ -603,6 +669,7 @@ USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool ver
   if (result == NO_ERROR) result = Transfer(Pass::kWrite, position, length, bytes, nullptr, moved);
   if (result == NO_ERROR && verify) {
     ULONG verified = 0;
+    FlushBeforeReadBack();
     result = Transfer(Pass::kVerify, position, *moved, nullptr, data.data(), &verified);
     if (result != NO_ERROR) *moved = 0;
   }
@@ -731,6 +798,7 @@ USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
     return full ? DosErrorFromErrno(error) : USHORT{ERROR_WRITE_FAULT};
   }
   medium_ = medium;
+  order_.Reset();
   for (int t = 0; t < kPlanTracks; ++t) plan_.unformatted[t] = t < SpecOf(medium).cylinders * 2;
   return NO_ERROR;
 }
@@ -786,6 +854,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   if (result != NO_ERROR) return Finish(line, result, before);
 
   Timer().Format(medium_, cylinder);
+  LayTrack(packet);
   const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
   const ULONG offset = (ULONG{cylinder} * Figures().heads + head) * Figures().sectorsPerTrack * 512;
   if (!WriteAt(fd_, offset, fill.data(), fill.size()))
@@ -794,12 +863,35 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
     plan_.unformatted[cylinder * 2 + head] = false;
     SavePlan();
   }
+  if ((packet.command & kFormatOnly) != 0) return Finish(line, NO_ERROR, before);
   // The verify half of the operation reads the new track once.
+  FlushBeforeReadBack();
   USHORT numbers[kMaxSectorsPerTrack];
   for (USHORT i = 0; i < sectors; ++i) numbers[i] = static_cast<USHORT>(i + 1);
   result = Run(Pass::kVerify, cylinder, head, std::span<const USHORT>(numbers, sectors), nullptr,
                fill.data());
   return Finish(line, result, before);
+}
+
+void VirtualDevice::LayTrack(const TRACKFORMAT& packet) {
+  // The driver lays down its own order, whatever the table says.
+  const int track = packet.cylinder * 2 + packet.head;
+  const int sectors = packet.sectors;
+  unsigned char fromIndex[kMaxSectorsPerTrack];
+  if (DriverModel()) {
+    FloppyDriverLayout(packet.cylinder, packet.head, sectors, fromIndex);
+    drive_->bufferCylinder_ = -1;
+    drive_->writtenSinceFlush_ = true;
+  } else {
+    for (int i = 0; i < sectors; ++i) fromIndex[i] = packet.table[i].sector;
+  }
+  const auto old = order_.place[size_t(track)];
+  order_.Lay(track, fromIndex, sectors);
+  if (order_.place[size_t(track)] == old) return;
+  std::string error;
+  if (!SaveSectorOrder(drive_->image(), order_, Figures().cylinders * 2, sectors, &error)) {
+    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+  }
 }
 
 USHORT VirtualDevice::TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* data,
@@ -855,6 +947,7 @@ USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYT
     result = ERROR_INVALID_PARAMETER;
   }
   if (result == NO_ERROR) {
+    FlushBeforeReadBack();
     result = TrackTransfer(Pass::kVerify, packet, nullptr, data.empty() ? nullptr : data.data());
   }
   const USHORT cylinder = packet.cylinder, head = packet.head;
@@ -876,6 +969,7 @@ USHORT VirtualDevice::RedetermineMedia() {
     }
   }
   if (result == NO_ERROR) {
+    drive_->bufferCylinder_ = -1;
     Timer().Transfer(medium_, 0, 0, 1);
     generation_ = drive_->generation_;
     DetermineLayout();

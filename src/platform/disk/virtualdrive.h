@@ -15,6 +15,7 @@
 
 #include "platform/disk/device.h"
 #include "platform/disk/faultplan.h"
+#include "platform/disk/sectororder.h"
 #include "platform/disk/timing.h"
 
 std::string FaultPlanPath(const std::string& image);
@@ -56,6 +57,13 @@ class VirtualDrive {
   bool ConsumeFault(const SectorFault& fault, int occurrence, ULONG sector);
   // True the first time an event of the plan is due.
   bool FireOnce(const DriveEvent& event);
+
+  // The floppy driver's track buffer (timing floppy-driver): the cylinder it holds, from which
+  // sector of the cylinder on (head x sectors + sector - 1), and whether anything was written
+  // since the last flush.
+  int bufferCylinder_ = -1;
+  int bufferFrom_ = 0;
+  bool writtenSinceFlush_ = false;
 
   mutable std::mutex mutex_;
   std::string image_;

@@ -1,6 +1,7 @@
 // The write job on virtual drives: the target looked at and asked about, its serial number, its
 // layout (formatted, unformatted, the other medium of a pair), its bad clusters, and the
 // cylinder loop with its switch to formatting and its failures.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/jobs/harness.h"
@@ -91,10 +92,12 @@ TEST_F(WriteJobTest, UnformattedTargetIsFormattedAndWrittenByTrackWithANewSerial
       const std::string track = std::to_string(c) + "/" + std::to_string(h);
       EXPECT_TRUE(HasOp(ops, "format " + track)) << track;
       EXPECT_TRUE(HasOp(ops, "writetrack " + track + "/0/18")) << track;
+      // Verify None: each fresh track is read back once, by its own call.
+      EXPECT_TRUE(HasOp(ops, "verifytrack " + track + "/0/18")) << track;
     }
   }
   EXPECT_EQ(CountOps(ops, "write "), 0);
-  EXPECT_EQ(CountOps(ops, "verifytrack"), 0);
+  EXPECT_EQ(CountOps(ops, "verifytrack"), 160);
   // Progress before and after each cylinder's formatting, then the end of the work.
   EXPECT_EQ(recorder_->count(UM_PROGRESS), 2 * 80 + 1);
 }
@@ -123,10 +126,15 @@ TEST_F(WriteJobTest, VerifySwitchChecksEveryTrackWrite) {
   for (size_t i = 0; i < ops.size(); ++i) {
     if (ops[i].rfind("writetrack ", 0) != 0) continue;
     ++writes;
-    ASSERT_LT(i + 1, ops.size());
-    EXPECT_EQ(ops[i + 1], "verify" + ops[i].substr(5)) << "after " << ops[i];
+    // Read back right after it on cylinder 0, after the other head's write on the others.
+    const bool cylinder0 = ops[i].rfind("writetrack 0/", 0) == 0;
+    const std::string verify = "verify" + ops[i].substr(5);
+    const auto from = ops.begin() + static_cast<long>(i) + 1;
+    const auto to = ops.begin() + static_cast<long>(std::min(ops.size(), i + (cylinder0 ? 2 : 4)));
+    EXPECT_EQ(std::count(from, to, verify), 1) << "after " << ops[i];
   }
   EXPECT_EQ(writes, 160);
+  EXPECT_EQ(CountOps(ops, "verifytrack"), 160);
 }
 
 TEST_F(WriteJobTest, AVerifyFailureCountsAsAWriteFailure) {
