@@ -5,8 +5,9 @@
 
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
-#include "platform/codepage.h"
 #include "engine/jobs/jobs.h"
+#include "engine/jobs/rescue.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ namespace {
 void StartTickerFor(PFNTHREAD routine) {
   static bool started = false;
   if (started) return;
-  if (routine != ReadDisketteJob && routine != WriteDisketteJob && routine != CompareDisketteJob) {
+  if (routine != ReadDisketteJob && routine != WriteDisketteJob && routine != CompareDisketteJob &&
+      routine != RescueDisketteJob) {
     return;
   }
   started = true;
