@@ -9,5 +9,5 @@ int RunCompare(Session& session);
 int RunInfo(Session& session);
 int RunConvert(Session& session);
 
-// The name of a medium by its size, "1.44M"; "" for none of the four.
+// The name of a medium by its size, "1.44M"; "" for a size of no layout the engine takes.
 const char* MediumName(ULONG sizeKb);

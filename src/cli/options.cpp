@@ -123,6 +123,11 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
       return *error = "--medium takes 360K, 720K, 1.2M or 1.44M", false;
     return true;
   }
+  if (name == "--member") {
+    if (!needValue()) return false;
+    o->member = value;
+    return true;
+  }
   if (name == "--drive") {
     if (!needValue()) return false;
     if (value.size() < 3 ||
@@ -241,7 +246,9 @@ const char* UsageText() {
   return R"(Usage: trelvan-cli COMMAND [OPTIONS] OPERANDS
 
 Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M) and image files.
-A drive is A: or B:; every other operand is an image file.
+A drive is A: or B:; every other operand is an image file: a raw or VMDISK image, an
+ImageDisk, Teledisk, CopyQM, ApriDisk, CFI or other libdsk image, or any of these in a zip,
+gzip or xz file.
 
 Commands:
   read DRIVE [FILE]      read a diskette; with FILE, save its image (format by --format)
@@ -266,6 +273,8 @@ Options:
                          emulators take; vmdisk: 8-byte geometry header, then the sectors)
   --medium 360K|720K|1.2M|1.44M
                          convert: the medium of the output (only the pair of the input's)
+  --member NAME          the image to take from a zip that holds several (a zip, gzip or
+                         xz file that holds one image is read as that image)
   --drive A=VALUE, --drive B=VALUE
                          what stands behind a drive (see Drives below)
   --copies N             write: number of target diskettes (1 to 999)

@@ -18,6 +18,7 @@ struct Options {
   std::optional<int> format;        // 0 vmdisk, 1 raw
   std::optional<int> medium;        // convert: 360, 720, 1200 or 1440 (KB)
   std::vector<std::string> drives;  // "A=..." / "B=..."
+  std::string member;               // the image to take from an archive that holds several
   int copies = 1;
   bool yes = false;
   ErrorPolicy onError = ErrorPolicy::Ask;

@@ -8,6 +8,8 @@
 #include "cli/fatwalk.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
+#include "image/archival.h"
+#include "image/filekind.h"
 #include "image/imagejobs.h"
 
 std::atomic<int> Interrupts{0};
@@ -210,6 +212,7 @@ JobOutcome NameTooLong() {
 
 JobOutcome Session::ReadImageFile(const std::string& path) {
   if (!SetImageFileName(path)) return NameTooLong();
+  SetArchiveMember(options_.member);
   return Run(ReadImageFileJob);
 }
 
@@ -223,6 +226,7 @@ JobOutcome Session::WriteImageFile(const std::string& path) {
 
 JobOutcome Session::CompareImageFile(const std::string& path) {
   if (!SetImageFileName(path)) return NameTooLong();
+  SetArchiveMember(options_.member);
   return Run(CompareImageFileJob);
 }
 
@@ -247,6 +251,13 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
     message = ReferenceText(MessageRef(outcome.kind, outcome.code));
     if (outcome.kind == 0 && outcome.code == ERROR_NOT_SUPPORTED && what)
       message = std::string(what) + ": not available in this build";
+    // An image job that refused a file says what the file is.
+    if (outcome.kind == 1 && (outcome.code == 30 || outcome.code == 22)) {
+      const std::string fileIs = TakeImageVerdict();
+      if (!fileIs.empty()) message += " (" + fileIs + ")";
+      if (fileIs.find("; choose one") != std::string::npos)
+        message += "; give one with --member NAME";
+    }
   } else if (outcome.aborted) {
     message = std::string(what ? what : "job") + " given up at a sector that failed";
   } else {

@@ -6,7 +6,9 @@
 
 #include "engine/jobrecord.h"
 #include "fat/fat12.h"
+#include "image/filekind.h"
 #include "image/imageformat.h"
+#include "image/loadsource.h"
 #include "image/replacefile.h"
 
 namespace {
@@ -54,7 +56,7 @@ bool TakeFileName(std::string* name) {
   return true;
 }
 
-USHORT OpenForReading(const std::string& name, HFILE* file) {
+USHORT OpenForReading(const std::string& name, HFILE* file) {  // an ImageOpener
   USHORT action = 0;
   return DosOpen(name.c_str(), file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
                  OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, 0);
@@ -229,18 +231,23 @@ JobEnd CompareWithFile(HFILE file, MemoryBlock* buffer) {
 
 void ReadImageFileJob() {
   Job.Image.FastReadImage.store(0, kRelaxed);
+  TakeImageVerdict();
   JobEnd end;
   std::string name;
-  HFILE file = 0;
   if (!TakeFileName(&name)) {
     end = SystemError(ERROR_BUFFER_OVERFLOW);
-  } else if (const USHORT rc = OpenForReading(name, &file); rc != NO_ERROR) {
-    end = SystemError(rc);
+  } else if (LoadSource source; (end = OpenLoadSource(name, OpenForReading, &source)).failed()) {
+    // The source says what an archival file it could not decode is.
   } else {
     bool released = false;
-    end = LoadImage(file, &released);
+    end = LoadImage(source.file, &released);
+    if (end == kNotAnImage) {
+      NoteWhatTheFileIs(source);
+    } else if (!end.failed()) {
+      end = SettleDecodedSectors(source);
+    }
     PostClosingProgress();
-    DosClose(file);
+    CloseLoadSource(&source);
     // A part of an image is no image: no later job may take it for one.
     if (end.failed() && released) ReleaseImage();
   }
@@ -277,13 +284,15 @@ void CompareImageFileJob() {
   FillUnusedClusters(WholeImage(), image.SourceBpb, image.FastReadImage);
   std::string name;
   if (!TakeFileName(&name)) return PostEnd(SystemError(ERROR_BUFFER_OVERFLOW));
-  HFILE file = 0;
-  if (const USHORT rc = OpenForReading(name, &file); rc != NO_ERROR)
-    return PostEnd(SystemError(rc));
+  TakeImageVerdict();
+  LoadSource source;
+  if (const JobEnd opened = OpenLoadSource(name, OpenForReading, &source); opened.failed())
+    return PostEnd(opened);
   MemoryBlock buffer;
-  const JobEnd end = CompareWithFile(file, &buffer);
+  const JobEnd end = CompareWithFile(source.file, &buffer);
+  if (end == kNotAnImage || end == kIncompatibleImage) NoteWhatTheFileIs(source);
   PostClosingProgress();
   DosFreeBlock(&buffer);
-  DosClose(file);
+  CloseLoadSource(&source);
   PostEnd(end);
 }

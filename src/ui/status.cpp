@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/filekind.h"
 #include "ui/ui.h"
 
 namespace {
@@ -22,7 +23,15 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     if (StartAutomaticCompare(window)) return;
     WinAlarm(HWND_DESKTOP, WA_NOTE);
   } else if (SHORT2FROMMP(reference) != 0) {
-    ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
+    // A refused image file: the message, then what the file is.
+    const std::string fileIs = TakeImageVerdict();
+    const USHORT code = SHORT2FROMMP(reference);
+    if (SHORT1FROMMP(reference) == KIND_STRING && (code == 30 || code == 22) && !fileIs.empty()) {
+      const std::string text = LoadString(code) + "\n\nThis file is " + fileIs + ".";
+      WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
+    } else {
+      ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
+    }
   }
   MainState.JobRunning = false;
   ShowIdleLayout(window);
