@@ -115,7 +115,13 @@ void CloseLoadSource(LoadSource* source) {
 JobEnd SettleDecodedSectors(const LoadSource& source) {
   if (!source.decoded || !source.decoded->bySectors) return {};
   const DecodedFile& decoded = *source.decoded;
-  if (GeometryOfLayout(Job.Image.SourceBpb) != decoded.geometry) {
+  // Some formats store a diskette as one long side (160 cylinders, 1 head); read track by
+  // track that is the same order of sectors.
+  const FileGeometry layout = GeometryOfLayout(Job.Image.SourceBpb);
+  const FileGeometry& file = decoded.geometry;
+  if (layout.sectorsPerTrack != file.sectorsPerTrack ||
+      layout.bytesPerSector != file.bytesPerSector ||
+      ULONG{layout.heads} * layout.cylinders != ULONG{file.heads} * file.cylinders) {
     SetImageVerdict(Article(decoded.format) +
                     " file whose sectors do not match the layout its "
                     "boot sector describes");
