@@ -105,8 +105,10 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
       o->format = 0;
     else if (value == "raw")
       o->format = 1;
+    else if (value == "imd")
+      o->format = 2;
     else
-      return *error = "--format takes vmdisk or raw", false;
+      return *error = "--format takes vmdisk, raw or imd", false;
     return true;
   }
   if (name == "--medium") {
@@ -269,8 +271,10 @@ Options:
   --exact / --fast       transfer every track (default), or only tracks that hold data
   --verify MODE          none (default), standard (the drive reads back every write) or
                          extended (also compare the whole target after every write)
-  --format vmdisk|raw    format of saved image files (default raw: the plain sector image
-                         emulators take; vmdisk: 8-byte geometry header, then the sectors)
+  --format vmdisk|raw|imd
+                         format of saved image files (default raw: the plain sector image
+                         emulators take; vmdisk: 8-byte geometry header, then the sectors;
+                         imd: an ImageDisk file, written by libdsk)
   --medium 360K|720K|1.2M|1.44M
                          convert: the medium of the output (only the pair of the input's)
   --member NAME          the image to take from a zip that holds several (a zip, gzip or

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -113,8 +114,7 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-[[noreturn]] void RunChild(const std::string& fileName, const std::string& member, int imageFd,
-                           int reportFd) {
+[[noreturn]] void RunChild(const std::function<DecoderResult(int)>& work, int outFd, int reportFd) {
   // The libraries talk on the standard streams; nothing of theirs belongs on the program's.
   const int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0) {
@@ -126,7 +126,7 @@ void WriteAll(int fd, const std::string& text) {
   setrlimit(RLIMIT_CPU, &cpu);
   const rlimit size{kLargestDecoded, kLargestDecoded};
   setrlimit(RLIMIT_FSIZE, &size);
-  WriteAll(reportFd, Serialise(DecodeInChild(fileName, member, imageFd)));
+  WriteAll(reportFd, Serialise(work(outFd)));
   _exit(0);
 }
 
@@ -175,22 +175,28 @@ std::string FormatNoun(const ArchivalFormat& format) {
   return Article(format.name) + (format.libdskType ? " file" : "");
 }
 
-JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& format,
-                          DecodedFile* decoded) {
-  decoded->fd = memfd_create("trelvan-image", MFD_CLOEXEC);
-  if (decoded->fd < 0) return SystemError(ERROR_NOT_ENOUGH_MEMORY);
+namespace {
+
+// Runs work in a child process that writes into the memory file of out; false when the child
+// did not come back with a whole report (*how says what became of it).
+bool RunInChild(const std::function<DecoderResult(int)>& work, DecodedFile* out,
+                DecoderResult* result, std::string* how) {
+  out->fd = memfd_create("trelvan-image", MFD_CLOEXEC);
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return SystemError(ERROR_TOO_MANY_OPEN_FILES);
-  const std::string member = ArchiveMember();
+  if (out->fd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    *how = "could not start";
+    return false;
+  }
   const pid_t child = fork();
   if (child < 0) {
     close(pipeFds[0]);
     close(pipeFds[1]);
-    return SystemError(ERROR_NOT_ENOUGH_MEMORY);
+    *how = "could not start";
+    return false;
   }
   if (child == 0) {
     close(pipeFds[0]);
-    RunChild(fileName, member, decoded->fd, pipeFds[1]);
+    RunChild(work, out->fd, pipeFds[1]);
   }
   close(pipeFds[1]);
   std::string report;
@@ -200,12 +206,22 @@ JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& for
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && Parse(report, result))
+    return true;
+  *how = !answered ? "did not finish" : "failed";
+  if (WIFSIGNALED(status)) *how = "crashed: signal " + std::to_string(WTERMSIG(status));
+  return false;
+}
+
+}  // namespace
+
+JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& format,
+                          DecodedFile* decoded) {
+  const std::string member = ArchiveMember();
   DecoderResult result;
-  const bool whole =
-      answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && Parse(report, &result);
-  if (!whole) {
-    std::string how = !answered ? "did not finish" : "failed";
-    if (WIFSIGNALED(status)) how = "crashed: signal " + std::to_string(WTERMSIG(status));
+  std::string how;
+  if (!RunInChild([&](int fd) { return DecodeInChild(fileName, member, fd); }, decoded, &result,
+                  &how)) {
     decoded->verdict = "a damaged " + std::string(format.name) +
                        (format.libdskType ? " file" : "") + " (its decoder " + how + ")";
     return kNotAnImage;
@@ -227,5 +243,19 @@ JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& for
     return kNotAnImage;
   }
   lseek(decoded->fd, 0, SEEK_SET);
+  return {};
+}
+
+JobEnd EncodeImageDisk(std::span<const BYTE> image, const FileGeometry& geometry,
+                       DecodedFile* encoded) {
+  DecoderResult result;
+  std::string how;
+  if (!RunInChild([&](int fd) { return WriteWithLibdsk(image, geometry, "imd", fd); }, encoded,
+                  &result, &how) ||
+      !result.ok) {
+    encoded->verdict = result.verdict.empty() ? "libdsk's ImageDisk writer " + how : result.verdict;
+    return SystemError(ERROR_WRITE_FAULT);
+  }
+  lseek(encoded->fd, 0, SEEK_SET);
   return {};
 }

@@ -48,6 +48,11 @@ JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& for
 // "a CopyQM file", "a zip".
 std::string FormatNoun(const ArchivalFormat& format);
 
+// The image as an ImageDisk file (libdsk's writer, in a child process), in the memory file of
+// encoded. A failure is a write fault; encoded->verdict says what went wrong.
+JobEnd EncodeImageDisk(std::span<const BYTE> image, const FileGeometry& geometry,
+                       DecodedFile* encoded);
+
 // The entry of an archive to load when it holds several images; "" for none chosen. Set by the
 // front end before a job starts.
 void SetArchiveMember(const std::string& name);
@@ -73,6 +78,9 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
 // Reads a libdsk image sector by sector into imageFd as a raw image.
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result);
+// Writes the raw image as a file of libdsk's type into outFd.
+DecoderResult WriteWithLibdsk(std::span<const BYTE> image, const FileGeometry& geometry,
+                              const char* type, int outFd);
 // Whether a file's first bytes pass the raw or VMDISK recognition.
 bool PlainImageStart(std::span<const BYTE> start);
 // Whether bytes look like an image the program reads: a raw or VMDISK image, or a libdsk format.

@@ -108,3 +108,64 @@ bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, i
                       static_cast<USHORT>(g.dg_sectors), static_cast<USHORT>(g.dg_secsize)};
   return true;
 }
+
+namespace {
+
+// libdsk's standard formats for the layouts the engine takes; others keep the 1.44M one's
+// rate and gaps with their own figures.
+dsk_format_t StandardFormat(const FileGeometry& g) {
+  struct Known {
+    USHORT cylinders, heads, sectors;
+    dsk_format_t format;
+  };
+  constexpr Known kKnown[] = {{40, 1, 8, FMT_160K},  {40, 1, 9, FMT_180K}, {40, 2, 8, FMT_320K},
+                              {40, 2, 9, FMT_360K},  {80, 2, 9, FMT_720K}, {80, 2, 15, FMT_1200K},
+                              {80, 2, 18, FMT_1440K}};
+  for (const Known& k : kKnown)
+    if (k.cylinders == g.cylinders && k.heads == g.heads && k.sectors == g.sectorsPerTrack)
+      return k.format;
+  return FMT_1440K;
+}
+
+}  // namespace
+
+DecoderResult WriteWithLibdsk(std::span<const BYTE> image, const FileGeometry& geometry,
+                              const char* type, int outFd) {
+  DecoderResult result;
+  dsk_reportfunc_set(Quiet, QuietEnd);
+  DSK_GEOMETRY g{};
+  dg_stdformat(&g, StandardFormat(geometry), nullptr, nullptr);
+  g.dg_cylinders = geometry.cylinders;
+  g.dg_heads = geometry.heads;
+  g.dg_sectors = geometry.sectorsPerTrack;
+  g.dg_secsize = geometry.bytesPerSector;
+  g.dg_secbase = 1;
+  g.dg_sidedness = SIDES_ALT;
+  if (image.size() < geometry.imageBytes()) {
+    result.verdict = "the image is smaller than its layout";
+    return result;
+  }
+  DSK_PDRIVER drive = nullptr;
+  const std::string path = "/proc/self/fd/" + std::to_string(outFd);
+  dsk_err_t err = dsk_creat(&drive, path.c_str(), type, nullptr);
+  std::vector<DSK_FORMAT> ids(g.dg_sectors);
+  size_t at = 0;
+  for (dsk_pcyl_t c = 0; err == DSK_ERR_OK && c < g.dg_cylinders; ++c) {
+    for (dsk_phead_t h = 0; err == DSK_ERR_OK && h < g.dg_heads; ++h) {
+      for (dsk_psect_t s = 0; s < g.dg_sectors; ++s) ids[s] = {c, h, s + 1, g.dg_secsize};
+      err = dsk_pformat(drive, &g, c, h, ids.data(), kFiller);
+      for (dsk_psect_t s = 0; err == DSK_ERR_OK && s < g.dg_sectors; ++s, at += g.dg_secsize)
+        err = dsk_pwrite(drive, &g, image.data() + at, c, h, s + 1);
+    }
+  }
+  if (drive != nullptr) {
+    const dsk_err_t closed = dsk_close(&drive);
+    if (err == DSK_ERR_OK) err = closed;
+  }
+  if (err != DSK_ERR_OK) {
+    result.verdict = std::string("libdsk could not write the file (") + dsk_strerror(err) + ")";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}

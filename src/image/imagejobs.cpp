@@ -1,11 +1,13 @@
 #include "image/imagejobs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "engine/jobrecord.h"
 #include "fat/fat12.h"
+#include "image/archival.h"
 #include "image/filekind.h"
 #include "image/imageformat.h"
 #include "image/loadsource.h"
@@ -159,7 +161,42 @@ JobEnd LoadImage(HFILE file, bool* released) {
 
 // ---- Saving --------------------------------------------------------------------------------
 
+// An ImageDisk file: libdsk writes it into memory, and the job moves it into the file as it
+// moves an image, so the file is replaced only by a whole copy as always.
+JobEnd SaveImageDisk(HFILE file, ULONG size, USHORT cylinders) {
+  const BIOSPARAMETERBLOCK& layout = Job.TargetBpb;
+  PostGeometry(cylinders, layout.sectorsPerTrack(), size >> 10);
+  Job.LastAction.store(ACTION_WRITE, kRelaxed);
+  PostProgress(0, cylinders);
+  DecodedFile encoded;
+  if (const JobEnd end =
+          EncodeImageDisk({Job.Image.begin(), size}, GeometryOfLayout(layout), &encoded);
+      end.failed())
+    return end;
+  HFILE from = 0;
+  if (const USHORT rc = OpenForReading(encoded.path(), &from); rc != NO_ERROR)
+    return SystemError(rc);
+  MemoryBlock buffer;
+  JobEnd end = SystemError(DosAllocBlock(kTransferUnit, &buffer));
+  for (ULONG moved = 0; !end.failed(); moved += kTransferUnit) {
+    if (StopRequested()) {
+      end = kEndedWithoutMessage;
+      break;
+    }
+    PostProgress(BlockProgress(std::min(moved, size), cylinders, size), cylinders);
+    USHORT got = 0;
+    end = SystemError(DosRead(from, buffer.data.get(), kTransferUnit, &got));
+    if (end.failed() || got == 0) break;
+    end = SystemError(WriteExactly(file, buffer.data.get(), got));
+  }
+  DosFreeBlock(&buffer);
+  DosClose(from);
+  return end;
+}
+
 JobEnd SaveImage(HFILE file, ULONG size, USHORT cylinders) {
+  if (Job.Settings.ImageMode.load(kRelaxed) == IMAGE_MODE_IMAGEDISK)
+    return SaveImageDisk(file, size, cylinders);
   const BIOSPARAMETERBLOCK& layout = Job.TargetBpb;
   if (const JobEnd end = WriteImageHeader(file, layout, Job.Settings.ImageMode.load(kRelaxed));
       end.failed())

@@ -72,6 +72,32 @@ TEST_F(ArchivalTest, EveryFormatLibdskWritesLoadsToTheRawImageByteForByte) {
   }
 }
 
+// Saved as ImageDisk by libdsk, each medium reads back to its raw image: through dsktrans,
+// and through the program's own load.
+TEST_F(ArchivalTest, AnImageSavedAsImageDiskReadsBackByteForByte) {
+  for (int kb : {k360, k720, k1200, k1440}) {
+    SCOPED_TRACE(kb);
+    const std::string raw = MakeFloppy(kb, "medium" + std::to_string(kb) + ".img", "IMAGEDISK");
+    const Bytes expected = ReadFileBytes(raw);
+    Load(raw);
+    Job.Settings.ImageMode.store(IMAGE_MODE_IMAGEDISK);
+    const std::string saved = dir.file("saved.imd");
+    ASSERT_EQ(Run(WriteImageFileJob, saved), (EndPair{0, 0}));
+    const Bytes file = ReadFileBytes(saved);
+    ASSERT_GT(file.size(), 4u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), (Bytes{'I', 'M', 'D', ' '}));
+    const std::string back = dir.file("back.img");
+    std::string output;
+    ASSERT_EQ(RunTool({"dsktrans", "-itype", "imd", "-otype", "raw", saved, back}, &output), 0)
+        << output;
+    EXPECT_EQ(ReadFileBytes(back), expected);
+    EXPECT_EQ(Run(CompareImageFileJob, saved), (EndPair{0, 0}));
+    Load(saved);
+    EXPECT_EQ(ImageBytes(), expected);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
 TEST_F(ArchivalTest, ADisketteFormattedByDskformLoads) {
   const std::string file = dir.file("blank.imd");
   std::string output;
