@@ -96,7 +96,7 @@ JobEnd OpenLoadSource(const std::string& name, ImageOpener open, LoadSource* sou
   if (end.failed()) {
     std::string verdict = decoded->verdict;
     if (!decoded->members.empty() && decoded->members.size() > 1)
-      verdict += ": " + MemberList(decoded->members);
+      verdict += " (" + MemberList(decoded->members) + ")";
     SetImageVerdict(verdict);
     return end;
   }

@@ -110,8 +110,8 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
   }
   if (images.size() > 1) {
     for (const Entry& e : images) result->members.push_back(e.name);
-    result->verdict = Article(kind) + " holding " + std::to_string(images.size()) +
-                      " diskette images; choose one";
+    result->verdict =
+        Article(kind) + " holding " + std::to_string(images.size()) + " diskette images";
     return false;
   }
   *bytes = std::move(images.front().bytes);

@@ -1,5 +1,6 @@
 // The main window's side of the jobs' messages: end of a job, the overwrite warning, questions,
 // the title, and progress and geometry forwarded to the panes.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -27,7 +28,9 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     const std::string fileIs = TakeImageVerdict();
     const USHORT code = SHORT2FROMMP(reference);
     if (SHORT1FROMMP(reference) == KIND_STRING && (code == 30 || code == 22) && !fileIs.empty()) {
-      const std::string text = LoadString(code) + "\n\nThis file is " + fileIs + ".";
+      const bool sentence = std::isupper(static_cast<unsigned char>(fileIs[0])) != 0;
+      const std::string text =
+          LoadString(code) + "\n\n" + (sentence ? fileIs : "This file is " + fileIs) + ".";
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     } else {
       ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
