@@ -45,9 +45,15 @@ void Run(PFNTHREAD job) {
   }
 }
 
-constexpr std::array<const char*, 8> kStarts{
-    "IMD 1.18: 01/01/2000 00:00:00\r\n\x1A", "TD\0", "td\0", "CQ\x14", "PK\x03\x04",
-    "\x1F\x8B\x08", "\xFD" "7zXZ", "ACT Apricot disk image\x1A\x04"};
+constexpr std::array<const char*, 8> kStarts{"IMD 1.18: 01/01/2000 00:00:00\r\n\x1A",
+                                             "TD\0",
+                                             "td\0",
+                                             "CQ\x14",
+                                             "PK\x03\x04",
+                                             "\x1F\x8B\x08",
+                                             "\xFD"
+                                             "7zXZ",
+                                             "ACT Apricot disk image\x1A\x04"};
 constexpr std::array<size_t, 8> kStartLengths{33, 3, 3, 3, 4, 3, 5, 24};
 
 std::string FilePath(bool cfi) {
