@@ -91,6 +91,12 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
     }
     if (!member.empty()) chosenFound = true;
     if (member.empty() && !LooksLikeImage(e.bytes, e.name)) continue;
+    // Of a second image on only the names are wanted: a zip of many images holds no more
+    // than one of them in memory.
+    if (!images.empty()) {
+      images.front().bytes.clear();
+      e.bytes.clear();
+    }
     images.push_back(std::move(e));
   }
   const std::string kind = KindName(a.get());
