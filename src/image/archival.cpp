@@ -22,6 +22,7 @@ namespace {
 constexpr int kDecoderWaitMs = 30000;
 constexpr rlim_t kDecoderCpuSeconds = 20;
 constexpr size_t kLargestReport = 1u << 20;
+constexpr int kChildCrashed = 70;
 
 enum : ULONG { kTagOk = 1, kTagFormat, kTagGeometry, kTagMissing, kTagVerdict, kTagMember };
 
@@ -114,7 +115,22 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// Set by the sanitizers' runtime where one is linked in (the fuzz and asan builds).
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
+[[noreturn]] void EndChildAtOnce() {
+  _exit(kChildCrashed);
+}
+
+// A fault of a library in the child is the child's end, nothing more: no handler of the
+// parent's (a fuzzer's or a sanitizer's) may take it for a crash of the program.
+void TakeFaultsAsTheChildsEnd() {
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(fault, SIG_DFL);
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(EndChildAtOnce);
+}
+
 [[noreturn]] void RunChild(const std::function<DecoderResult(int)>& work, int outFd, int reportFd) {
+  TakeFaultsAsTheChildsEnd();
   // The libraries talk on the standard streams; nothing of theirs belongs on the program's.
   const int quiet = open("/dev/null", O_RDWR);
   if (quiet >= 0) {
