@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fat/layout_check.h"
+#include "image/imageformat.h"
 #include "platform/disk/bpb.h"
 
 namespace {
@@ -142,6 +143,13 @@ std::string DescribeUnusableFile(std::span<const BYTE> start, std::uint64_t file
     if (std::string fat = FatKind(BootParameters(start), start); !fat.empty()) return fat;
   }
   if (std::string layout = LayoutKind(start, fileSize); !layout.empty()) return layout;
+  // A VMDISK header before the sectors: the layout is that of the sectors after it.
+  if (start.size() >= sizeof(VMDISKHEADER) + kBootSector &&
+      VmdiskGeometry(start.first<sizeof(VMDISKHEADER)>())) {
+    const std::string layout =
+        LayoutKind(start.subspan(sizeof(VMDISKHEADER)), fileSize - sizeof(VMDISKHEADER));
+    if (!layout.empty()) return "a VMDISK file of " + layout;
+  }
   if (HasBootSignature(start) && start.size() >= kBootSector && le::Get16(start.data() + 11) != 512)
     return "a boot sector without diskette parameters (a hard disk's partition table?), " +
            SizeText(fileSize);

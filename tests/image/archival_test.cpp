@@ -294,3 +294,50 @@ TEST_F(ArchivalTest, ADmfDisketteIsNamedOrLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the description makes of hand-made starts of files, where no tool makes the case.
+TEST(DescribeUnusableFile, NamesFilesByTheirStartAndSize) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, std::string>> bytes;  // offset, bytes
+    std::uint64_t size;
+    const char* saying;
+  };
+  const std::string signature = "\x55\xAA";
+  const std::vector<Case> cases = {
+      {"an ISO 9660 image", {{32769, "CD001"}}, 700u << 20, "a CD image (ISO 9660)"},
+      {"NTFS", {{3, "NTFS    "}, {510, signature}}, 10u << 20, "an NTFS file system"},
+      {"a 1.44M file without a boot sector",
+       {},
+       1474560,
+       "a 1.44M diskette image without a DOS "
+       "boot sector"},
+      {"a VMDISK header before a DMF boot sector",
+       {{0, std::string("\0\x02\x50\0\x15\0\0\x02", 8)},
+        {8 + 11, std::string("\0\x02\x01\x01\0\x02\xE0\0\x20\x0D\xF0\x09\0\x15\0\x02\0", 17)},
+        {8 + 510, signature}},
+       1720328,
+       "a VMDISK file of a 1.68M DMF diskette"},
+      {"a file of no layout",
+       {{0, "hello"}},
+       5000,
+       "a file of 5000 bytes that holds no diskette "
+       "layout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> start(kDescribedStart, 0);
+    for (const auto& [offset, text] : c.bytes)
+      if (offset + text.size() <= start.size())
+        std::copy(text.begin(), text.end(), start.begin() + static_cast<long>(offset));
+    const std::vector<BYTE> shown(
+        start.begin(),
+        start.begin() + static_cast<long>(std::min<std::uint64_t>(start.size(), c.size)));
+    EXPECT_NE(DescribeUnusableFile(shown, c.size).find(c.saying), std::string::npos)
+        << DescribeUnusableFile(shown, c.size);
+  }
+}
+
+}  // namespace
