@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -187,6 +189,9 @@ std::string ArchiveMember() {
   return chosenMember;
 }
 
+JobEnd DecodeArchivalFileEntry(const std::string& fileName, const ArchivalFormat& format,
+                               const std::string& member, DecodedFile* decoded);
+
 std::string FormatNoun(const ArchivalFormat& format) {
   return Article(format.name) + (format.libdskType ? " file" : "");
 }
@@ -233,7 +238,26 @@ bool RunInChild(const std::function<DecoderResult(int)>& work, DecodedFile* out,
 
 JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& format,
                           DecodedFile* decoded) {
-  const std::string member = ArchiveMember();
+  return DecodeArchivalFileEntry(fileName, format, ArchiveMember(), decoded);
+}
+
+std::vector<std::string> ImagesInArchive(const std::string& fileName) {
+  std::array<BYTE, 64> start{};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    got = std::fread(start.data(), 1, start.size(), f);
+    std::fclose(f);
+  }
+  const ArchivalFormat* format = ArchivalFormatOf(std::span(start.data(), got), fileName);
+  if (format == nullptr || format->libdskType != nullptr) return {};
+  DecodedFile decoded;
+  DecodeArchivalFileEntry(fileName, *format, "", &decoded);
+  if (decoded.members.size() < 2) return {};
+  return decoded.members;
+}
+
+JobEnd DecodeArchivalFileEntry(const std::string& fileName, const ArchivalFormat& format,
+                               const std::string& member, DecodedFile* decoded) {
   DecoderResult result;
   std::string how;
   if (!RunInChild([&](int fd) { return DecodeInChild(fileName, member, fd); }, decoded, &result,

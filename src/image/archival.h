@@ -48,6 +48,10 @@ JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& for
 // "a CopyQM file", "a zip".
 std::string FormatNoun(const ArchivalFormat& format);
 
+// The names of the images in a zip that holds several; empty for any other file (also a zip of
+// one image). For the file dialog, which offers them to choose from.
+std::vector<std::string> ImagesInArchive(const std::string& fileName);
+
 // The image as an ImageDisk file (libdsk's writer, in a child process), in the memory file of
 // encoded. A failure is a write fault; encoded->verdict says what went wrong.
 JobEnd EncodeImageDisk(std::span<const BYTE> image, const FileGeometry& geometry,
