@@ -200,6 +200,12 @@ TEST_F(ArchivalTest, SectorsTheFileLacksAreAskedAboutAsUnreadableSectors) {
 
   ASSERT_TRUE(WriteFileBytes(file, ImageDiskOf(bytes, 2, 18, {3}, {})));
   EXPECT_EQ(Run(ReadImageFileJob, file), (EndPair{1, 23}));
+
+  // A sector the file holds with a data error is as unreadable as a missing one.
+  ASSERT_TRUE(WriteFileBytes(file, ImageDiskOf(bytes, 2, 18, {}, {41})));
+  recorder->Script({MBID_IGNORE});
+  Load(file);
+  EXPECT_EQ(Questions(), 1);
 }
 
 TEST_F(ArchivalTest, CompressedAndZippedImagesLoadAsTheImageInside) {
