@@ -138,6 +138,12 @@ void NoteWhatTheFileIs(const LoadSource& source) {
   if (source.decoded) {
     const std::string& format = source.decoded->format;
     what = Article(format) + (source.decoded->bySectors ? " file" : "") + " holding " + what;
+    // Without its boot sector nothing says what the sectors are, nor where they lie: libdsk
+    // then guesses the layout, and finds holes everywhere.
+    const bool bootSector =
+        start.size() >= kBootSectorSize && start[510] == 0x55 && start[511] == 0xAA;
+    if (source.decoded->bySectors && !bootSector && !source.decoded->missingSectors.empty())
+      what = Article(format) + " file whose boot sector is missing or unreadable";
   }
   SetImageVerdict(what);
 }

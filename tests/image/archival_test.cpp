@@ -201,6 +201,9 @@ TEST_F(ArchivalTest, SectorsTheFileLacksAreAskedAboutAsUnreadableSectors) {
   ASSERT_TRUE(WriteFileBytes(file, ImageDiskOf(bytes, 2, 18, {3}, {})));
   EXPECT_EQ(Run(ReadImageFileJob, file), (EndPair{1, 23}));
 
+  ASSERT_TRUE(WriteFileBytes(file, ImageDiskOf(bytes, 2, 18, {0}, {})));
+  EXPECT_EQ(Refusal(file), "an ImageDisk file whose boot sector is missing or unreadable");
+
   // A sector the file holds with a data error is as unreadable as a missing one.
   ASSERT_TRUE(WriteFileBytes(file, ImageDiskOf(bytes, 2, 18, {}, {41})));
   recorder->Script({MBID_IGNORE});
