@@ -9,6 +9,10 @@
 
 namespace {
 
+// An archive's only entry, not recognised as an image, is handed on to be described when it
+// is at least this large; a small one is a text or a program.
+constexpr size_t kSoleEntryShown = 65536;
+
 struct Entry {
   std::string name;
   std::vector<BYTE> bytes;
@@ -69,6 +73,8 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
     return false;
   }
   std::vector<Entry> images;
+  Entry sole;
+  int entries = 0;
   bool chosenFound = false;
   bool damaged = false;
   archive_entry* entry = nullptr;
@@ -90,7 +96,12 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
       continue;
     }
     if (!member.empty()) chosenFound = true;
-    if (member.empty() && !LooksLikeImage(e.bytes, e.name)) continue;
+    ++entries;
+    if (member.empty() && !LooksLikeImage(e.bytes, e.name)) {
+      // The one entry of an archive, of a diskette's size at least, is said what it is.
+      if (e.bytes.size() >= kSoleEntryShown) sole = std::move(e);
+      continue;
+    }
     // Of a second image on only the names are wanted: a zip of many images holds no more
     // than one of them in memory.
     if (!images.empty()) {
@@ -105,6 +116,7 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
     result->verdict = Article(kind) + " without an entry named " + member;
     return false;
   }
+  if (images.empty() && entries == 1 && !sole.bytes.empty()) images.push_back(std::move(sole));
   if (images.empty()) {
     result->verdict =
         damaged ? Article(kind) + " that is damaged (" +

@@ -254,6 +254,13 @@ TEST_F(ArchivalTest, AZipOfSeveralImagesNamesThemAndLoadsTheOneChosen) {
             std::string::npos);
   SetArchiveMember("");
   EXPECT_EQ(Refusal(dir.file("none.zip")), "a zip without a diskette image");
+
+  // The one file of a gzip file is said what it is.
+  if (!HaveTool("gzip")) return;
+  const std::string big = MakeFloppy(2880, "big.img");
+  ASSERT_EQ(RunTool({"gzip", big}, &output), 0) << output;
+  EXPECT_EQ(Refusal(big + ".gz"),
+            "a gzip file holding a 2.88M image (not supported by this medium)");
 }
 
 // What an unusable file is, for files made by the tools that make them.
