@@ -18,6 +18,8 @@
 #include <functional>
 #include <mutex>
 
+#include "image/decoder.h"
+
 namespace {
 
 // A decoder that has not answered in this time is taken for one caught in a loop.

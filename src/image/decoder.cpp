@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/archival.h"
+#include "image/decoder.h"
 
 namespace {
 

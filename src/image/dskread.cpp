@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/archival.h"
+#include "image/decoder.h"
 
 namespace {
 

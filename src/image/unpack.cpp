@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "image/archival.h"
+#include "image/decoder.h"
 
 namespace {
 
