@@ -1,6 +1,9 @@
-// Load, save and compare of a 1.44 MB image file, next to cp and cmp of the same file.
+// Load, save and compare of a 1.44 MB image file, next to cp and cmp of the same file; and
+// the load of the same diskette as ImageDisk, Teledisk, CopyQM, zip, gzip and xz next to
+// libdsk's own converter (dsktrans) turning that file into a raw image.
 //   image_bench [folder] [runs]   folder: where the files go (default $TMPDIR or /tmp)
 // Prints the median time of each operation and the ratios to the tools.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,8 +39,15 @@ bool Tool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The tools' chatter (dsktrans draws every sector) would bury the figures.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -66,6 +76,55 @@ double MedianMs(int runs, const std::function<bool()>& operation) {
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Loading through libdsk or libarchive (the decoder's child process included) against
+// dsktrans converting the same file to raw; the archives against dsktrans on the raw image.
+void ArchivalLoads(const std::string& source, const std::string& base, int runs) {
+  if (!Tool({"dsktrans", "-types"})) {
+    std::printf("  (no dsktrans: libdsk-utils is missing; archival loads not measured)\n");
+    return;
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;  // @ is the file made, # the source
+    const char* dsktransType;       // the input type dsktrans reads it as; null: the raw source
+    const char* ending;
+  };
+  const std::vector<Case> cases = {
+      {"ImageDisk", {"dsktrans", "-itype", "raw", "-otype", "imd", "#", "@"}, "imd", "imd"},
+      {"Teledisk", {"dsktrans", "-itype", "raw", "-otype", "tele", "#", "@"}, "tele", "td0"},
+      {"CopyQM", {"dsktrans", "-itype", "raw", "-otype", "copyqm", "#", "@"}, "copyqm", "cqm"},
+      {"zip", {"zip", "-q", "-j", "@", "#"}, nullptr, "zip"},
+      {"gzip", {"sh", "-c", "gzip -c '#' > '@'"}, nullptr, "img.gz"},
+      {"xz", {"sh", "-c", "xz -c '#' > '@'"}, nullptr, "img.xz"},
+  };
+  std::printf("Archival loads of the same diskette, median of %d runs (ms)\n", runs);
+  const std::string raw = base + "-dsktrans.img";
+  for (const Case& c : cases) {
+    const std::string file = base + "-archival." + c.ending;
+    std::vector<std::string> make = c.make;
+    for (auto& a : make) {
+      for (size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, file);
+      for (size_t at; (at = a.find('#')) != std::string::npos;) a.replace(at, 1, source);
+    }
+    ::unlink(file.c_str());
+    if (!Tool(make) || !Job_(ReadImageFileJob, file)) {
+      std::printf("  %-10s could not be made or loaded\n", c.name);
+      continue;
+    }
+    const double load = MedianMs(runs, [&] { return Job_(ReadImageFileJob, file); });
+    const std::string input = c.dsktransType ? file : source;
+    const std::string type = c.dsktransType ? c.dsktransType : "raw";
+    const double dsktrans = MedianMs(runs, [&] {
+      ::unlink(raw.c_str());
+      return Tool({"dsktrans", "-itype", type, "-otype", "raw", input, raw});
+    });
+    std::printf("  %-10s load %8.3f   dsktrans %8.3f   load / dsktrans %5.2f\n", c.name, load,
+                dsktrans, load / dsktrans);
+    ::unlink(file.c_str());
+  }
+  ::unlink(raw.c_str());
 }
 
 }  // namespace
@@ -117,6 +176,7 @@ int main(int argc, char** argv) {
               compare / net(cmp));
   std::printf("  cp %.3f   dd conv=fsync %.3f   cmp %.3f   process start (true) %.3f\n", cp, ddSync,
               cmp, spawn);
+  ArchivalLoads(source, base, runs);
   for (const auto& f : {source, saved, copy}) ::unlink(f.c_str());
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "engine/jobrecord.h"
 #include "fat/layout_check.h"
+#include "image/archival.h"
 #include "image/imagejobs.h"
 
 namespace {
@@ -53,6 +54,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  // Archives and libdsk formats may ask about missing sectors, which this loop cannot answer:
+  // they are the archival fuzzer's.
+  if (ArchivalFormatOf({data + 1, size - 1}, "") != nullptr) return 0;
   const size_t padded = size_t{data[0]} * 8192;
   FILE* file = std::fopen(FilePath(), "wb");
   if (!file) return 0;

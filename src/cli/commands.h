@@ -11,5 +11,5 @@ int RunConvert(Session& session);
 int RunRescue(Session& session);
 int RunArchive(Session& session);
 
-// The name of a medium by its size, "1.44M"; "" for none of the four.
+// The name of a medium by its size, "1.44M"; "" for a size of no layout the engine takes.
 const char* MediumName(ULONG sizeKb);

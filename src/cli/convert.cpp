@@ -108,7 +108,14 @@ int RunConvert(Session& session) {
   const ULONG sizeKb = Job.Image.ImageEnd >> 10;
   if (o.medium && static_cast<ULONG>(*o.medium) != sizeKb) {
     ULONG paired = 0;
-    if (!PairedMedium(sizeKb, &paired) || paired != static_cast<ULONG>(*o.medium)) {
+    if (!PairedMedium(sizeKb, &paired)) {
+      return Result(session, "convert",
+                    session.Report(std::string(ProgramString(22)) + ": a " +
+                                       (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
+                                       " image has no paired medium to convert to",
+                                   kExitFailed));
+    }
+    if (paired != static_cast<ULONG>(*o.medium)) {
       return Result(session, "convert",
                     session.Report(std::string(ProgramString(22)) + ": a " +
                                        (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +

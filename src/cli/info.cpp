@@ -8,6 +8,7 @@
 #include "cli/json.h"
 #include "cli/report.h"
 #include "engine/jobrecord.h"
+#include "image/archival.h"
 #include "image/imageformat.h"
 #include "platform/disk/drivemap.h"
 #include "platform/disk/services.h"
@@ -31,10 +32,14 @@ std::string TrackRanges(const std::vector<ULONG>& tracks) {
 std::string FileFormatOf(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return "";
-  std::array<BYTE, sizeof(VMDISKHEADER)> header{};
+  std::array<BYTE, 32> header{};
   const size_t n = std::fread(header.data(), 1, header.size(), f);
   std::fclose(f);
-  if (n == header.size() && VmdiskGeometry(header)) return "vmdisk";
+  if (n >= sizeof(VMDISKHEADER) &&
+      VmdiskGeometry(std::span<const BYTE, sizeof(VMDISKHEADER)>(header.data(), 8)))
+    return "vmdisk";
+  if (const ArchivalFormat* archival = ArchivalFormatOf(std::span(header.data(), n), path))
+    return archival->name;
   return "raw";
 }
 

@@ -127,8 +127,10 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
       o->format = 0;
     else if (value == "raw")
       o->format = 1;
+    else if (value == "imd")
+      o->format = 2;
     else
-      return *error = "--format takes vmdisk or raw", false;
+      return *error = "--format takes vmdisk, raw or imd", false;
     return true;
   }
   if (name == "--medium") {
@@ -145,6 +147,11 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
       o->medium = 1680;
     else
       return *error = "--medium takes 360K, 720K, 1.2M, 1.44M or 1.68M", false;
+    return true;
+  }
+  if (name == "--member") {
+    if (!needValue()) return false;
+    o->member = value;
     return true;
   }
   if (name == "--drive") {
@@ -303,7 +310,9 @@ const char* UsageText() {
   return R"(Usage: trelvan-cli COMMAND [OPTIONS] OPERANDS
 
 Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M, 1.68M DMF) and image files.
-A drive is A: or B:; every other operand is an image file.
+A drive is A: or B:; every other operand is an image file: a raw or VMDISK image, an
+ImageDisk, Teledisk, CopyQM, ApriDisk, CFI or other libdsk image, or any of these in a zip,
+gzip or xz file.
 
 Commands:
   read DRIVE [FILE]      read a diskette; with FILE, save its image (format by --format)
@@ -331,10 +340,14 @@ Options:
   --exact / --fast       transfer every track (default), or only tracks that hold data
   --verify MODE          none (default), standard (the drive reads back every write) or
                          extended (also compare the whole target after every write)
-  --format vmdisk|raw    format of saved image files (default raw: the plain sector image
-                         emulators take; vmdisk: 8-byte geometry header, then the sectors)
+  --format vmdisk|raw|imd
+                         format of saved image files (default raw: the plain sector image
+                         emulators take; vmdisk: 8-byte geometry header, then the sectors;
+                         imd: an ImageDisk file, written by libdsk)
   --medium 360K|720K|1.2M|1.44M|1.68M
                          convert: the medium of the output (only the pair of the input's)
+  --member NAME          the image to take from a zip that holds several (a zip, gzip or
+                         xz file that holds one image is read as that image)
   --drive A=VALUE, --drive B=VALUE
                          what stands behind a drive (see Drives below)
   --copies N             write: number of target diskettes (1 to 999)

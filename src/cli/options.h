@@ -19,6 +19,7 @@ struct Options {
   std::optional<int> medium;        // convert: 360, 720, 1200, 1440 or 1680 (KB)
   std::vector<std::string> drives;  // "A=..." / "B=..."
   std::optional<int> codePage;      // DOS code page of labels and 8.3 names (default 437)
+  std::string member;               // the image to take from an archive that holds several
   int copies = 1;
   bool yes = false;
   ErrorPolicy onError = ErrorPolicy::Ask;

@@ -67,6 +67,12 @@ bool AskForDiskette(Session& session, const std::string& what, const std::string
 
 const char* MediumName(ULONG sizeKb) {
   switch (sizeKb) {
+    case 160:
+      return "160K";
+    case 180:
+      return "180K";
+    case 320:
+      return "320K";
     case 360:
       return "360K";
     case 720:

@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include "cli/fatwalk.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
+#include "image/archival.h"
+#include "image/filekind.h"
 #include "image/imagejobs.h"
 
 std::atomic<int> Interrupts{0};
@@ -199,9 +202,26 @@ JobOutcome Session::ReadDiskette(const std::string& drive) {
   return Run(LinkedDisketteJobs().read);
 }
 
+namespace {
+
+// A layout outside the four media goes only where the engine can lay it: when a diskette job
+// refuses such an image, the message names what the image is.
+void NameAnImageOutsideTheMedia(const JobOutcome& outcome) {
+  const ULONG kb = Job.Image.ImageEnd >> 10;
+  if (outcome.kind != 1 || outcome.code != 22 || kb == 360 || kb == 720 || kb == 1200 || kb == 1440)
+    return;
+  SetImageVerdict("The image is a " + std::to_string(kb) +
+                  "K diskette, none of the 360K, 720K, 1.2M and 1.44M media, and this "
+                  "diskette's layout cannot take it");
+}
+
+}  // namespace
+
 JobOutcome Session::WriteDiskette(const std::string& drive) {
   Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
+  TakeImageVerdict();
   JobOutcome outcome = Run(LinkedDisketteJobs().write);
+  NameAnImageOutsideTheMedia(outcome);
   // Extended verify: the desktop compares after every successful write; so do we.
   if (outcome.ok() && Job.Settings.VerifyMode.load(kRelaxed) == 2)
     outcome = Run(LinkedDisketteJobs().compare);
@@ -215,7 +235,10 @@ JobOutcome Session::RescueDiskette(const std::string& drive) {
 
 JobOutcome Session::CompareDiskette(const std::string& drive) {
   Job.Settings.DriveName.store(drive == "B:" ? "B:" : "A:", kRelaxed);
-  return Run(LinkedDisketteJobs().compare);
+  TakeImageVerdict();
+  JobOutcome outcome = Run(LinkedDisketteJobs().compare);
+  NameAnImageOutsideTheMedia(outcome);
+  return outcome;
 }
 
 namespace {
@@ -234,6 +257,7 @@ JobOutcome NameTooLong() {
 
 JobOutcome Session::ReadImageFile(const std::string& path) {
   if (!SetImageFileName(path)) return NameTooLong();
+  SetArchiveMember(options_.member);
   return Run(ReadImageFileJob);
 }
 
@@ -247,6 +271,7 @@ JobOutcome Session::WriteImageFile(const std::string& path) {
 
 JobOutcome Session::CompareImageFile(const std::string& path) {
   if (!SetImageFileName(path)) return NameTooLong();
+  SetArchiveMember(options_.member);
   return Run(CompareImageFileJob);
 }
 
@@ -274,6 +299,19 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
     if (outcome.kind == 0 && outcome.code == ERROR_INVALID_FUNCTION)
       message = std::string(Job.Settings.ImageFileName) +
                 ": not a regular file or a drive; an image is read only from one";
+    // An image job that refused a file says what the file is.
+    if (outcome.kind == 1 && (outcome.code == 30 || outcome.code == 22)) {
+      // A verdict is a sentence of its own, or what the file is.
+      const std::string fileIs = TakeImageVerdict();
+      const bool closed = !message.empty() && std::strchr(".!?", message.back()) != nullptr;
+      if (!fileIs.empty() && !closed) message += ".";
+      if (!fileIs.empty() && std::isupper(static_cast<unsigned char>(fileIs[0])))
+        message += " " + fileIs + ".";
+      else if (!fileIs.empty())
+        message += " This file is " + fileIs + ".";
+      if (fileIs.find(" diskette images (") != std::string::npos)
+        message += " Choose one with --member NAME.";
+    }
   } else if (outcome.aborted) {
     message = std::string(what ? what : "job") + " given up at a sector that failed";
   } else {

@@ -44,10 +44,15 @@ struct DialogState {
   std::vector<Place> places;   // noted once, when the dialog starts
   std::vector<DirectoryItem> directoryItems;
   std::vector<std::string> fileNames;
-  bool ended = false;  // dismissed; the modal loop may not have returned yet
+  bool ended = false;                // dismissed; the modal loop may not have returned yet
+  bool offersArchiveImages = false;  // the read dialog
+  std::string archive;               // the archive whose images the file list shows
 };
 
 DialogState* active = nullptr;
+bool nextOffersArchiveImages = false;
+ArchiveImageLister archiveLister = nullptr;
+std::string chosenMember;
 
 MRESULT Send(HWND dialog, USHORT id, ULONG message, MPARAM mp1 = 0, MPARAM mp2 = 0) {
   return WinSendDlgItemMsg(dialog, id, message, mp1, mp2);
@@ -114,8 +119,48 @@ void End(DialogState& s, USHORT result) {
   WinDismissDlg(s.hwnd, result);
 }
 
+// An archive of several images: its images take the file list's place, and the choice is made
+// among them. False for any other file.
+bool ShowArchiveImages(DialogState& s, const std::string& path) {
+  if (!s.offersArchiveImages || archiveLister == nullptr || !s.archive.empty()) return false;
+  std::vector<std::string> images = archiveLister(path);
+  if (images.size() < 2) return false;
+  s.archive = path;
+  s.fileNames = std::move(images);
+  FillList(s.hwnd, ID_FILE_LIST, s.fileNames);
+  WinSetDlgItemText(s.hwnd, ID_DIRECTORY_TEXT, path.c_str());
+  WinSetDlgItemText(s.hwnd, ID_NAME, "");
+  return true;
+}
+
+void ChooseArchiveImage(DialogState& s, const std::string& image) {
+  if (s.archive.size() >= s.size) {
+    End(s, ERROR_BUFFER_OVERFLOW);
+    return;
+  }
+  std::memcpy(s.name, s.archive.c_str(), s.archive.size() + 1);
+  chosenMember = image;
+  End(s, NO_ERROR);
+}
+
+// The entry names one of the archive's images: that is the choice. Anything else leaves the
+// archive and is taken as the dialog always takes it.
+bool OkInArchive(DialogState& s) {
+  if (s.archive.empty()) return false;
+  const std::string text = EntryText(s);
+  for (const std::string& image : s.fileNames) {
+    if (image == text) {
+      ChooseArchiveImage(s, image);
+      return true;
+    }
+  }
+  s.archive.clear();
+  return false;
+}
+
 // Ends the dialog with path as the choice.
 void Choose(DialogState& s, const std::string& path) {
+  if (ShowArchiveImages(s, path)) return;
   if (path.size() >= s.size) {
     End(s, ERROR_BUFFER_OVERFLOW);  // refused, never cut
     return;
@@ -155,6 +200,7 @@ MRESULT Start(HWND dialog, DialogState& s) {
 }
 
 void Ok(DialogState& s) {
+  if (OkInArchive(s)) return;
   std::string work;
   if (USHORT rc = CombineName(EntryText(s), s.shownDirectory, s.limit, &work)) {
     ShowFileDialogError(s.hwnd, rc, nullptr);
@@ -194,6 +240,7 @@ void Ok(DialogState& s) {
 }
 
 void DirectoryListEvent(DialogState& s, USHORT code) {
+  s.archive.clear();
   SHORT index = Selection(s.hwnd, ID_DIRECTORY_LIST);
   if (index < 0 || static_cast<std::size_t>(index) >= s.directoryItems.size()) return;
   ClearSelection(s.hwnd, ID_FILE_LIST);
@@ -232,6 +279,7 @@ void FileListEvent(DialogState& s, USHORT code) {
     ClearSelection(s.hwnd, ID_DIRECTORY_LIST);
     return;
   }
+  if (!s.archive.empty()) return ChooseArchiveImage(s, name);
   std::string found(s.limit, '\0');
   if (USHORT rc = DosSearchPath(s.shownDirectory.c_str(), name.c_str(), found.data(), s.limit)) {
     ShowFileDialogError(s.hwnd, rc, s.shownDirectory.c_str());
@@ -294,6 +342,9 @@ USHORT RunFileDialog(HWND owner, char* name, USHORT size, const char* title) {
   state.name = name;
   state.size = size;
   state.title = title;
+  state.offersArchiveImages = nextOffersArchiveImages;
+  nextOffersArchiveImages = false;
+  chosenMember.clear();
   DialogState* outer = active;
   USHORT result = WinDlgBox(HWND_DESKTOP, owner, FileDialogProc, 0, DLG_FILE, &state);
   active = outer;
@@ -301,7 +352,16 @@ USHORT RunFileDialog(HWND owner, char* name, USHORT size, const char* title) {
 }
 
 USHORT ChooseImageToRead(HWND owner, char* name, USHORT size) {
+  nextOffersArchiveImages = true;
   return ChooseImage(owner, name, size, STR_READ_TITLE);
+}
+
+void InstallArchiveImageLister(ArchiveImageLister lister) {
+  archiveLister = lister;
+}
+
+const std::string& ChosenArchiveMember() {
+  return chosenMember;
 }
 
 USHORT ChooseImageToWrite(HWND owner, char* name, USHORT size) {

@@ -8,6 +8,9 @@
 // Neither command opens, creates or reads the file.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "windowing/pm.h"
 
 // 1 when the last choice ended without a file, else 0.
@@ -27,6 +30,15 @@ enum : USHORT { FILE_DIALOG_CANCELLED = 0xFF00 };
 // ERROR_BUFFER_OVERFLOW when the chosen path does not fit into size bytes (the name is left as
 // it was), or another error code when the dialog could not be made.
 USHORT RunFileDialog(HWND owner, char* name, USHORT size, const char* title);
+
+// What the read dialog shows of an archive the user chooses: the names of the images inside
+// when there are several (the dialog's file list then holds them, and one of them is the
+// choice), else none (the archive itself is the choice). Installed by the program: the dialog
+// knows no archives.
+using ArchiveImageLister = std::vector<std::string> (*)(const std::string& path);
+void InstallArchiveImageLister(ArchiveImageLister lister);
+// The image chosen inside an archive by the last dialog; "" when the choice was a file.
+const std::string& ChosenArchiveMember();
 
 // The dialog while one runs, else NULLHANDLE (for tests).
 HWND ActiveFileDialog();

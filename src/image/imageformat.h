@@ -32,7 +32,8 @@ inline constexpr JobEnd kIncompatibleImage{1, STR_INCOMPATIBLE_DRIVE};
 inline constexpr JobEnd kImageDifferent{1, STR_DISKETTES_DIFFERENT};
 inline constexpr JobEnd kEndedWithoutMessage{1, 0};
 
-enum : USHORT { IMAGE_MODE_VMDISK = 0, IMAGE_MODE_RAW = 1 };
+// ImageDisk files are written by libdsk (image/archival.h).
+enum : USHORT { IMAGE_MODE_VMDISK = 0, IMAGE_MODE_RAW = 1, IMAGE_MODE_IMAGEDISK = 2 };
 
 #pragma pack(push, 1)
 struct VMDISKHEADER {

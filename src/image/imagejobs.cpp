@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
 
 #include "engine/jobrecord.h"
 #include "fat/fat12.h"
+#include "image/archival.h"
+#include "image/filekind.h"
 #include "image/imageformat.h"
+#include "image/loadsource.h"
 #include "image/replacefile.h"
 
 namespace {
@@ -64,7 +68,7 @@ bool ReadableAsImage(const std::string& name) {
          S_ISDIR(status.st_mode);
 }
 
-USHORT OpenForReading(const std::string& name, HFILE* file) {
+USHORT OpenForReading(const std::string& name, HFILE* file) {  // an ImageOpener
   if (!ReadableAsImage(name)) return ERROR_INVALID_FUNCTION;
   USHORT action = 0;
   return DosOpen(name.c_str(), file, &action, 0, 0, OPEN_ACTION_OPEN_IF_EXISTS,
@@ -168,7 +172,42 @@ JobEnd LoadImage(HFILE file, bool* released) {
 
 // ---- Saving --------------------------------------------------------------------------------
 
+// An ImageDisk file: libdsk writes it into memory, and the job moves it into the file as it
+// moves an image, so the file is replaced only by a whole copy as always.
+JobEnd SaveImageDisk(HFILE file, ULONG size, USHORT cylinders) {
+  const BIOSPARAMETERBLOCK& layout = Job.TargetBpb;
+  PostGeometry(cylinders, layout.sectorsPerTrack(), size >> 10);
+  Job.LastAction.store(ACTION_WRITE, kRelaxed);
+  PostProgress(0, cylinders);
+  DecodedFile encoded;
+  if (const JobEnd end =
+          EncodeImageDisk({Job.Image.begin(), size}, GeometryOfLayout(layout), &encoded);
+      end.failed())
+    return end;
+  HFILE from = 0;
+  if (const USHORT rc = OpenForReading(encoded.path(), &from); rc != NO_ERROR)
+    return SystemError(rc);
+  MemoryBlock buffer;
+  JobEnd end = SystemError(DosAllocBlock(kTransferUnit, &buffer));
+  for (ULONG moved = 0; !end.failed(); moved += kTransferUnit) {
+    if (StopRequested()) {
+      end = kEndedWithoutMessage;
+      break;
+    }
+    PostProgress(BlockProgress(std::min(moved, size), cylinders, size), cylinders);
+    USHORT got = 0;
+    end = SystemError(DosRead(from, buffer.data.get(), kTransferUnit, &got));
+    if (end.failed() || got == 0) break;
+    end = SystemError(WriteExactly(file, buffer.data.get(), got));
+  }
+  DosFreeBlock(&buffer);
+  DosClose(from);
+  return end;
+}
+
 JobEnd SaveImage(HFILE file, ULONG size, USHORT cylinders) {
+  if (Job.Settings.ImageMode.load(kRelaxed) == IMAGE_MODE_IMAGEDISK)
+    return SaveImageDisk(file, size, cylinders);
   const BIOSPARAMETERBLOCK& layout = Job.TargetBpb;
   if (const JobEnd end = WriteImageHeader(file, layout, Job.Settings.ImageMode.load(kRelaxed));
       end.failed())
@@ -240,18 +279,23 @@ JobEnd CompareWithFile(HFILE file, MemoryBlock* buffer) {
 
 void ReadImageFileJob() {
   Job.Image.FastReadImage.store(0, kRelaxed);
+  TakeImageVerdict();
   JobEnd end;
   std::string name;
-  HFILE file = 0;
   if (!TakeFileName(&name)) {
     end = SystemError(ERROR_BUFFER_OVERFLOW);
-  } else if (const USHORT rc = OpenForReading(name, &file); rc != NO_ERROR) {
-    end = SystemError(rc);
+  } else if (LoadSource source; (end = OpenLoadSource(name, OpenForReading, &source)).failed()) {
+    // The source says what an archival file it could not decode is.
   } else {
     bool released = false;
-    end = LoadImage(file, &released);
+    end = LoadImage(source.file, &released);
+    if (end == kNotAnImage) {
+      NoteWhatTheFileIs(source);
+    } else if (!end.failed()) {
+      end = SettleDecodedSectors(source);
+    }
     PostClosingProgress();
-    DosClose(file);
+    CloseLoadSource(&source);
     // A part of an image is no image: no later job may take it for one.
     if (end.failed() && released) ReleaseImage();
   }
@@ -288,13 +332,15 @@ void CompareImageFileJob() {
   FillUnusedClusters(WholeImage(), image.SourceBpb, image.FastReadImage);
   std::string name;
   if (!TakeFileName(&name)) return PostEnd(SystemError(ERROR_BUFFER_OVERFLOW));
-  HFILE file = 0;
-  if (const USHORT rc = OpenForReading(name, &file); rc != NO_ERROR)
-    return PostEnd(SystemError(rc));
+  TakeImageVerdict();
+  LoadSource source;
+  if (const JobEnd opened = OpenLoadSource(name, OpenForReading, &source); opened.failed())
+    return PostEnd(opened);
   MemoryBlock buffer;
-  const JobEnd end = CompareWithFile(file, &buffer);
+  const JobEnd end = CompareWithFile(source.file, &buffer);
+  if (end == kNotAnImage || end == kIncompatibleImage) NoteWhatTheFileIs(source);
   PostClosingProgress();
   DosFreeBlock(&buffer);
-  DosClose(file);
+  CloseLoadSource(&source);
   PostEnd(end);
 }

@@ -3,6 +3,7 @@
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/rescue.h"
 #include "filedlg/filedlg.h"
+#include "image/archival.h"
 #include "image/imagejobs.h"
 #include "ui/ui.h"
 
@@ -52,11 +53,14 @@ bool SelectDrive(HWND window) {
 
 // The file dialog fills ImageFileName; false when it ended without a file.
 bool ChooseImage(HWND window, bool forWriting) {
+  // A zip of several images is chosen into: its images are offered in the file list.
+  InstallArchiveImageLister(ImagesInArchive);
   if (forWriting) {
     ChooseImageToWrite(window, Job.Settings.ImageFileName, kImageFileNameSize);
   } else {
     ChooseImageToRead(window, Job.Settings.ImageFileName, kImageFileNameSize);
   }
+  SetArchiveMember(ChosenArchiveMember());
   return FileDialogCancelled == 0;
 }
 

@@ -1,9 +1,11 @@
 // The main window's side of the jobs' messages: end of a job, the overwrite warning, questions,
 // the title, and progress and geometry forwarded to the panes.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "image/filekind.h"
 #include "ui/ui.h"
 
 namespace {
@@ -34,7 +36,17 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     if (StartAutomaticCompare(window)) return;
     WinAlarm(HWND_DESKTOP, WA_NOTE);
   } else if (SHORT2FROMMP(reference) != 0) {
-    ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
+    // A refused image file: the message, then what the file is.
+    const std::string fileIs = TakeImageVerdict();
+    const USHORT code = SHORT2FROMMP(reference);
+    if (SHORT1FROMMP(reference) == KIND_STRING && (code == 30 || code == 22) && !fileIs.empty()) {
+      const bool sentence = std::isupper(static_cast<unsigned char>(fileIs[0])) != 0;
+      const std::string text =
+          LoadString(code) + "\n\n" + (sentence ? fileIs : "This file is " + fileIs) + ".";
+      WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
+    } else {
+      ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
+    }
   }
   if (AfterDisketteJob(window, reference)) return;
   MainState.JobRunning = false;

@@ -12,7 +12,9 @@
 #include <QTest>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "filedlg/places.h"
 #include "filedlg/search.h"
 #include "filedlg/tree.h"
+#include "image/archival.h"
 #include "platform/dos.h"
 #include "windowing/qt/pmwin.h"
 
@@ -449,6 +452,56 @@ TEST(FileDialogError, CodesTheDialogShowsHaveTexts) {
     EXPECT_EQ(DosErrClass(code, &errorClass, &action, &locus), NO_ERROR) << code;
     EXPECT_NE(errorClass, ERRCLASS_UNK) << code;
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool HaveZipTools() {
+  return std::system("command -v zip >/dev/null && command -v mkfs.fat >/dev/null") == 0;
+}
+
+// A fresh folder with two.zip (first.img, 720K; second.img, 1.44M) and first.img beside it.
+std::string MakeZipOfTwoImages() {
+  char pattern[] = "/tmp/trelvan-dialog-zip-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::string make = "cd '" + folder +
+                           "' && mkfs.fat -C first.img 720 >/dev/null && "
+                           "mkfs.fat -C second.img 1440 >/dev/null && "
+                           "zip -q two.zip first.img second.img && rm second.img";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make;
+  return folder;
+}
+
+// A zip of several images, chosen in the read dialog, shows its images in the file list; the
+// one chosen there is the choice, named beside the zip's path.
+TEST_F(FileDialogTest, AZipOfSeveralImagesOffersThemInTheFileList) {
+  if (!HaveZipTools()) GTEST_SKIP() << "zip or mkfs.fat is missing";
+  const std::string folder = MakeZipOfTwoImages();
+  InstallArchiveImageLister(ImagesInArchive);
+  SetName(folder + "/two.zip");
+  Read([&](HWND dialog) {
+    Click(dialog, ID_FILES, "two.zip", true);
+    ASSERT_EQ(ActiveFileDialog(), dialog);
+    EXPECT_EQ(Items(dialog, ID_FILES), (std::vector<std::string>{"first.img", "second.img"}));
+    Click(dialog, ID_FILES, "second.img", true);
+  });
+  EXPECT_EQ(FileDialogCancelled, 0);
+  EXPECT_EQ(std::string(name), folder + "/two.zip");
+  EXPECT_EQ(ChosenArchiveMember(), "second.img");
+
+  // Typed, the name of one of the images chooses it too; a file chosen anew is no image of it.
+  Read([&](HWND dialog) {
+    TypeAndOk(dialog, "two.zip");
+    TypeAndOk(dialog, "first.img");
+  });
+  EXPECT_EQ(ChosenArchiveMember(), "first.img");
+  Read([&](HWND dialog) { TypeAndOk(dialog, "first.img"); });
+  EXPECT_EQ(std::string(name), folder + "/first.img");
+  EXPECT_EQ(ChosenArchiveMember(), "");
+  InstallArchiveImageLister(nullptr);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -256,4 +256,24 @@ TEST_F(JobWindowTest, CancellingTheFileChoiceStartsNothing) {
   }
 }
 
+// A file that is no usable image: the box says so, and what the file is.
+TEST_F(JobWindowTest, AnUnusableImageFileIsNamedInTheBox) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is missing";
+  const std::string big = tmp_.file("big.img");
+  std::string output;
+  ASSERT_EQ(RunTool({"mkfs.fat", "-C", big, "2880"}, &output), 0) << output;
+  ASSERT_TRUE(Open());
+  Select(ID_IMAGE);
+  std::snprintf(Job.Settings.ImageFileName, kImageFileNameSize, "%s", big.c_str());
+  gui::WhenModal([&](QWidget* dialog) {
+    WinSendMsg(WinQueryHwnd(dialog), WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+  });
+  gui::AutoAnswer answers({"OK"});
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([&] { return !MainState.JobRunning && !answers.texts().isEmpty(); }));
+  EXPECT_EQ(answers.texts().front().toStdString(),
+            "Selected file doesn't contain a disk image !\n\nThis file is a 2.88M image (not "
+            "supported by this medium).");
+}
+
 }  // namespace

@@ -1,0 +1,136 @@
+// What the child process does with a file: unpack an archive, decode a libdsk format, and
+// write the result into the memory file as a plain image.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "image/decoder.h"
+
+namespace {
+
+constexpr std::array<ArchivalFormat, 4> kArchives{
+    {{"zip", nullptr}, {"empty zip", nullptr}, {"gzip file", nullptr}, {"xz file", nullptr}}};
+
+struct Magic {
+  const char* bytes;
+  size_t length;
+  ArchivalFormat format;
+};
+const std::array<Magic, 14> kMagics{{
+    {"PK\x03\x04", 4, kArchives[0]},
+    {"PK\x05\x06", 4, kArchives[1]},
+    {"\x1F\x8B", 2, kArchives[2]},
+    {"\xFD"
+     "7zXZ\0",
+     6, kArchives[3]},
+    {"IMD ", 4, {"ImageDisk", "imd"}},
+    {"TD\0", 3, {"Teledisk", "tele"}},
+    {"td\0", 3, {"Teledisk", "tele"}},
+    {"CQ\x14", 3, {"CopyQM", "copyqm"}},
+    {"ACT Apricot disk image\x1A\x04", 24, {"ApriDisk", "apridisk"}},
+    {"MV - CPC", 8, {"CPCEMU DSK", "dsk"}},
+    {"EXTENDED CPC DSK", 16, {"extended DSK", "edsk"}},
+    {"LBS\x01", 4, {"LibDsk block store", "ldbs"}},
+    {"QRST", 4, {"QRST", "qrst"}},
+    {"<CPM_Disk>", 10, {"YAZE YDSK", "ydsk"}},
+}};
+const ArchivalFormat kCfi{"CFI", "cfi"};
+
+bool EndsWith(const std::string& name, const char* ending) {
+  const size_t n = std::strlen(ending);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if ((name[name.size() - n + i] | 0x20) != ending[i]) return false;
+  return true;
+}
+
+bool WriteAll(int fd, const BYTE* data, size_t length) {
+  while (length > 0) {
+    const ssize_t put = write(fd, data, length);
+    if (put <= 0) return false;
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PlainImageStart(std::span<const BYTE> bytes) {
+  if (bytes.size() >= sizeof(VMDISKHEADER)) {
+    const auto g = VmdiskGeometry(bytes.first<sizeof(VMDISKHEADER)>());
+    if (g && PlausibleGeometry(*g)) return true;
+  }
+  if (bytes.size() < kBootSectorSize) return false;
+  const auto g = BootSectorGeometry(bytes.first<kBootSectorSize>());
+  return g && g->heads <= 2 && g->cylinders % 40 == 0 && PlausibleGeometry(*g);
+}
+
+namespace {
+
+std::string Article(const std::string& word) {
+  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
+}
+
+// Decodes the bytes of an archive's entry: a libdsk format through a second memory file,
+// anything else as it is.
+bool DecodeEntry(const std::vector<BYTE>& bytes, const std::string& name, int imageFd,
+                 DecoderResult* result) {
+  const ArchivalFormat* inner = ArchivalFormatOf(bytes, name);
+  if (inner == nullptr || inner->libdskType == nullptr) {
+    return WriteAll(imageFd, bytes.data(), bytes.size());
+  }
+  const int entryFd = memfd_create("trelvan-entry", MFD_CLOEXEC);
+  if (entryFd < 0 || !WriteAll(entryFd, bytes.data(), bytes.size())) {
+    result->verdict = "an archive whose entry could not be held in memory";
+    return false;
+  }
+  const std::string outer = result->format;
+  const bool ok =
+      ReadWithLibdsk("/proc/self/fd/" + std::to_string(entryFd), *inner, imageFd, result);
+  close(entryFd);
+  result->format = std::string(inner->name) + " in " + Article(outer);
+  if (!ok) result->verdict = Article(outer) + " holding " + result->verdict;
+  return ok;
+}
+
+}  // namespace
+
+const ArchivalFormat* ArchivalFormatOf(std::span<const BYTE> start, const std::string& fileName) {
+  for (const Magic& m : kMagics)
+    if (start.size() >= m.length && std::memcmp(start.data(), m.bytes, m.length) == 0)
+      return &m.format;
+  if (EndsWith(fileName, ".cfi")) return &kCfi;
+  return nullptr;
+}
+
+bool LooksLikeImage(std::span<const BYTE> bytes, const std::string& name) {
+  const ArchivalFormat* format = ArchivalFormatOf(bytes, name);
+  if (format != nullptr) return format->libdskType != nullptr;
+  return PlainImageStart(bytes);
+}
+
+DecoderResult DecodeInChild(const std::string& fileName, const std::string& member, int imageFd) {
+  DecoderResult result;
+  std::array<BYTE, 64> start{};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    got = std::fread(start.data(), 1, start.size(), f);
+    std::fclose(f);
+  }
+  const ArchivalFormat* format = ArchivalFormatOf(std::span(start.data(), got), fileName);
+  if (format == nullptr) {
+    result.verdict = "a file of a format this program does not read";
+  } else if (format->libdskType != nullptr) {
+    result.format = format->name;
+    result.ok = ReadWithLibdsk(fileName, *format, imageFd, &result);
+  } else {
+    std::vector<BYTE> bytes;
+    if (UnpackArchive(fileName, member, &bytes, &result))
+      result.ok = DecodeEntry(bytes, result.members.front(), imageFd, &result);
+  }
+  return result;
+}

@@ -1,0 +1,169 @@
+#include "image/filekind.h"
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "fat/layout_check.h"
+#include "image/imageformat.h"
+#include "platform/disk/bpb.h"
+
+namespace {
+
+// Diskette layouts a file may hold, by size. Whether one is usable is not said here: the
+// engine's own layout check decides, so a layout that becomes supported is simply no longer
+// called unusable.
+struct KnownLayout {
+  std::uint64_t bytes;
+  const char* name;
+};
+constexpr std::array<KnownLayout, 11> kKnownLayouts{{
+    {163840, "a 160K diskette image"},
+    {184320, "a 180K diskette image"},
+    {327680, "a 320K diskette image"},
+    {368640, "a 360K diskette image"},
+    {737280, "a 720K diskette image"},
+    {819200, "an 800K diskette image"},
+    {1228800, "a 1.2M diskette image"},
+    {1474560, "a 1.44M diskette image"},
+    {1720320, "a 1.68M DMF diskette"},
+    {1763328, "a 1.72M diskette image (82 cylinders of 21 sectors)"},
+    {2949120, "a 2.88M image"},
+}};
+
+// Signatures of formats that are no diskette image at all, or that are read elsewhere.
+struct Signature {
+  ULONG offset;
+  const char* bytes;
+  ULONG length;
+  const char* name;
+};
+constexpr std::array<Signature, 9> kSignatures{{
+    {0, "PK\x03\x04", 4, "a zip without a diskette image"},
+    {0, "PK\x05\x06", 4, "an empty zip"},
+    {0, "\x1F\x8B", 2, "a gzip file without a diskette image"},
+    {0,
+     "\xFD"
+     "7zXZ\0",
+     6, "an xz file without a diskette image"},
+    {32769, "CD001", 5, "a CD image (ISO 9660)"},
+    {3, "NTFS    ", 8, "an NTFS file system"},
+    {3, "EXFAT   ", 8, "an exFAT file system"},
+    {0,
+     "\x7F"
+     "ELF",
+     4, "a program (ELF), not an image"},
+    {0, "QFI\xFB", 4, "a QEMU disk image (qcow)"},
+}};
+
+constexpr std::uint64_t kKilo = 1024;
+constexpr ULONG kBootSector = 512;
+constexpr ULONG kExtSuperblock = 1024;
+constexpr USHORT kExtMagic = 0xEF53;
+// Feature bits of the ext superblock that tell ext3 and ext4 from ext2.
+constexpr ULONG kExtHasJournal = 0x4;
+constexpr ULONG kExtExtents = 0x40;
+constexpr ULONG kFat12MostClusters = 4084;
+constexpr ULONG kFat16MostClusters = 65524;
+
+bool Has(std::span<const BYTE> start, ULONG offset, const char* bytes, ULONG length) {
+  return start.size() >= offset + length && std::memcmp(start.data() + offset, bytes, length) == 0;
+}
+
+bool HasBootSignature(std::span<const BYTE> start) {
+  return start.size() >= kBootSector && start[510] == 0x55 && start[511] == 0xAA;
+}
+
+BIOSPARAMETERBLOCK BootParameters(std::span<const BYTE> start) {
+  BIOSPARAMETERBLOCK layout;
+  std::memcpy(layout.raw.data(), start.data() + 11, BIOSPARAMETERBLOCK::kMediumBytes);
+  return layout;
+}
+
+std::string ExtKind(std::span<const BYTE> start) {
+  const BYTE* super = start.data() + kExtSuperblock;
+  const ULONG compat = le::Get32(super + 92), incompat = le::Get32(super + 96);
+  if (incompat & kExtExtents) return "an ext4 image";
+  if (compat & kExtHasJournal) return "an ext3 image";
+  return "an ext2 image";
+}
+
+// A FAT boot sector of a file system larger than a diskette: named by what its cluster count
+// makes it.
+std::string FatKind(const BIOSPARAMETERBLOCK& bpb, std::span<const BYTE> start) {
+  if (Has(start, 82, "FAT32   ", 8)) return "a FAT32 file system";
+  const ULONG perCluster = bpb.sectorsPerCluster();
+  if (bpb.bytesPerSector() == 0 || perCluster == 0) return "";
+  const ULONG total = bpb.totalSectors() != 0 ? bpb.totalSectors() : bpb.largeTotalSectors();
+  const ULONG system =
+      ULONG{bpb.reservedSectors()} + ULONG{bpb.fats()} * bpb.sectorsPerFat() +
+      (ULONG{bpb.rootEntries()} * 32 + bpb.bytesPerSector() - 1) / bpb.bytesPerSector();
+  if (total <= system) return "";
+  const ULONG clusters = (total - system) / perCluster;
+  if (clusters > kFat16MostClusters) return "a FAT32 file system";
+  if (clusters > kFat12MostClusters) return "a FAT16 file system";
+  return "";
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  if (bytes % kKilo == 0) return std::to_string(bytes / kKilo) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The name of a diskette layout by the file's size; a layout the engine refuses says so.
+std::string LayoutKind(std::span<const BYTE> start, std::uint64_t fileSize) {
+  for (const KnownLayout& known : kKnownLayouts) {
+    if (known.bytes != fileSize) continue;
+    std::string text = known.name;
+    if (!HasBootSignature(start)) return text + " without a DOS boot sector";
+    const BIOSPARAMETERBLOCK bpb = BootParameters(start);
+    if (IsSupportedLayout(bpb)) return text;
+    // A boot sector that describes the file is a layout of its own; one that does not is
+    // damaged or belongs to another medium.
+    if (std::uint64_t{bpb.totalSectors()} * bpb.bytesPerSector() == fileSize)
+      return text + " (not supported by this medium)";
+    return text + " whose boot sector describes no supported layout";
+  }
+  return "";
+}
+
+std::mutex verdictLock;
+std::string verdictText;
+
+}  // namespace
+
+std::string DescribeUnusableFile(std::span<const BYTE> start, std::uint64_t fileSize) {
+  if (fileSize == 0) return "an empty file";
+  for (const Signature& s : kSignatures)
+    if (Has(start, s.offset, s.bytes, s.length)) return s.name;
+  if (start.size() >= kExtSuperblock + 100 &&
+      le::Get16(start.data() + kExtSuperblock + 56) == kExtMagic)
+    return ExtKind(start);
+  if (HasBootSignature(start)) {
+    if (std::string fat = FatKind(BootParameters(start), start); !fat.empty()) return fat;
+  }
+  if (std::string layout = LayoutKind(start, fileSize); !layout.empty()) return layout;
+  // A VMDISK header before the sectors: the layout is that of the sectors after it.
+  if (start.size() >= sizeof(VMDISKHEADER) + kBootSector &&
+      VmdiskGeometry(start.first<sizeof(VMDISKHEADER)>())) {
+    const std::string layout =
+        LayoutKind(start.subspan(sizeof(VMDISKHEADER)), fileSize - sizeof(VMDISKHEADER));
+    if (!layout.empty()) return "a VMDISK file of " + layout;
+  }
+  if (HasBootSignature(start) && start.size() >= kBootSector && le::Get16(start.data() + 11) != 512)
+    return "a boot sector without diskette parameters (a hard disk's partition table?), " +
+           SizeText(fileSize);
+  return "a file of " + SizeText(fileSize) + " that holds no diskette layout";
+}
+
+void SetImageVerdict(const std::string& text) {
+  std::lock_guard guard(verdictLock);
+  verdictText = text;
+}
+
+std::string TakeImageVerdict() {
+  std::lock_guard guard(verdictLock);
+  std::string text;
+  text.swap(verdictText);
+  return text;
+}
