@@ -254,7 +254,7 @@ TEST_F(Cli, DmfDisketteGoesTheWholeRoad) {
       {{B(hd), "compare", raw, "B:"}, "Incompatible drive type"},
       {{B(blank), "write", hdFull, "B:", "--yes"}, "Incompatible drive type"},
       {{"compare", raw, hdFull}, "Incompatible drive type"},
-      {{"convert", raw, dir_.file("out.img"), "--medium", "1.44M"}, "only to its paired medium"},
+      {{"convert", raw, dir_.file("out.img"), "--medium", "1.44M"}, "has no paired medium"},
       {{"convert", hdFull, dir_.file("out.img"), "--medium", "1.68M"}, "only to its paired"},
   };
   for (const Refusal& c : refusals) {
