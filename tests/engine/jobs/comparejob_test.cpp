@@ -87,11 +87,17 @@ TEST_F(CompareJobTest, ChangingFastToExactDuringTheCompareComparesNoUnreadImageB
   // The free clusters of the diskette hold 0xF6, the image's unread ones do not.
   ASSERT_NE(ImageBytes()[layout.clusterOffset(1000)], 0xF6);
 
+  // The switch comes while the job waits on a question about a sector of the second file
+  // (cylinder 42), so it falls in the middle of the compare however the threads are scheduled.
+  // Twice: the track's read fails, then the sector's own, which is asked about.
   const auto switchToExact = [](const RecordedMessage& m) {
-    if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.Settings.ExactMode.store(1);
+    if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_QUESTION) {
+      Job.Settings.ExactMode.store(1);
+    }
   };
+  d.setPlan("read-error 1535 times 2\n");
   recorder_->observer = switchToExact;
-  ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
+  ASSERT_TRUE(Run(CompareDisketteJob, 'A', {MBID_RETRY}));
   ExpectEnd(KIND_SYSTEM, 0);
   EXPECT_EQ(Job.Image.FastReadImage.load(), 0);
 
@@ -103,8 +109,9 @@ TEST_F(CompareJobTest, ChangingFastToExactDuringTheCompareComparesNoUnreadImageB
   Bytes changed = disk;
   changed[layout.clusterOffset(2000) + 7] ^= 0xFF;  // cylinder 56
   d.setBytes(changed);
+  d.setPlan("read-error 1536 times 2\n");
   recorder_->observer = switchToExact;
-  ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
+  ASSERT_TRUE(Run(CompareDisketteJob, 'A', {MBID_RETRY}));
   ExpectEnd(KIND_STRING, kStringDiskettesDifferent);
 }
 
