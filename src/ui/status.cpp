@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/codepage.h"
 #include "image/filekind.h"
+#include "platform/codepage.h"
 #include "ui/ui.h"
 
 namespace {
