@@ -178,7 +178,10 @@ std::string CsvLine(const Entry& e) {
                                            e.duplicateOf,
                                            e.complete ? "yes" : "no"};
   std::string line;
-  for (const auto& f : fields) line += (line.empty() ? "" : ",") + Csv(f);
+  for (const auto& f : fields) {
+    if (!line.empty()) line += ',';
+    line += Csv(f);
+  }
   return line;
 }
 

@@ -22,7 +22,10 @@ std::string TrackRanges(const std::vector<ULONG>& tracks) {
     while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + 1) ++j;
     if (!text.empty()) text += ", ";
     text += std::to_string(tracks[i]);
-    if (j > i) text += "-" + std::to_string(tracks[j]);
+    if (j > i) {
+      text += '-';
+      text += std::to_string(tracks[j]);
+    }
     i = j + 1;
   }
   return text.empty() ? "none" : text;

@@ -37,6 +37,14 @@ bool Fail(std::string* error, std::string text) {
   return false;
 }
 
+// Built by appending: gcc 12 at -O3 misreads the insert of a literal before a string (-Wrestrict).
+std::string Quoted(std::string_view word) {
+  std::string text(1, '"');
+  text += word;
+  text += '"';
+  return text;
+}
+
 bool ParseTracks(const std::vector<std::string_view>& words, FaultPlan* plan, std::string* error) {
   if (words.size() < 2) return Fail(error, "\"unformatted\" needs \"all\" or tracks");
   bool marks[kPlanTracks] = {};
@@ -118,13 +126,12 @@ bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, Faul
   fault.kind = kind;
   fault.error = DefaultFaultError(kind);
   if (words.size() < 2 || !ParseSectors(words[1], &fault)) {
-    return Fail(error, "\"" + std::string(words[0]) +
-                           "\" needs a sector: L, L1-L2 (0-3359) or C/H/S (S from 1)");
+    return Fail(error, Quoted(words[0]) + " needs a sector: L, L1-L2 (0-3359) or C/H/S (S from 1)");
   }
   for (size_t i = 2; i < words.size(); i += 2) {
     ULONG value = 0;
     if (i + 1 >= words.size() || !Number(words[i + 1], 65535, &value)) {
-      return Fail(error, "\"" + std::string(words[i]) + "\" needs a number");
+      return Fail(error, Quoted(words[i]) + " needs a number");
     }
     if (words[i] == "times" && value >= 1 && value <= 1000000) {
       fault.times = static_cast<int>(value);
@@ -149,8 +156,8 @@ bool ParseEvent(DriveEvent::Kind kind, const std::vector<std::string_view>& word
                       Number(words[2], 100000000, &event.after);
   const bool target = change && words.size() == 6 && words[4] == "to";
   if (!shaped || (words.size() != 4 && !target)) {
-    return Fail(error, "\"" + std::string(words[0]) + "\" is \"" + std::string(words[0]) +
-                           " after N transfers" + (change ? " [to FILE]\"" : "\""));
+    return Fail(error, Quoted(words[0]) + " is \"" + std::string(words[0]) + " after N transfers" +
+                           (change ? " [to FILE]\"" : "\""));
   }
   if (target) event.file = std::string(words[5]);
   plan->events.push_back(event);
@@ -176,7 +183,7 @@ bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error) 
   if (words.empty()) return true;
   const std::string_view key = words[0];
   const auto noArguments = [&]() {
-    return words.size() == 1 || Fail(error, "\"" + std::string(key) + "\" takes no argument");
+    return words.size() == 1 || Fail(error, Quoted(key) + " takes no argument");
   };
   if (key == "unformatted") return ParseTracks(words, plan, error);
   if (key == "no-diskette") {
@@ -254,12 +261,21 @@ std::string FormatUnformatted(const FaultPlan& plan, int cylinders) {
       while (end + 1 < cylinders && plan.unformatted[(end + 1) * 2] &&
              plan.unformatted[(end + 1) * 2 + 1])
         ++end;
-      out += " " + std::to_string(c) + (end > c ? "-" + std::to_string(end) : "");
+      out += ' ';
+      out += std::to_string(c);
+      if (end > c) {
+        out += '-';
+        out += std::to_string(end);
+      }
       c = end + 1;
       continue;
     }
     for (int h = 0; h < 2; ++h) {
-      if (plan.unformatted[c * 2 + h]) out += " " + std::to_string(c) + ":" + std::to_string(h);
+      if (!plan.unformatted[c * 2 + h]) continue;
+      out += ' ';
+      out += std::to_string(c);
+      out += ':';
+      out += std::to_string(h);
     }
     ++c;
   }

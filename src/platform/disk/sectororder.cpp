@@ -106,7 +106,10 @@ bool SaveSectorOrder(const std::string& image, const SectorOrder& order, int tra
       fromIndex[order.PlaceOf(t, s)] = static_cast<unsigned char>(s);
     }
     text += std::to_string(t / 2) + ":" + std::to_string(t % 2);
-    for (int i = 0; i < sectors; ++i) text += " " + std::to_string(fromIndex[i]);
+    for (int i = 0; i < sectors; ++i) {
+      text += ' ';
+      text += std::to_string(fromIndex[i]);
+    }
     text += "\n";
   }
   if (text.empty()) {

@@ -73,7 +73,10 @@ bool WriteAt(int fd, ULONG offset, const BYTE* data, size_t length) {
 
 std::string Slash(std::initializer_list<ULONG> values) {
   std::string out;
-  for (ULONG v : values) out += (out.empty() ? "" : "/") + std::to_string(v);
+  for (ULONG v : values) {
+    if (!out.empty()) out += '/';
+    out += std::to_string(v);
+  }
   return out;
 }
 
