@@ -5,19 +5,20 @@ _trelvan_cli()
     local cur prev words cword
     _init_completion -n =: || return
 
-    local commands="read write copy compare info convert vdisk"
-    local options="--exact --fast --verify --format --medium --drive --copies --yes
-        --on-error --explain --quiet --json --help --version"
+    local commands="read write copy compare info convert rescue archive vdisk"
+    local options="--exact --fast --verify --format --medium --member --drive --copies
+        --codepage --yes --on-error --explain --passes --free --map --also --picture --name
+        --rescue --quiet --json --help --version"
 
     case $prev in
         --verify)
             COMPREPLY=($(compgen -W "none standard extended" -- "$cur"))
             return ;;
         --format)
-            COMPREPLY=($(compgen -W "raw vmdisk" -- "$cur"))
+            COMPREPLY=($(compgen -W "raw vmdisk imd" -- "$cur"))
             return ;;
         --medium)
-            COMPREPLY=($(compgen -W "360K 720K 1.2M 1.44M" -- "$cur"))
+            COMPREPLY=($(compgen -W "360K 720K 1.2M 1.44M 1.68M" -- "$cur"))
             return ;;
         --on-error)
             COMPREPLY=($(compgen -W "ask abort ignore retry=" -- "$cur"))
@@ -34,7 +35,14 @@ _trelvan_cli()
                 compopt -o nospace
             fi
             return ;;
-        --copies)
+        --also)
+            COMPREPLY=($(compgen -W "A: B:" -- "$cur"))
+            __ltrim_colon_completions "$cur"
+            return ;;
+        --map | --picture | --member)
+            _filedir
+            return ;;
+        --copies | --codepage | --passes | --name)
             return ;;
     esac
 
@@ -42,7 +50,8 @@ _trelvan_cli()
     local i command=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --verify | --format | --medium | --drive | --copies | --on-error) ((i++)) ;;
+            --verify | --format | --medium | --member | --drive | --copies | --codepage | \
+                --on-error | --passes | --map | --also | --picture | --name) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac
