@@ -24,6 +24,14 @@ bool HaveOutsideTools() {
   return HaveTool("mkfs.fat") && HaveTool("mcopy") && HaveTool("fsck.fat");
 }
 
+// F1.BIN, F2.BIN, ...; appended, since gcc 12 at -O3 misreads "F" + string (-Wrestrict).
+std::string FileName(size_t number) {
+  std::string name(1, 'F');
+  name += std::to_string(number);
+  name += ".BIN";
+  return name;
+}
+
 // Bytes that say where they came from, so that a misplaced sector shows.
 Bytes Pattern(size_t size, int seed) {
   Bytes b(size);
@@ -54,7 +62,7 @@ class Cli : public ::testing::Test {
     }
     EXPECT_EQ(RunProgram(mkfs).status, 0);
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string f = dir_.file("F" + std::to_string(i + 1) + ".BIN");
+      const std::string f = dir_.file(FileName(i + 1));
       WriteFileBytes(f, Pattern(files[i], static_cast<int>(i + 1)));
       EXPECT_EQ(RunProgram({"mcopy", "-i", img, f, "::/"}).status, 0);
     }
@@ -71,7 +79,7 @@ class Cli : public ::testing::Test {
   void ExpectFiles(const std::string& img, const std::vector<size_t>& files) {
     EXPECT_EQ(RunProgram({"fsck.fat", "-n", img}).status, 0) << img;
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string name = "F" + std::to_string(i + 1) + ".BIN";
+      const std::string name = FileName(i + 1);
       const std::string back = dir_.file("back-" + name);
       ASSERT_EQ(RunProgram({"mcopy", "-n", "-i", img, "::/" + name, back}).status, 0) << name;
       EXPECT_EQ(ReadFileBytes(back), Pattern(files[i], static_cast<int>(i + 1))) << name;
@@ -128,8 +136,8 @@ TEST_F(Cli, CopyToThePairedMediumPassesFsckAndMtools) {
   const std::vector<size_t> files = {20000, 512, 70001};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + "K -> " + std::to_string(c.to) + "K");
-    const std::string src = MakeDisk("s" + std::to_string(c.from) + ".img", c.from, files);
-    const std::string tgt = MakeDisk("t" + std::to_string(c.to) + ".img", c.to, {});
+    const std::string src = MakeDisk(std::to_string(c.from) + "-source.img", c.from, files);
+    const std::string tgt = MakeDisk(std::to_string(c.to) + "-target.img", c.to, {});
     const std::string saved = dir_.file("copy" + std::to_string(c.to) + ".img");
     const RunResult copy = Run({A(src), B(tgt), "copy", "A:", "B:"});
     ASSERT_EQ(copy.status, 0) << "repeat: " << kCli << " " << A(src) << " " << B(tgt)
@@ -739,7 +747,8 @@ TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
     for (std::string line; std::getline(log, line);) {
       if (line.rfind("read ", 0) != 0) continue;
       const unsigned long position = std::stoul(line.substr(5));
-      read += (read.empty() ? "" : ",") + std::to_string(position / c.trackBytes);
+      if (!read.empty()) read += ',';
+      read += std::to_string(position / c.trackBytes);
     }
     EXPECT_EQ(read, predicted);
     EXPECT_NE(predicted.find(','), std::string::npos);

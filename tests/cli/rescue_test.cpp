@@ -85,7 +85,10 @@ class Rescue : public ::testing::Test {
     const std::string img = dir_.file(name);
     EXPECT_EQ(RunProgram({"mkfs.fat", "-C", "-n", label, img, sizeKb}).status, 0);
     for (size_t i = 0; i < files.size(); ++i) {
-      const std::string f = dir_.file("F" + std::to_string(i + 1) + ".BIN");
+      std::string file(1, 'F');  // appended: gcc 12 at -O3 misreads "F" + string (-Wrestrict)
+      file += std::to_string(i + 1);
+      file += ".BIN";
+      const std::string f = dir_.file(file);
       WriteFileBytes(f, Pattern(files[i], int(i + 1)));
       EXPECT_EQ(RunProgram({"mcopy", "-i", img, f, "::/"}).status, 0);
     }

@@ -106,8 +106,10 @@ void JobTest::TearDown() {
 }
 
 VirtualDiskette JobTest::Insert(char letter, const Bytes& bytes, const std::string& plan) {
-  VirtualDiskette d{dir_.file(std::string(1, letter) + std::to_string(inserted_.size()) + ".img"),
-                    *MediumOfSize(ULONG(bytes.size()))};
+  std::string name(1, letter);  // appended: gcc 12 at -O3 misreads a prepend (-Wrestrict)
+  name += std::to_string(inserted_.size());
+  name += ".img";
+  VirtualDiskette d{dir_.file(name), *MediumOfSize(ULONG(bytes.size()))};
   d.setBytes(bytes);
   d.setPlan(plan);
   DriveMap map = InstalledDrives();
