@@ -94,7 +94,10 @@ USHORT ReplacementFile::Commit() {
   if (rc == NO_ERROR) rc = closed;
   if (rc == NO_ERROR && keepMode_) {
     // Only root can give the file away; anyone else keeps the permissions and owns the copy.
-    if (::geteuid() == 0) (void)::chown(temporary_.c_str(), owner_, group_);
+    if (::geteuid() == 0 && ::chown(temporary_.c_str(), owner_, group_) != 0) {
+      // Where even root cannot (a file system without owners) the copy stays root's: no data
+      // is lost, so the save goes on.
+    }
     if (::chmod(temporary_.c_str(), mode_) != 0) rc = DosErrorFromErrno(errno);
   }
   if (rc == NO_ERROR) {
