@@ -71,7 +71,8 @@ bool WriteAt(int fd, ULONG offset, const BYTE* data, size_t length) {
   return true;
 }
 
-std::string Slash(std::initializer_list<ULONG> values) {
+// "1/0/3": numbers as the record of operations and the fault counts write them.
+std::string JoinedBySlashes(std::initializer_list<ULONG> values) {
   std::string out;
   for (ULONG v : values) out += (out.empty() ? "" : "/") + std::to_string(v);
   return out;
@@ -213,9 +214,9 @@ bool VirtualDrive::ConsumeFault(const SectorFault& fault, int occurrence, ULONG 
   // after the other. A statement is known by what it says (and, for repeats of the same words,
   // by which repeat it is), so the counts hold over the plan being read again at each open.
   const std::string key =
-      Slash({static_cast<ULONG>(fault.kind), ULONG{fault.chs}, fault.first, fault.last,
-             fault.cylinder, fault.head, fault.sector, static_cast<ULONG>(fault.times), fault.error,
-             static_cast<ULONG>(occurrence)}) +
+      JoinedBySlashes({static_cast<ULONG>(fault.kind), ULONG{fault.chs}, fault.first, fault.last,
+                       fault.cylinder, fault.head, fault.sector, static_cast<ULONG>(fault.times),
+                       fault.error, static_cast<ULONG>(occurrence)}) +
       ":" + std::to_string(sector);
   for (auto& [name, count] : faultCounts_) {
     if (name == key) {
@@ -272,8 +273,10 @@ class VirtualDevice final : public DiskDevice {
   USHORT LoadMedium();
   void DetermineLayout();
   const BIOSPARAMETERBLOCK& TransferLayout() const { return record_ ? *record_ : layout_; }
-  const MediumSpec& Figures() const { return SpecOf(medium_); }
-  bool Quiet() const { return access_ == DeviceAccess::kQuery; }
+  // The medium in the drive: its cylinders, heads and sectors per track.
+  const MediumSpec& Geometry() const { return SpecOf(medium_); }
+  // A query open (DeviceAccess::kQuery): no lock, no lines of its own in the record.
+  bool IsQueryOpen() const { return access_ == DeviceAccess::kQuery; }
   bool LogToFile() const { return plan_.log || EnvironmentLog(); }
   double Speed() const { return speed_; }
   DriveTimer& Timer() { return drive_->TimerFor(*driveSpec_); }
@@ -284,8 +287,9 @@ class VirtualDevice final : public DiskDevice {
     return drive_->DeviceTimeMicrosLocked();
   }
   USHORT Finish(const std::string& line, USHORT result, double before);
-  // 0, or why the sector at that place cannot be reached at all.
-  USHORT Reach(const Place& place, ULONG* offset) const;
+  // The sector's byte offset in the image file; 0, or why the sector at that place cannot be
+  // reached at all.
+  USHORT SectorOffset(const Place& place, ULONG* offset) const;
   USHORT Fault(FaultKind kind, const Place& place);
   // How many statements before this one say the same.
   int RepeatOf(size_t index) const;
@@ -336,7 +340,7 @@ class VirtualDevice final : public DiskDevice {
 };
 
 USHORT VirtualDevice::Finish(const std::string& line, USHORT result, double before) {
-  if (!Quiet() && !line.empty()) drive_->Record(line, result, LogToFile());
+  if (!IsQueryOpen() && !line.empty()) drive_->Record(line, result, LogToFile());
   const double now = drive_->timer_ ? drive_->timer_->NowMicros() : before;
   drive_->Pace(now - before, Speed());
   return result;
@@ -405,7 +409,7 @@ USHORT VirtualDevice::Open() {
       result = ERROR_NOT_READY;
     }
   }
-  if (result == NO_ERROR && !Quiet()) {
+  if (result == NO_ERROR && !IsQueryOpen()) {
     struct flock probe {};
     probe.l_type = fileWritable_ ? F_WRLCK : F_RDLCK;
     probe.l_whence = SEEK_SET;
@@ -424,7 +428,7 @@ USHORT VirtualDevice::Open() {
     fd_ = -1;
   }
   // A query leaves this one line; its reads are not recorded one by one.
-  if (Quiet()) drive_->Record(name, result, LogToFile());
+  if (IsQueryOpen()) drive_->Record(name, result, LogToFile());
   return Finish(name, result, before);
 }
 
@@ -439,23 +443,23 @@ USHORT VirtualDevice::Close() {
   return Finish("close", NO_ERROR, before);
 }
 
-USHORT VirtualDevice::Reach(const Place& place, ULONG* offset) const {
-  const MediumSpec& figures = Figures();
-  if (!readable_ || place.cylinder >= figures.cylinders || place.head >= figures.heads ||
-      place.sector < 1 || place.sector > figures.sectorsPerTrack ||
+USHORT VirtualDevice::SectorOffset(const Place& place, ULONG* offset) const {
+  const MediumSpec& geometry = Geometry();
+  if (!readable_ || place.cylinder >= geometry.cylinders || place.head >= geometry.heads ||
+      place.sector < 1 || place.sector > geometry.sectorsPerTrack ||
       plan_.unformatted[place.cylinder * 2 + place.head]) {
     return ERROR_SECTOR_NOT_FOUND;
   }
-  *offset = ((ULONG{place.cylinder} * figures.heads + place.head) * figures.sectorsPerTrack +
+  *offset = ((ULONG{place.cylinder} * geometry.heads + place.head) * geometry.sectorsPerTrack +
              place.sector - 1) *
             512;
   return NO_ERROR;
 }
 
 USHORT VirtualDevice::Fault(FaultKind kind, const Place& place) {
-  const MediumSpec& figures = Figures();
+  const MediumSpec& geometry = Geometry();
   const ULONG sector =
-      (ULONG{place.cylinder} * figures.heads + place.head) * figures.sectorsPerTrack +
+      (ULONG{place.cylinder} * geometry.heads + place.head) * geometry.sectorsPerTrack +
       place.sector - 1;
   const auto& faults = plan_.faults;
   for (size_t i = 0; i < faults.size(); ++i) {
@@ -483,7 +487,7 @@ int VirtualDevice::RepeatOf(size_t index) const {
 
 USHORT VirtualDevice::Sector(Pass pass, const Place& place, BYTE* data, const BYTE* expected) {
   ULONG offset = 0;
-  if (const USHORT unreachable = Reach(place, &offset)) return unreachable;
+  if (const USHORT unreachable = SectorOffset(place, &offset)) return unreachable;
   switch (pass) {
     case Pass::kRead:
       if (const USHORT failure = Fault(FaultKind::kRead, place)) return failure;
@@ -519,23 +523,23 @@ void VirtualDevice::TimeRun(Pass pass, USHORT cylinder, USHORT head,
                             std::span<const USHORT> sectors) {
   // The time on the track: up to the last sector handled; a drive without the cylinder or
   // medium still turns and seeks.
-  const MediumSpec& figures = Figures();
-  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(figures.cylinders - 1));
+  const MediumSpec& geometry = Geometry();
+  const USHORT reached = std::min<USHORT>(cylinder, static_cast<USHORT>(geometry.cylinders - 1));
   if (DriverModel() && pass != Pass::kWrite) return DriverRead(reached, head, sectors);
   const int track = reached * 2 + (head & 1);
   USHORT places[kMaxSectorsPerTrack];
   size_t n = 0;
   for (; n < sectors.size() && n < kMaxSectorsPerTrack; ++n) {
     const USHORT s = sectors[n];
-    places[n] = s >= 1 && s <= figures.sectorsPerTrack
+    places[n] = s >= 1 && s <= geometry.sectorsPerTrack
                     ? static_cast<USHORT>(order_.PlaceOf(track, s))
                     : static_cast<USHORT>(0);
   }
   if (DriverModel() && n > 0) {
     drive_->writtenSinceFlush_ = true;
-    if (!Quiet()) {
-      drive_->Record("fdc write " + Slash({reached, head, sectors[0], ULONG(n)}), NO_ERROR,
-                     LogToFile());
+    if (!IsQueryOpen()) {
+      drive_->Record("fdc write " + JoinedBySlashes({reached, head, sectors[0], ULONG(n)}),
+                     NO_ERROR, LogToFile());
     }
   }
   Timer().TransferPlaces(medium_, reached, std::span<const USHORT>(places, n),
@@ -543,8 +547,8 @@ void VirtualDevice::TimeRun(Pass pass, USHORT cylinder, USHORT head,
 }
 
 void VirtualDevice::DriverRead(USHORT cylinder, USHORT head, std::span<const USHORT> sectors) {
-  const int perTrack = Figures().sectorsPerTrack;
-  const int heads = Figures().heads;
+  const int perTrack = Geometry().sectorsPerTrack;
+  const int heads = Geometry().heads;
   int from = heads * perTrack;
   for (USHORT s : sectors) from = std::min(from, (head & 1) * perTrack + std::max(1, int(s)) - 1);
   if (sectors.empty()) {
@@ -561,10 +565,10 @@ void VirtualDevice::DriverRead(USHORT cylinder, USHORT head, std::span<const USH
   Timer().TransferPlaces(medium_, cylinder, std::span<const USHORT>(places, n), false);
   drive_->bufferCylinder_ = cylinder;
   drive_->bufferFrom_ = from;
-  if (!Quiet()) {
-    drive_->Record(
-        "fdc read " + Slash({cylinder, ULONG(from / perTrack), ULONG(from % perTrack + 1)}),
-        NO_ERROR, LogToFile());
+  if (!IsQueryOpen()) {
+    drive_->Record("fdc read " + JoinedBySlashes({cylinder, ULONG(from / perTrack),
+                                                  ULONG(from % perTrack + 1)}),
+                   NO_ERROR, LogToFile());
   }
 }
 
@@ -654,7 +658,7 @@ USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
   USHORT result = CountTransfer();
   if (result == NO_ERROR)
     result = Transfer(Pass::kRead, position, length, data.data(), nullptr, moved);
-  return Finish("read " + Slash({position, length}), result, before);
+  return Finish("read " + JoinedBySlashes({position, length}), result, before);
 }
 
 USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) {
@@ -673,7 +677,7 @@ USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool ver
     result = Transfer(Pass::kVerify, position, *moved, nullptr, data.data(), &verified);
     if (result != NO_ERROR) *moved = 0;
   }
-  return Finish("write " + Slash({position, length}), result, before);
+  return Finish("write " + JoinedBySlashes({position, length}), result, before);
 }
 
 void VirtualDevice::NoteSeek(ULONG position) {
@@ -686,13 +690,13 @@ USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   if (position % 512 != 0 || data.size() % 512 != 0) return ERROR_INVALID_PARAMETER;
-  const MediumSpec& figures = Figures();
+  const MediumSpec& geometry = Geometry();
   ULONG moved = 0;
   USHORT result = NO_ERROR;
   // By the medium's own geometry, whatever the parameters in force.
   const std::optional<BIOSPARAMETERBLOCK> saved = record_;
   record_ = MediumRecordOf(medium_);
-  if (position / 512 + data.size() / 512 > figures.totalSectors()) result = ERROR_SECTOR_NOT_FOUND;
+  if (position / 512 + data.size() / 512 > geometry.totalSectors()) result = ERROR_SECTOR_NOT_FOUND;
   if (result == NO_ERROR) {
     result = Transfer(Pass::kRead, position, static_cast<ULONG>(data.size()), data.data(), nullptr,
                       &moved);
@@ -705,7 +709,7 @@ USHORT VirtualDevice::Lock() {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   USHORT result = NO_ERROR;
-  if (!Quiet() && !locked_) {
+  if (!IsQueryOpen() && !locked_) {
     struct flock request {};
     request.l_type = fileWritable_ ? F_WRLCK : F_RDLCK;
     request.l_whence = SEEK_SET;
@@ -810,7 +814,7 @@ void VirtualDevice::SavePlan() {
   std::string error;
   if (!LoadFaultPlan(drive_->image(), &current, &error)) current = plan_;
   std::copy(plan_.unformatted, plan_.unformatted + kPlanTracks, current.unformatted);
-  if (!SaveFaultPlan(drive_->image(), current, Figures().cylinders, &error)) {
+  if (!SaveFaultPlan(drive_->image(), current, Geometry().cylinders, &error)) {
     std::fprintf(stderr, "trelvan: %s\n", error.c_str());
   }
 }
@@ -821,7 +825,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   const USHORT cylinder = packet.cylinder;
   const USHORT head = packet.head;
   const USHORT sectors = packet.sectors;
-  const std::string line = "format " + Slash({cylinder, head});
+  const std::string line = "format " + JoinedBySlashes({cylinder, head});
   USHORT result = Refusal();
   if (result == NO_ERROR) result = Writable();
   if (result == NO_ERROR && !formatBegun_) result = ERROR_BAD_COMMAND;
@@ -856,7 +860,8 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   Timer().Format(medium_, cylinder);
   LayTrack(packet);
   const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
-  const ULONG offset = (ULONG{cylinder} * Figures().heads + head) * Figures().sectorsPerTrack * 512;
+  const ULONG offset =
+      (ULONG{cylinder} * Geometry().heads + head) * Geometry().sectorsPerTrack * 512;
   if (!WriteAt(fd_, offset, fill.data(), fill.size()))
     return Finish(line, ERROR_WRITE_FAULT, before);
   if (plan_.unformatted[cylinder * 2 + head]) {
@@ -889,7 +894,7 @@ void VirtualDevice::LayTrack(const TRACKFORMAT& packet) {
   order_.Lay(track, fromIndex, sectors);
   if (order_.place[size_t(track)] == old) return;
   std::string error;
-  if (!SaveSectorOrder(drive_->image(), order_, Figures().cylinders * 2, sectors, &error)) {
+  if (!SaveSectorOrder(drive_->image(), order_, Geometry().cylinders * 2, sectors, &error)) {
     std::fprintf(stderr, "trelvan: %s\n", error.c_str());
   }
 }
@@ -922,8 +927,9 @@ USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE
     result = TrackTransfer(Pass::kWrite, packet, const_cast<BYTE*>(data.data()), nullptr);
   }
   const USHORT cylinder = packet.cylinder, head = packet.head;
-  return Finish("writetrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}), result,
-                before);
+  return Finish(
+      "writetrack " + JoinedBySlashes({cylinder, head, packet.firstSector, packet.sectors}), result,
+      before);
 }
 
 USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
@@ -935,8 +941,9 @@ USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data)
   }
   if (result == NO_ERROR) result = TrackTransfer(Pass::kRead, packet, data.data(), nullptr);
   const USHORT cylinder = packet.cylinder, head = packet.head;
-  return Finish("readtrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}), result,
-                before);
+  return Finish(
+      "readtrack " + JoinedBySlashes({cylinder, head, packet.firstSector, packet.sectors}), result,
+      before);
 }
 
 USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
@@ -951,8 +958,9 @@ USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYT
     result = TrackTransfer(Pass::kVerify, packet, nullptr, data.empty() ? nullptr : data.data());
   }
   const USHORT cylinder = packet.cylinder, head = packet.head;
-  return Finish("verifytrack " + Slash({cylinder, head, packet.firstSector, packet.sectors}),
-                result, before);
+  return Finish(
+      "verifytrack " + JoinedBySlashes({cylinder, head, packet.firstSector, packet.sectors}),
+      result, before);
 }
 
 USHORT VirtualDevice::RedetermineMedia() {
