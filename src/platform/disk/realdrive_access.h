@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/disk/bpb.h"
 #include "platform/os2types.h"
 
 // "/dev/fd0: permission denied. The device belongs to the group 'floppy'; ..." with the group
@@ -16,6 +17,10 @@ std::string PermissionProblem(const std::string& device, const char* usualGroup)
 // Says a device problem on stderr, once per device and text, so that a job's repeated opens do
 // not flood the terminal.
 void TellDeviceProblem(const std::string& text);
+
+// The sectors of a track packet as byte positions of a layout; false when the packet does not
+// describe one of that layout's tracks.
+bool TrackPositions(const BIOSPARAMETERBLOCK& layout, const TRACKLAYOUT& packet, ULONG* positions);
 
 // Memory a direct transfer can use: aligned to 4096 (the largest logical block a diskette
 // drive can have and a page), freed on destruction.

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr BYTE kFormatFill = 0xF6;
-constexpr USHORT kChangeLineAttribute = 0x0002;
 
 double SteadyMicros() {
   using namespace std::chrono;
