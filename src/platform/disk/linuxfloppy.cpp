@@ -32,6 +32,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/disk/deviceproblems.h"
 #include "platform/disk/media.h"
 #include "platform/disk/realdrive_access.h"
 #include "platform/disk/realdrive_codes.h"

@@ -3,10 +3,6 @@
 #include <grp.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <mutex>
-#include <set>
-
 #include "platform/disk/device.h"
 
 std::string PermissionProblem(const std::string& device, const char* usualGroup) {
@@ -19,14 +15,6 @@ std::string PermissionProblem(const std::string& device, const char* usualGroup)
   }
   return device + ": permission denied. The device belongs to the group '" + group +
          "'; add your user to it (for example: sudo adduser $USER " + group + ") and log in again.";
-}
-
-void TellDeviceProblem(const std::string& text) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard lock(mutex);
-  if (!told.insert(text).second) return;
-  std::fprintf(stderr, "trelvan: %s\n", text.c_str());
 }
 
 bool TrackPositions(const BIOSPARAMETERBLOCK& layout, const TRACKLAYOUT& packet, ULONG* positions) {

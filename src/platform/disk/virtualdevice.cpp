@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/disk/deviceproblems.h"
 #include "platform/disk/media.h"
 #include "platform/disk/operationlog.h"
 #include "platform/dos.h"
@@ -40,7 +40,7 @@ USHORT VirtualDevice::LoadMedium() {
   const std::string& image = drive_->image();
   std::string error;
   if (!LoadFaultPlan(image, &plan_, &error)) {
-    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+    TellDeviceProblem(error);
     return ERROR_GEN_FAILURE;
   }
   speed_ = SpeedFor(plan_);
@@ -49,13 +49,12 @@ USHORT VirtualDevice::LoadMedium() {
   if (stat(image.c_str(), &info) != 0) return ERROR_NOT_READY;
   const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
   if (!S_ISREG(info.st_mode) || !medium) {
-    std::fprintf(stderr, "trelvan: %s: not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)\n",
-                 image.c_str());
+    TellDeviceProblem(image + ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)");
     return ERROR_GEN_FAILURE;
   }
   medium_ = *medium;
   if (!LoadSectorOrder(image, SpecOf(medium_).sectorsPerTrack, &order_, &error)) {
-    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+    TellDeviceProblem(error);
   }
   const BYTE type =
       plan_.driveType >= 0 ? static_cast<BYTE>(plan_.driveType) : DefaultDriveTypeFor(medium_);
@@ -91,7 +90,7 @@ USHORT VirtualDevice::Open() {
     fileWritable_ = fd_ >= 0;
     if (fd_ < 0) fd_ = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0 && errno == EACCES) {
-      std::fprintf(stderr, "trelvan: %s: %s\n", image.c_str(), std::strerror(errno));
+      TellDeviceProblem(image + ": " + std::strerror(EACCES));
       result = ERROR_ACCESS_DENIED;
     } else if (fd_ < 0) {
       result = ERROR_NOT_READY;
@@ -164,7 +163,7 @@ void VirtualDevice::ChangeDiskette(const std::string& file) {
   std::error_code error;
   fs::copy_file(source, image, fs::copy_options::overwrite_existing, error);
   if (error) {
-    std::fprintf(stderr, "trelvan: %s: %s\n", source.c_str(), error.message().c_str());
+    TellDeviceProblem(source.string() + ": " + error.message());
   }
 }
 USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
@@ -305,7 +304,7 @@ USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
   // it was, and the format fails with what stopped it.
   if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) {
     const int error = errno;
-    std::fprintf(stderr, "trelvan: %s: %s\n", drive_->image().c_str(), std::strerror(error));
+    TellDeviceProblem(drive_->image() + ": " + std::strerror(error));
     const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
     return full ? DosErrorFromErrno(error) : USHORT{ERROR_WRITE_FAULT};
   }
@@ -322,7 +321,7 @@ void VirtualDevice::SavePlan() {
   if (!LoadFaultPlan(drive_->image(), &current, &error)) current = plan_;
   std::copy(plan_.unformatted, plan_.unformatted + kPlanTracks, current.unformatted);
   if (!SaveFaultPlan(drive_->image(), current, Geometry().cylinders, &error)) {
-    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+    TellDeviceProblem(error);
   }
 }
 USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
@@ -400,7 +399,7 @@ void VirtualDevice::LayTrack(const TRACKFORMAT& packet) {
   if (order_.place[size_t(track)] == old) return;
   std::string error;
   if (!SaveSectorOrder(drive_->image(), order_, Geometry().cylinders * 2, sectors, &error)) {
-    std::fprintf(stderr, "trelvan: %s\n", error.c_str());
+    TellDeviceProblem(error);
   }
 }
 
