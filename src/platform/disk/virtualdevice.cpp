@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr BYTE kFormatFill = 0xF6;
-
 double SpeedFor(const FaultPlan& plan) {
   if (const char* value = std::getenv("TRELVAN_VDISK_SPEED"); value != nullptr && *value) {
     char* end = nullptr;
@@ -36,6 +34,7 @@ USHORT VirtualDevice::Finish(const std::string& line, USHORT result, double befo
   drive_->Pace(now - before, Speed());
   return result;
 }
+
 USHORT VirtualDevice::LoadMedium() {
   const std::string& image = drive_->image();
   std::string error;
@@ -62,6 +61,7 @@ USHORT VirtualDevice::LoadMedium() {
   readable_ = DriveTakes(*driveSpec_, medium_);
   return NO_ERROR;
 }
+
 void VirtualDevice::DetermineLayout() {
   layout_ = MediumRecordOf(readable_ ? medium_ : driveSpec_->biggestMedium);
   layoutKnown_ = false;
@@ -76,6 +76,7 @@ void VirtualDevice::DetermineLayout() {
   layout_.setDeviceType(driveSpec_->deviceType);
   layout_.setDeviceAttributes(driveSpec_->deviceType == DEVTYPE_48TPI ? 0 : kChangeLineAttribute);
 }
+
 USHORT VirtualDevice::Open() {
   std::lock_guard lock(drive_->mutex_);
   const double before = drive_->DeviceTimeMicrosLocked();
@@ -118,6 +119,7 @@ USHORT VirtualDevice::Open() {
   if (IsQueryOpen()) drive_->Record(name, result, LogToFile());
   return Finish(name, result, before);
 }
+
 USHORT VirtualDevice::Close() {
   if (closed_) return NO_ERROR;
   std::lock_guard lock(drive_->mutex_);
@@ -134,38 +136,7 @@ USHORT VirtualDevice::Writable() const {
   if (plan_.writeProtected || !fileWritable_) return ERROR_WRITE_PROTECT;
   return NO_ERROR;
 }
-USHORT VirtualDevice::Refusal() const {
-  if (drive_->gone_) return ERROR_NOT_READY;
-  return generation_ == drive_->generation_ ? USHORT{NO_ERROR} : USHORT{ERROR_WRONG_DISK};
-}
-USHORT VirtualDevice::CountTransfer() {
-  if (const USHORT refused = Refusal()) return refused;
-  const ULONG done = drive_->transfers_++;
-  for (const DriveEvent& event : plan_.events) {
-    if (done < event.after || !drive_->FireOnce(event)) continue;
-    if (event.kind == DriveEvent::Kind::kGone) {
-      drive_->gone_ = true;
-    } else {
-      ChangeDiskette(event.file);
-      ++drive_->generation_;
-    }
-    return Refusal();
-  }
-  return NO_ERROR;
-}
-void VirtualDevice::ChangeDiskette(const std::string& file) {
-  if (file.empty()) return;  // the same diskette taken out and put back
-  namespace fs = std::filesystem;
-  const fs::path image(drive_->image());
-  const fs::path source =
-      fs::path(file).is_absolute() ? fs::path(file) : image.parent_path() / file;
-  // In place, so that every open of the image sees the new diskette.
-  std::error_code error;
-  fs::copy_file(source, image, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    TellDeviceProblem(source.string() + ": " + error.message());
-  }
-}
+
 USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -176,6 +147,7 @@ USHORT VirtualDevice::Read(ULONG position, std::span<BYTE> data, ULONG* moved) {
     result = Transfer(Pass::kRead, position, length, data.data(), nullptr, moved);
   return Finish("read " + JoinedBySlashes({position, length}), result, before);
 }
+
 USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool verify, ULONG* moved) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -194,11 +166,13 @@ USHORT VirtualDevice::Write(ULONG position, std::span<const BYTE> data, bool ver
   }
   return Finish("write " + JoinedBySlashes({position, length}), result, before);
 }
+
 void VirtualDevice::NoteSeek(ULONG position) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
   Finish("seek " + std::to_string(position), NO_ERROR, before);
 }
+
 USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -217,6 +191,7 @@ USHORT VirtualDevice::ReadMedium(ULONG position, std::span<BYTE> data) {
   record_ = saved;
   return Finish("", result, before);
 }
+
 USHORT VirtualDevice::Lock() {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -233,6 +208,7 @@ USHORT VirtualDevice::Lock() {
   }
   return Finish("lock", result, before);
 }
+
 USHORT VirtualDevice::Unlock() {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -245,6 +221,7 @@ USHORT VirtualDevice::Unlock() {
   }
   return Finish("unlock", NO_ERROR, before);
 }
+
 USHORT VirtualDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -271,6 +248,7 @@ USHORT VirtualDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
   }
   return Finish("getparams " + std::to_string(command), result, before);
 }
+
 USHORT VirtualDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -291,117 +269,6 @@ USHORT VirtualDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) 
   }
   return Finish("setparams " + std::to_string(command), result, before);
 }
-USHORT VirtualDevice::BeginFormat() {
-  std::lock_guard lock(drive_->mutex_);
-  const double before = Begin();
-  formatBegun_ = true;
-  return Finish("beginformat", NO_ERROR, before);
-}
-USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
-  // Another density or track count: the whole diskette is laid down anew, track by track; what
-  // is not formatted yet cannot be read.
-  // A file that cannot take the new size (disk full, file-size limit) leaves the diskette as
-  // it was, and the format fails with what stopped it.
-  if (ftruncate(fd_, static_cast<off_t>(SpecOf(medium).bytes())) != 0) {
-    const int error = errno;
-    TellDeviceProblem(drive_->image() + ": " + std::strerror(error));
-    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-    return full ? DosErrorFromErrno(error) : USHORT{ERROR_WRITE_FAULT};
-  }
-  medium_ = medium;
-  order_.Reset();
-  for (int t = 0; t < kPlanTracks; ++t) plan_.unformatted[t] = t < SpecOf(medium).cylinders * 2;
-  return NO_ERROR;
-}
-void VirtualDevice::SavePlan() {
-  // The file may have been edited since the open (trelvan-vdisk set): keep what it says now and
-  // change only which tracks are formatted.
-  FaultPlan current;
-  std::string error;
-  if (!LoadFaultPlan(drive_->image(), &current, &error)) current = plan_;
-  std::copy(plan_.unformatted, plan_.unformatted + kPlanTracks, current.unformatted);
-  if (!SaveFaultPlan(drive_->image(), current, Geometry().cylinders, &error)) {
-    TellDeviceProblem(error);
-  }
-}
-USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
-  std::lock_guard lock(drive_->mutex_);
-  const double before = Begin();
-  const USHORT cylinder = packet.cylinder;
-  const USHORT head = packet.head;
-  const USHORT sectors = packet.sectors;
-  const std::string line = "format " + JoinedBySlashes({cylinder, head});
-  USHORT result = Refusal();
-  if (result == NO_ERROR) result = Writable();
-  if (result == NO_ERROR && !formatBegun_) result = ERROR_BAD_COMMAND;
-  if (result == NO_ERROR && (sectors < 1 || sectors > kMaxSectorsPerTrack || head > 1)) {
-    result = ERROR_INVALID_PARAMETER;
-  }
-  // Every ID of the table belongs to this track, 512-byte sectors numbered 1 to n.
-  bool seen[kMaxSectorsPerTrack + 1] = {};
-  for (USHORT i = 0; result == NO_ERROR && i < sectors; ++i) {
-    const auto& id = packet.table[i];
-    if (id.cylinder != static_cast<BYTE>(cylinder) || id.head != head || id.sizeCode != 2 ||
-        id.sector < 1 || id.sector > sectors || seen[id.sector]) {
-      result = ERROR_INVALID_PARAMETER;
-    } else {
-      seen[id.sector] = true;
-    }
-  }
-  std::optional<DiskMedium> medium;
-  if (result == NO_ERROR) {
-    medium = MediumFormattedWith(*driveSpec_, sectors);
-    // Eight-sector diskettes (160K, 320K) are kept in the file of the nine-sector medium, a
-    // track in each track's place.
-    if (!medium && sectors == 8) medium = MediumFormattedWith(*driveSpec_, 9);
-    if (!medium || cylinder >= SpecOf(*medium).cylinders) result = ERROR_GEN_FAILURE;
-  }
-  if (result == NO_ERROR && (*medium != medium_ || !readable_)) {
-    result = RemakeMedium(*medium);
-    if (result == NO_ERROR) readable_ = true;
-  }
-  if (result != NO_ERROR) return Finish(line, result, before);
-
-  Timer().Format(medium_, cylinder);
-  LayTrack(packet);
-  const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
-  const ULONG offset =
-      (ULONG{cylinder} * Geometry().heads + head) * Geometry().sectorsPerTrack * 512;
-  if (!WriteAt(fd_, offset, fill.data(), fill.size()))
-    return Finish(line, ERROR_WRITE_FAULT, before);
-  if (plan_.unformatted[cylinder * 2 + head]) {
-    plan_.unformatted[cylinder * 2 + head] = false;
-    SavePlan();
-  }
-  if ((packet.command & kFormatOnly) != 0) return Finish(line, NO_ERROR, before);
-  // The verify half of the operation reads the new track once.
-  FlushBeforeReadBack();
-  USHORT numbers[kMaxSectorsPerTrack];
-  for (USHORT i = 0; i < sectors; ++i) numbers[i] = static_cast<USHORT>(i + 1);
-  result = Run(Pass::kVerify, cylinder, head, std::span<const USHORT>(numbers, sectors), nullptr,
-               fill.data());
-  return Finish(line, result, before);
-}
-void VirtualDevice::LayTrack(const TRACKFORMAT& packet) {
-  // The driver lays down its own order, whatever the table says.
-  const int track = packet.cylinder * 2 + packet.head;
-  const int sectors = packet.sectors;
-  unsigned char fromIndex[kMaxSectorsPerTrack];
-  if (DriverModel()) {
-    FloppyDriverLayout(packet.cylinder, packet.head, sectors, fromIndex);
-    drive_->bufferCylinder_ = -1;
-    drive_->writtenSinceFlush_ = true;
-  } else {
-    for (int i = 0; i < sectors; ++i) fromIndex[i] = packet.table[i].sector;
-  }
-  const auto old = order_.place[size_t(track)];
-  order_.Lay(track, fromIndex, sectors);
-  if (order_.place[size_t(track)] == old) return;
-  std::string error;
-  if (!SaveSectorOrder(drive_->image(), order_, Geometry().cylinders * 2, sectors, &error)) {
-    TellDeviceProblem(error);
-  }
-}
 
 USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
@@ -419,6 +286,7 @@ USHORT VirtualDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE
       "writetrack " + JoinedBySlashes({cylinder, head, packet.firstSector, packet.sectors}), result,
       before);
 }
+
 USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -432,6 +300,7 @@ USHORT VirtualDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data)
       "readtrack " + JoinedBySlashes({cylinder, head, packet.firstSector, packet.sectors}), result,
       before);
 }
+
 USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -448,6 +317,7 @@ USHORT VirtualDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYT
       "verifytrack " + JoinedBySlashes({cylinder, head, packet.firstSector, packet.sectors}),
       result, before);
 }
+
 USHORT VirtualDevice::RedetermineMedia() {
   std::lock_guard lock(drive_->mutex_);
   const double before = Begin();
@@ -469,6 +339,7 @@ USHORT VirtualDevice::RedetermineMedia() {
   }
   return Finish("redetermine", result, before);
 }
+
 USHORT OpenVirtualDevice(const DriveDescription& drive, DeviceAccess access, DeviceHandle* device) {
   auto opened = std::make_unique<VirtualDevice>(VirtualDrive::For(drive.path), access);
   const USHORT result = opened->Open();

@@ -1,4 +1,7 @@
-// The device of one open of a virtual drive (virtualdrive.h); inside the disk layer only.
+// The device of one open of a virtual drive (virtualdrive.h); inside the disk layer only. Its
+// operations are in virtualdevice.cpp, formatting in virtualdevice_format.cpp, the plan's drive
+// events in virtualdevice_events.cpp, and where sectors lie, their faults and their time in
+// virtualdevice_sectors.cpp.
 #pragma once
 
 #include <memory>

@@ -44,6 +44,7 @@ USHORT VirtualDevice::SectorOffset(const Place& place, ULONG* offset) const {
             512;
   return NO_ERROR;
 }
+
 USHORT VirtualDevice::Fault(FaultKind kind, const Place& place) {
   const MediumSpec& geometry = Geometry();
   const ULONG sector =
@@ -60,6 +61,7 @@ USHORT VirtualDevice::Fault(FaultKind kind, const Place& place) {
   }
   return NO_ERROR;
 }
+
 int VirtualDevice::RepeatOf(size_t index) const {
   const SectorFault& fault = plan_.faults[index];
   const auto same = [&](const SectorFault& other) {
@@ -71,6 +73,7 @@ int VirtualDevice::RepeatOf(size_t index) const {
   return static_cast<int>(
       std::count_if(plan_.faults.begin(), plan_.faults.begin() + static_cast<long>(index), same));
 }
+
 USHORT VirtualDevice::Sector(Pass pass, const Place& place, BYTE* data, const BYTE* expected) {
   ULONG offset = 0;
   if (const USHORT unreachable = SectorOffset(place, &offset)) return unreachable;
@@ -91,6 +94,7 @@ USHORT VirtualDevice::Sector(Pass pass, const Place& place, BYTE* data, const BY
   }
   return ERROR_GEN_FAILURE;
 }
+
 USHORT VirtualDevice::Run(Pass pass, USHORT cylinder, USHORT head, std::span<const USHORT> sectors,
                           BYTE* data, const BYTE* expected) {
   USHORT result = NO_ERROR;
@@ -103,6 +107,7 @@ USHORT VirtualDevice::Run(Pass pass, USHORT cylinder, USHORT head, std::span<con
   TimeRun(pass, cylinder, head, sectors.first(done));
   return result;
 }
+
 void VirtualDevice::TimeRun(Pass pass, USHORT cylinder, USHORT head,
                             std::span<const USHORT> sectors) {
   // The time on the track: up to the last sector handled; a drive without the cylinder or
@@ -129,6 +134,7 @@ void VirtualDevice::TimeRun(Pass pass, USHORT cylinder, USHORT head,
   Timer().TransferPlaces(medium_, reached, std::span<const USHORT>(places, n),
                          plan_.timing == DriveTiming::kAnyOrder);
 }
+
 void VirtualDevice::DriverRead(USHORT cylinder, USHORT head, std::span<const USHORT> sectors) {
   const int perTrack = Geometry().sectorsPerTrack;
   const int heads = Geometry().heads;
@@ -154,11 +160,13 @@ void VirtualDevice::DriverRead(USHORT cylinder, USHORT head, std::span<const USH
                    NO_ERROR, LogToFile());
   }
 }
+
 void VirtualDevice::FlushBeforeReadBack() {
   if (!DriverModel() || !drive_->writtenSinceFlush_) return;
   drive_->bufferCylinder_ = -1;
   drive_->writtenSinceFlush_ = false;
 }
+
 USHORT VirtualDevice::Transfer(Pass pass, ULONG position, ULONG length, BYTE* data,
                                const BYTE* expected, ULONG* moved) {
   *moved = 0;

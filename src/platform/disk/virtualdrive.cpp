@@ -37,6 +37,7 @@ std::shared_ptr<VirtualDrive> VirtualDrive::For(const std::string& image) {
   if (!drive) drive = std::make_shared<VirtualDrive>(name);
   return drive;
 }
+
 VirtualDrive::VirtualDrive(std::string image)
     : image_(std::move(image)), log_(OperationLogPath(image_)) {}
 
@@ -44,14 +45,17 @@ std::vector<std::string> VirtualDrive::Operations() const {
   std::lock_guard lock(mutex_);
   return log_.Lines();
 }
+
 void VirtualDrive::ClearOperations() {
   std::lock_guard lock(mutex_);
   log_.Clear();
 }
+
 double VirtualDrive::DeviceTimeMicros() const {
   std::lock_guard lock(mutex_);
   return timer_ ? timer_->NowMicros() : 0;
 }
+
 DriveTimer& VirtualDrive::TimerFor(const DriveSpec& drive) {
   // A drive of another type is another mechanism; its clock goes on from the old one's time.
   if (!timer_ || timerDriveType_ != drive.deviceType) {
@@ -60,6 +64,7 @@ DriveTimer& VirtualDrive::TimerFor(const DriveSpec& drive) {
   }
   return *timer_;
 }
+
 void VirtualDrive::NoteIdle(double speed) {
   const double now = SteadyMicros();
   if (lastEnd_ >= 0 && timer_) {
@@ -78,6 +83,7 @@ void VirtualDrive::Pace(double micros, double speed) {
   }
   lastEnd_ = SteadyMicros();
 }
+
 bool VirtualDrive::ConsumeFault(const SectorFault& fault, int occurrence, ULONG sector) {
   if (fault.times < 0) return true;
   // Each statement counts its own "times", per sector: two statements on one sector fire one
@@ -98,6 +104,7 @@ bool VirtualDrive::ConsumeFault(const SectorFault& fault, int occurrence, ULONG 
   faultCounts_.emplace_back(key, 1);
   return true;
 }
+
 bool VirtualDrive::FireOnce(const DriveEvent& event) {
   const std::string key = std::to_string(static_cast<int>(event.kind)) + ":" +
                           std::to_string(event.after) + ":" + event.file;
