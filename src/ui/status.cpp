@@ -30,23 +30,27 @@ std::string LabelText(const char* label) {
   return DosToUtf8(label, page);
 }
 
-// The device problems of the job, a paragraph under the end message: the user learns why the
-// drive failed and how to put it right. Empty when there were none.
-std::string ProblemsParagraph() {
+// The device problems of the job, a line each: why the drive failed and how to put it right.
+std::string ProblemLines() {
   std::string text;
-  for (const std::string& problem : TakeEndProblems()) text += "\n" + problem;
-  return text.empty() ? text : "\n" + text;
+  for (const std::string& problem : TakeEndProblems()) text += (text.empty() ? "" : "\n") + problem;
+  return text;
+}
+
+// For a job whose end says nothing of its own.
+void ShowProblems(HWND window, const std::string& problems) {
+  if (problems.empty()) return;
+  WinMessageBox(HWND_DESKTOP, window, problems.c_str(), nullptr, 0, MB_OK | MB_ICONEXCLAMATION);
 }
 
 void OnEndOfJob(HWND window, MPARAM reference) {
   MainState.LastJobComplete = reference == 0;
-  const std::string problems = ProblemsParagraph();
+  const std::string problems = ProblemLines();
+  // Under the end message, a paragraph of their own.
+  const std::string underneath = problems.empty() ? "" : "\n\n" + problems;
   if (reference == 0) {
     // A job that went well despite them (an order file not understood, a plan not saved).
-    if (!problems.empty()) {
-      WinMessageBox(HWND_DESKTOP, window, problems.substr(2).c_str(), nullptr, 0,
-                    MB_OK | MB_ICONEXCLAMATION);
-    }
+    ShowProblems(window, problems);
     if (StartAutomaticCompare(window)) return;
     WinAlarm(HWND_DESKTOP, WA_NOTE);
   } else if (SHORT2FROMMP(reference) != 0) {
@@ -56,15 +60,14 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     if (SHORT1FROMMP(reference) == KIND_STRING && (code == 30 || code == 22) && !fileIs.empty()) {
       const bool sentence = std::isupper(static_cast<unsigned char>(fileIs[0])) != 0;
       const std::string text = LoadString(code) + "\n\n" +
-                               (sentence ? fileIs : "This file is " + fileIs) + "." + problems;
+                               (sentence ? fileIs : "This file is " + fileIs) + "." + underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     } else {
-      const std::string text = MessageText(LONGFROMMP(reference)) + problems;
+      const std::string text = MessageText(LONGFROMMP(reference)) + underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     }
-  } else if (!problems.empty()) {
-    WinMessageBox(HWND_DESKTOP, window, problems.substr(2).c_str(), nullptr, 0,
-                  MB_OK | MB_ICONEXCLAMATION);
+  } else {
+    ShowProblems(window, problems);
   }
   if (AfterDisketteJob(window, reference)) return;
   MainState.JobRunning = false;
