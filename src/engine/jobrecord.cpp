@@ -1,14 +1,32 @@
 #include "engine/jobrecord.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/tickerlock.h"
+#include "platform/disk/deviceproblems.h"
 
 JobRecord Job;
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// What the disk layer kept of the job's device problems, handed over with its end report.
+struct EndProblems {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+EndProblems& JobEndProblems() {
+  static EndProblems problems;
+  return problems;
+}
+
+void SetEndProblems(std::vector<std::string> texts) {
+  EndProblems& problems = JobEndProblems();
+  std::lock_guard lock(problems.mutex);
+  problems.texts = std::move(texts);
+}
 
 void ResetSemaphore(RamSemaphore& sem) {
   sem.cell.store(0);
@@ -86,6 +104,8 @@ void ResetJobRecord() {
   ResetSectorNotes();
   ResetEngineState();
   ResetImage();
+  KeepDeviceProblems(false);
+  SetEndProblems({});
 }
 
 USHORT AskUser(USHORT code, MPARAM mp2) {
@@ -107,6 +127,10 @@ void AnswerQuestion(USHORT answer) {
 
 void PostEndReport(USHORT kind, USHORT code) {
   if (Job.EndReportsPosted.fetch_add(1) != 0) return;
+  // Before the report, so that the front end finds them when it comes; what the release of the
+  // drive meets afterwards goes to standard error.
+  SetEndProblems(TakeDeviceProblems());
+  KeepDeviceProblems(false);
   WinPostMsg(Main(), UM_STATUS, MPFROMSHORT(STATUS_END), MessageRef(kind, code));
 }
 
@@ -114,6 +138,16 @@ void PrepareJobStart() {
   Job.StopRequested.store(0, kRelaxed);
   Job.EndReportsPosted.store(0);
   ResetSectorNotes();
+  SetEndProblems({});
+  KeepDeviceProblems(true);
+}
+
+std::vector<std::string> TakeEndProblems() {
+  EndProblems& problems = JobEndProblems();
+  std::lock_guard lock(problems.mutex);
+  std::vector<std::string> taken;
+  taken.swap(problems.texts);
+  return taken;
 }
 
 void NoteSector(SectorNoteKind kind) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/disk/bpb.h"
@@ -180,9 +181,13 @@ void AnswerQuestion(USHORT answer);
 // Every job's last message. A second report of the same job is dropped (one end message per
 // job); PrepareJobStart starts the count anew.
 void PostEndReport(USHORT kind, USHORT code);
-// Clears StopRequested, the end-report count and the sector notes; the main window calls it
-// before it starts a job.
+// Clears StopRequested, the end-report count and the sector notes, and has the disk layer keep
+// the job's device problems (deviceproblems.h) for its end; the main window calls it before it
+// starts a job.
 void PrepareJobStart();
+// Main thread, once the end report has come: the device problems the job met (a drive the user
+// may not open, a file that is no diskette image), for the front end to show with the report.
+std::vector<std::string> TakeEndProblems();
 
 // Job thread: notes the sector at CurrentCylinder, SectorIndex, placed by CurrentBpb.
 void NoteSector(SectorNoteKind kind);

@@ -30,9 +30,27 @@ std::string LabelText(const char* label) {
   return DosToUtf8(label, page);
 }
 
+// The device problems of the job, a line each: why the drive failed and how to put it right.
+std::string ProblemLines() {
+  std::string text;
+  for (const std::string& problem : TakeEndProblems()) text += (text.empty() ? "" : "\n") + problem;
+  return text;
+}
+
+// For a job whose end says nothing of its own.
+void ShowProblems(HWND window, const std::string& problems) {
+  if (problems.empty()) return;
+  WinMessageBox(HWND_DESKTOP, window, problems.c_str(), nullptr, 0, MB_OK | MB_ICONEXCLAMATION);
+}
+
 void OnEndOfJob(HWND window, MPARAM reference) {
   MainState.LastJobComplete = reference == 0;
+  const std::string problems = ProblemLines();
+  // Under the end message, a paragraph of their own.
+  const std::string underneath = problems.empty() ? "" : "\n\n" + problems;
   if (reference == 0) {
+    // A job that went well despite them (an order file not understood, a plan not saved).
+    ShowProblems(window, problems);
     if (StartAutomaticCompare(window)) return;
     WinAlarm(HWND_DESKTOP, WA_NOTE);
   } else if (SHORT2FROMMP(reference) != 0) {
@@ -41,12 +59,15 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     const USHORT code = SHORT2FROMMP(reference);
     if (SHORT1FROMMP(reference) == KIND_STRING && (code == 30 || code == 22) && !fileIs.empty()) {
       const bool sentence = std::isupper(static_cast<unsigned char>(fileIs[0])) != 0;
-      const std::string text =
-          LoadString(code) + "\n\n" + (sentence ? fileIs : "This file is " + fileIs) + ".";
+      const std::string text = LoadString(code) + "\n\n" +
+                               (sentence ? fileIs : "This file is " + fileIs) + "." + underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     } else {
-      ShowMessage(window, LONGFROMMP(reference), MB_OK | MB_ICONHAND);
+      const std::string text = MessageText(LONGFROMMP(reference)) + underneath;
+      WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     }
+  } else {
+    ShowProblems(window, problems);
   }
   if (AfterDisketteJob(window, reference)) return;
   MainState.JobRunning = false;
@@ -86,7 +107,7 @@ void OnLabel(HWND window, const char* label) {
 
 }  // namespace
 
-USHORT ShowMessage(HWND owner, ULONG reference, ULONG style) {
+std::string MessageText(ULONG reference) {
   char text[kTextSize] = {};
   const USHORT number = static_cast<USHORT>(reference >> 16);
   if ((reference & 0xFFFF) != 0) {
@@ -101,7 +122,11 @@ USHORT ShowMessage(HWND owner, ULONG reference, ULONG style) {
     }
     text[kept] = '\0';
   }
-  return WinMessageBox(HWND_DESKTOP, owner, text, nullptr, 0, style);
+  return text;
+}
+
+USHORT ShowMessage(HWND owner, ULONG reference, ULONG style) {
+  return WinMessageBox(HWND_DESKTOP, owner, MessageText(reference).c_str(), nullptr, 0, style);
 }
 
 std::string ComposeOverwriteText(const BYTE* volumeInfo) {

@@ -120,6 +120,8 @@ bool StartRescueJob(HWND window);
 
 // Status messages and questions.
 MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2);
+// The text of a message reference, as ShowMessage puts it in its box.
+std::string MessageText(ULONG reference);
 USHORT ShowMessage(HWND owner, ULONG reference, ULONG style);
 // The overwrite question for a target's volume record (label at 5, id at 0).
 std::string ComposeOverwriteText(const BYTE* volumeInfo);

@@ -816,3 +816,23 @@ TEST_F(Cli, SecondInterruptEndsAtOnceAndStillReleasesTheDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive the job cannot use tells why, once, ahead of the job's own end message.
+TEST_F(Cli, ADeviceProblemIsSaidBeforeTheEndMessage) {
+  const std::string img = dir_.file("short.img");
+  ASSERT_TRUE(WriteFileBytes(img, Bytes(1000, 0)));
+  const RunResult r = Run({A(img), "read", "A:", dir_.file("out.img")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string problem =
+      "trelvan: " + img + ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)\n";
+  const size_t at = r.err.find(problem);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(problem, at + 1), std::string::npos) << "said once\n" << r.err;
+  EXPECT_NE(r.err.find("trelvan-cli: ", at + problem.size()), std::string::npos)
+      << "then the end message\n"
+      << r.err;
+}
+
+}  // namespace

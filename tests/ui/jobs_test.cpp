@@ -276,4 +276,29 @@ TEST_F(JobWindowTest, AnUnusableImageFileIsNamedInTheBox) {
             "supported by this medium).");
 }
 
+// A drive the job cannot use: its end message says so, and then why.
+TEST_F(JobWindowTest, TheEndMessageTellsTheDeviceProblem) {
+  ASSERT_TRUE(WriteFileBytes(a_, std::vector<BYTE>(1000, 0)));
+  ASSERT_TRUE(Open());
+  gui::AutoAnswer answers({"OK"});
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([&] { return !MainState.JobRunning && !answers.texts().isEmpty(); }));
+  EXPECT_EQ(answers.texts().front().toStdString(),
+            "The device failed in an unexpected way.\n\n" + a_ +
+                ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)");
+}
+
+// A job that goes well despite a device problem: a warning box says it, and the job's work stands.
+TEST_F(JobWindowTest, AJobThatWentWellStillTellsTheDeviceProblem) {
+  std::ofstream(a_ + ".order") << "not an order\n";
+  ASSERT_TRUE(Open());
+  gui::AutoAnswer answers({"OK"});
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([&] { return !MainState.JobRunning && !answers.texts().isEmpty(); }));
+  EXPECT_EQ(answers.texts().front().toStdString(),
+            a_ + ".order: line 1: not C:H and 18 sector numbers");
+  EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
+  EXPECT_TRUE(Enabled(ID_WRITE));
+}
+
 }  // namespace

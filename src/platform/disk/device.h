@@ -33,6 +33,10 @@ enum class DeviceAccess { kQuery, kRead, kReadWrite };
 
 inline constexpr ULONG kDeviceSectorBytes = 512;
 
+// The device-attributes bit of the parameters for a drive that tells when a diskette was taken
+// out (every drive but the 360K one).
+inline constexpr USHORT kChangeLineAttribute = 0x0002;
+
 // Every operation returns 0 or an error number. Common results:
 //   19 write-protected, 21 no diskette, 23 CRC error, 27 sector not found (also unformatted),
 //   29 write fault, 30 read fault, 31 general failure (request impossible),

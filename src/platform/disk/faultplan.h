@@ -78,3 +78,12 @@ bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error);
 std::string FormatFaultPlan(const FaultPlan& plan, int cylinders);
 std::string FormatUnformatted(const FaultPlan& plan, int cylinders);
 USHORT DefaultFaultError(FaultKind kind);
+
+// The plan's file beside the image (faultplan_file.cpp).
+std::string FaultPlanPath(const std::string& image);
+// Reads IMAGE.faults; a missing file is an empty plan. false with "PATH: line N: ..." in
+// *error when it is not understood.
+bool LoadFaultPlan(const std::string& image, FaultPlan* plan, std::string* error);
+// Writes IMAGE.faults whole (temporary file and rename); an empty plan removes the file.
+bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinders,
+                   std::string* error);

@@ -32,6 +32,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/disk/deviceproblems.h"
 #include "platform/disk/media.h"
 #include "platform/disk/realdrive_access.h"
 #include "platform/disk/realdrive_codes.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-constexpr USHORT kChangeLineAttribute = 0x0002;
 constexpr size_t kTrackBytes = kMaxSectorsPerTrack * kDeviceSectorBytes;
 constexpr int kFormatBusyTries = 15;  // about 3 s
 constexpr int kFormatBusyPauseMs = 200;
@@ -101,9 +101,6 @@ class LinuxFloppyDevice final : public DiskDevice {
   USHORT WriteRun(ULONG position, const BYTE* data, ULONG length, ULONG* done);
   // Reads back; the caller flushes first so that the driver's track buffer is not what answers.
   USHORT VerifyRun(ULONG position, const BYTE* expected, ULONG length);
-  // The sectors of a track packet as byte positions of the layout in force; false when the
-  // packet does not describe this layout's track.
-  bool TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const;
 
   std::string path_;
   DeviceAccess access_;
@@ -519,25 +516,10 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
   return VerifyRun((ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr, trackBytes);
 }
 
-bool LinuxFloppyDevice::TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const {
-  const BIOSPARAMETERBLOCK& layout = TransferLayout();
-  const ULONG spt = layout.sectorsPerTrack();
-  if (packet.firstSector + packet.sectors > kMaxSectorsPerTrack || packet.head >= layout.heads() ||
-      packet.cylinder >= layout.mediumCylinders()) {
-    return false;
-  }
-  const ULONG track = ULONG{packet.cylinder} * layout.heads() + packet.head;
-  for (USHORT i = 0; i < packet.sectors; ++i) {
-    const auto& entry = packet.table[packet.firstSector + i];
-    if (entry.size != 512 || entry.number < 1 || entry.number > spt) return false;
-    positions[i] = (track * spt + entry.number - 1) * kDeviceSectorBytes;
-  }
-  return true;
-}
-
 USHORT LinuxFloppyDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   ULONG positions[kMaxSectorsPerTrack];
-  if (data.size() < size_t{packet.sectors} * 512 || !TrackPositions(packet, positions)) {
+  if (data.size() < size_t{packet.sectors} * 512 ||
+      !TrackPositions(TransferLayout(), packet, positions)) {
     return ERROR_INVALID_PARAMETER;
   }
   if (const USHORT refused = Writable()) return refused;
@@ -556,7 +538,8 @@ USHORT LinuxFloppyDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const 
 
 USHORT LinuxFloppyDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> data) {
   ULONG positions[kMaxSectorsPerTrack];
-  if (data.size() < size_t{packet.sectors} * 512 || !TrackPositions(packet, positions)) {
+  if (data.size() < size_t{packet.sectors} * 512 ||
+      !TrackPositions(TransferLayout(), packet, positions)) {
     return ERROR_INVALID_PARAMETER;
   }
   // The whole run first; after a failure every sector on its own, so that the readable ones are
@@ -583,7 +566,7 @@ USHORT LinuxFloppyDevice::ReadTrack(const TRACKLAYOUT& packet, std::span<BYTE> d
 USHORT LinuxFloppyDevice::VerifyTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
   ULONG positions[kMaxSectorsPerTrack];
   if ((!data.empty() && data.size() < size_t{packet.sectors} * 512) ||
-      !TrackPositions(packet, positions)) {
+      !TrackPositions(TransferLayout(), packet, positions)) {
     return ERROR_INVALID_PARAMETER;
   }
   FlushBeforeReadBack();

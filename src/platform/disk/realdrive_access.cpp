@@ -3,9 +3,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 
-#include <cstdio>
-#include <mutex>
-#include <set>
+#include "platform/disk/device.h"
 
 std::string PermissionProblem(const std::string& device, const char* usualGroup) {
   std::string group = usualGroup;
@@ -19,10 +17,17 @@ std::string PermissionProblem(const std::string& device, const char* usualGroup)
          "'; add your user to it (for example: sudo adduser $USER " + group + ") and log in again.";
 }
 
-void TellDeviceProblem(const std::string& text) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard lock(mutex);
-  if (!told.insert(text).second) return;
-  std::fprintf(stderr, "trelvan: %s\n", text.c_str());
+bool TrackPositions(const BIOSPARAMETERBLOCK& layout, const TRACKLAYOUT& packet, ULONG* positions) {
+  const ULONG spt = layout.sectorsPerTrack();
+  if (packet.firstSector + packet.sectors > kMaxSectorsPerTrack || packet.head >= layout.heads() ||
+      packet.cylinder >= layout.mediumCylinders()) {
+    return false;
+  }
+  const ULONG track = ULONG{packet.cylinder} * layout.heads() + packet.head;
+  for (USHORT i = 0; i < packet.sectors; ++i) {
+    const auto& entry = packet.table[packet.firstSector + i];
+    if (entry.size != 512 || entry.number < 1 || entry.number > spt) return false;
+    positions[i] = (track * spt + entry.number - 1) * kDeviceSectorBytes;
+  }
+  return true;
 }

@@ -1,5 +1,5 @@
-// Helpers the real drives' backends share: the message for a device the user may not open, and
-// an aligned buffer for direct transfers.
+// Helpers the real drives' backends share: the message for a device the user may not open, the
+// byte positions of a track packet, and an aligned buffer for direct transfers.
 #pragma once
 
 #include <cstdlib>
@@ -7,15 +7,16 @@
 #include <span>
 #include <string>
 
+#include "platform/disk/bpb.h"
 #include "platform/os2types.h"
 
 // "/dev/fd0: permission denied. The device belongs to the group 'floppy'; ..." with the group
 // that owns the node (or the usual one for that kind of device), never advice to become root.
 std::string PermissionProblem(const std::string& device, const char* usualGroup);
 
-// Says a device problem on stderr, once per device and text, so that a job's repeated opens do
-// not flood the terminal.
-void TellDeviceProblem(const std::string& text);
+// The sectors of a track packet as byte positions of a layout; false when the packet does not
+// describe one of that layout's tracks.
+bool TrackPositions(const BIOSPARAMETERBLOCK& layout, const TRACKLAYOUT& packet, ULONG* positions);
 
 // Memory a direct transfer can use: aligned to 4096 (the largest logical block a diskette
 // drive can have and a page), freed on destruction.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/disk/deviceproblems.h"
 #include "platform/disk/realdrive_access.h"
 #include "platform/disk/realdrive_codes.h"
 

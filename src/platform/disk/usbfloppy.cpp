@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr USHORT kChangeLineAttribute = 0x0002;
 constexpr size_t kTrackBytes = kMaxSectorsPerTrack * kDeviceSectorBytes;
 constexpr unsigned kTransferTimeoutMs = 20000;
 constexpr unsigned kFormatTimeoutMs = 60000;
@@ -86,7 +85,6 @@ class UsbFloppyDevice final : public DiskDevice {
   USHORT Probe();
   USHORT Writable() const;
   USHORT Blocks(IoPass pass, ULONG position, BYTE* data, ULONG length, const BYTE* expected);
-  bool TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const;
   USHORT TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
 
   std::unique_ptr<UfiTransport> transport_;
@@ -431,26 +429,10 @@ USHORT UsbFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
                 trackBytes, nullptr);
 }
 
-bool UsbFloppyDevice::TrackPositions(const TRACKLAYOUT& packet, ULONG* positions) const {
-  const BIOSPARAMETERBLOCK& layout = TransferLayout();
-  const ULONG spt = layout.sectorsPerTrack();
-  if (packet.firstSector + packet.sectors > kMaxSectorsPerTrack || packet.head >= layout.heads() ||
-      packet.cylinder >= layout.mediumCylinders()) {
-    return false;
-  }
-  const ULONG track = ULONG{packet.cylinder} * layout.heads() + packet.head;
-  for (USHORT i = 0; i < packet.sectors; ++i) {
-    const auto& entry = packet.table[packet.firstSector + i];
-    if (entry.size != 512 || entry.number < 1 || entry.number > spt) return false;
-    positions[i] = (track * spt + entry.number - 1) * kDeviceSectorBytes;
-  }
-  return true;
-}
-
 USHORT UsbFloppyDevice::TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data,
                                   const BYTE* expected) {
   ULONG positions[kMaxSectorsPerTrack];
-  if (!TrackPositions(packet, positions)) return ERROR_INVALID_PARAMETER;
+  if (!TrackPositions(TransferLayout(), packet, positions)) return ERROR_INVALID_PARAMETER;
   for (USHORT i = 0; i < packet.sectors;) {
     USHORT run = 1;
     while (i + run < packet.sectors && positions[i + run] == positions[i] + run * 512U) ++run;

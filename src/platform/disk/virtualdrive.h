@@ -15,18 +15,9 @@
 
 #include "platform/disk/device.h"
 #include "platform/disk/faultplan.h"
+#include "platform/disk/operationlog.h"
 #include "platform/disk/sectororder.h"
 #include "platform/disk/timing.h"
-
-std::string FaultPlanPath(const std::string& image);
-std::string OperationLogPath(const std::string& image);
-
-// Reads IMAGE.faults; a missing file is an empty plan. false with "PATH: line N: ..." in
-// *error when it is not understood.
-bool LoadFaultPlan(const std::string& image, FaultPlan* plan, std::string* error);
-// Writes IMAGE.faults whole (temporary file and rename); an empty plan removes the file.
-bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinders,
-                   std::string* error);
 
 class VirtualDrive {
  public:
@@ -67,7 +58,7 @@ class VirtualDrive {
 
   mutable std::mutex mutex_;
   std::string image_;
-  std::vector<std::string> operations_;
+  OperationLog log_;
   std::optional<DriveTimer> timer_;
   BYTE timerDriveType_ = 0xFF;
   double lastEnd_ = -1;  // steady clock, microseconds
