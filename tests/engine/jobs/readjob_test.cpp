@@ -87,7 +87,9 @@ TEST_F(ReadJobTest, ExactModeReadsEveryTrackByOneCallEach) {
 }
 
 TEST_F(ReadJobTest, StopEndsWithoutImageOrMessage) {
-  Insert('A', BlankDiskette(DiskMedium::k1440K));
+  // Slowed to real time (2 %), so that the stop, posted from the progress it sees, reaches the
+  // job on its way whatever the load: the job does not wait for its posts to be read.
+  Insert('A', BlankDiskette(DiskMedium::k1440K), "speed 0.02\n");
   recorder_->observer = [](const RecordedMessage& m) {
     if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.StopRequested.store(1);
   };

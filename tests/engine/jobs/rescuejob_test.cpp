@@ -201,7 +201,9 @@ TEST_F(RescueJobTest, MapTellsTheFaultPlanAndContinuesTheRescue) {
 
 TEST_F(RescueJobTest, StopKeepsWhatWasRead) {
   const Bytes disk = Disk();
-  Insert('A', disk);
+  // Slowed to real time (2 %), so that the stop, posted from the progress it sees, reaches the
+  // job on its way whatever the load: the job does not wait for its posts to be read.
+  Insert('A', disk, "speed 0.02\n");
   recorder_->observer = [](const RecordedMessage& m) {
     if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.StopRequested.store(1);
   };
