@@ -104,7 +104,8 @@ TEST_F(ReadJobTest, StopEndsWithoutImageOrMessage) {
 }
 
 TEST_F(ReadJobTest, StopBeforeTheFirstCylinder) {
-  const auto d = Insert('A', BlankDiskette(DiskMedium::k360K));
+  // Slowed to real time, as above: the stop must reach the job before it has read the diskette.
+  const auto d = Insert('A', BlankDiskette(DiskMedium::k360K), "speed 0.05\n");
   recorder_->observer = [](const RecordedMessage& m) {
     if (m.msg == UM_GEOMETRY) Job.StopRequested.store(1);
   };
