@@ -4,34 +4,29 @@
 #include <cstddef>
 #include <optional>
 
+#include "fatcore/entry.h"
+
 namespace {
 
 // Cluster numbers are signed 16-bit: none lies at 0x8000 or beyond.
 constexpr ULONG kClusterLimit = 0x8000;
 
-// Where the word holding cluster's entry lies in the buffer, for FAT copy `copy`; nothing when
-// either byte would lie outside that copy or outside the buffer.
-std::optional<std::size_t> EntryOffset(std::size_t bufferSize, const BIOSPARAMETERBLOCK& layout,
-                                       unsigned copy, SHORT cluster) {
-  if (cluster < 2 || copy >= layout.fats()) return std::nullopt;
+// FAT copy `copy` as far as the buffer holds it: empty when there is no such copy or it starts
+// past the end. An entry is used only when both its bytes lie inside this span.
+template <typename Byte>
+std::span<Byte> FatCopy(std::span<Byte> buffer, const BIOSPARAMETERBLOCK& layout, unsigned copy) {
+  if (copy >= layout.fats()) return {};
   const std::size_t fatBytes = std::size_t{layout.sectorsPerFat()} * layout.bytesPerSector();
   const std::size_t start =
       std::size_t{layout.reservedSectors()} * layout.bytesPerSector() + copy * fatBytes;
-  const std::size_t inFat = std::size_t(cluster) * 3 / 2;
-  if (inFat + 2 > fatBytes || start + inFat + 2 > bufferSize) return std::nullopt;
-  return start + inFat;
+  if (start >= buffer.size()) return {};
+  return buffer.subspan(start, std::min(fatBytes, buffer.size() - start));
 }
 
-USHORT ReadEntry(std::span<const BYTE> buffer, std::size_t offset, SHORT cluster) {
-  const USHORT word = le::Get16(&buffer[offset]);
-  return (cluster & 1) ? static_cast<USHORT>(word >> 4) : static_cast<USHORT>(word & 0x0FFF);
-}
-
-void WriteEntry(std::span<BYTE> buffer, std::size_t offset, SHORT cluster, USHORT value) {
-  const USHORT word = le::Get16(&buffer[offset]);
-  const USHORT updated = (cluster & 1) ? static_cast<USHORT>((word & 0x000F) | (value << 4))
-                                       : static_cast<USHORT>((word & 0xF000) | value);
-  le::Put16(&buffer[offset], updated);
+std::optional<USHORT> EntryOf(std::span<const BYTE> buffer, const BIOSPARAMETERBLOCK& layout,
+                              unsigned copy, SHORT cluster) {
+  if (cluster < 2) return std::nullopt;
+  return GetFat12Entry(FatCopy(buffer, layout, copy), static_cast<ULONG>(cluster));
 }
 
 USHORT ClusterRangeEnd(USHORT totalSectors, USHORT firstDataSector, BYTE sectorsPerCluster) {
@@ -76,11 +71,10 @@ SHORT ClusterOfSector(const BIOSPARAMETERBLOCK& layout, USHORT cylinder, USHORT 
 
 SHORT GetClusterState(std::span<const BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
                       SHORT cluster) {
-  const auto offset = EntryOffset(fatBuffer.size(), layout, 0, cluster);
-  if (!offset) return CLUSTER_NONE;
-  const USHORT entry = ReadEntry(fatBuffer, *offset, cluster);
-  if (entry == 0) return CLUSTER_FREE;
-  if (entry == kBadClusterEntry) return CLUSTER_BAD;
+  const auto entry = EntryOf(fatBuffer, layout, 0, cluster);
+  if (!entry) return CLUSTER_NONE;
+  if (*entry == 0) return CLUSTER_FREE;
+  if (*entry == kBadClusterEntry) return CLUSTER_BAD;
   return CLUSTER_USED;
 }
 
@@ -89,7 +83,7 @@ SHORT SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout, S
   if (cluster < 2) return -2;
   // Every copy must hold the entry before any is touched: the copies never disagree.
   for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    if (!EntryOffset(fatBuffer.size(), layout, copy, cluster)) return -2;
+    if (!EntryOf(fatBuffer, layout, copy, cluster)) return -2;
   }
   if (layout.fats() == 0) return -2;
   if (fatModified) fatModified->store(1, std::memory_order_relaxed);
@@ -102,7 +96,7 @@ SHORT SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout, S
     return -1;
   }
   for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    WriteEntry(fatBuffer, *EntryOffset(fatBuffer.size(), layout, copy, cluster), cluster, value);
+    PutFat12Entry(FatCopy(fatBuffer, layout, copy), static_cast<ULONG>(cluster), value);
   }
   return 0;
 }

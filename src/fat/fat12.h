@@ -12,6 +12,7 @@
 #include <atomic>
 #include <span>
 
+#include "fatcore/entry.h"
 #include "platform/disk/bpb.h"
 
 // States of a cluster as the jobs judge them.
@@ -32,7 +33,7 @@ enum : USHORT {
   MERGE_CLUSTER_NEEDED = 29,
 };
 
-inline constexpr USHORT kBadClusterEntry = 0xFF7;
+inline constexpr USHORT kBadClusterEntry = kFat12BadEntry;
 inline constexpr BYTE kFormatFiller = 0xF6;
 
 // First data sector as the sector-to-cluster mapping counts it: the root directory at 16
