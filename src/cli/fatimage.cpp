@@ -1,4 +1,4 @@
-#include "platform/disk/fatimage.h"
+#include "cli/fatimage.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,7 +70,7 @@ void DirectoryEntry(BYTE* entry, const BYTE name[11], BYTE attribute, USHORT clu
 
 }  // namespace
 
-bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
+bool BuildFatImage(Medium medium, std::string_view label, ULONG serial,
                    std::span<const FatFileEntry> files, std::vector<BYTE>* image,
                    std::string* error) {
   const MediumSpec& figures = SpecOf(medium);
