@@ -78,27 +78,27 @@ SHORT GetClusterState(std::span<const BYTE> fatBuffer, const BIOSPARAMETERBLOCK&
   return CLUSTER_USED;
 }
 
-SHORT SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout, SHORT cluster,
-                  SHORT mode, std::atomic<USHORT>* fatModified) {
-  if (cluster < 2) return -2;
+FatEntryChange SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
+                           SHORT cluster, SHORT mode) {
+  constexpr FatEntryChange kNotACluster{-2, false};
+  if (cluster < 2) return kNotACluster;
   // Every copy must hold the entry before any is touched: the copies never disagree.
   for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    if (!EntryOf(fatBuffer, layout, copy, cluster)) return -2;
+    if (!EntryOf(fatBuffer, layout, copy, cluster)) return kNotACluster;
   }
-  if (layout.fats() == 0) return -2;
-  if (fatModified) fatModified->store(1, std::memory_order_relaxed);
+  if (layout.fats() == 0) return kNotACluster;
   USHORT value;
   if (mode == FAT_MAKE_BAD) {
     value = kBadClusterEntry;
   } else if (mode == FAT_MAKE_FREE) {
     value = 0;
   } else {
-    return -1;
+    return {-1, true};
   }
   for (unsigned copy = 0; copy < layout.fats(); ++copy) {
     PutFat12Entry(FatCopy(fatBuffer, layout, copy), static_cast<ULONG>(cluster), value);
   }
-  return 0;
+  return {0, true};
 }
 
 USHORT ImageExceedsTarget(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& source,
@@ -110,35 +110,36 @@ USHORT ImageExceedsTarget(std::span<const BYTE> image, const BIOSPARAMETERBLOCK&
   return 0;
 }
 
-void ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,
-                      std::atomic<USHORT>* fatModified) {
+bool ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source) {
+  bool modified = false;
   const ULONG end = EndCluster(source);
   for (ULONG n = 2; n < end; ++n) {
     if (GetClusterState(image, source, AsCluster(n)) == CLUSTER_BAD) {
-      SetFatEntry(image, source, AsCluster(n), FAT_MAKE_FREE, fatModified);
+      modified |= SetFatEntry(image, source, AsCluster(n), FAT_MAKE_FREE).fatModified;
     }
   }
+  return modified;
 }
 
-USHORT MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
-                              const BIOSPARAMETERBLOCK& source, const BIOSPARAMETERBLOCK& target,
-                              std::atomic<USHORT>* fatModified) {
+BadClusterMerge MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
+                                       const BIOSPARAMETERBLOCK& source,
+                                       const BIOSPARAMETERBLOCK& target) {
   // The target's data area counted in the image's clusters; the paired media share the size.
   const ULONG end =
       ClusterRangeEnd(target.totalSectors(), FirstDataSector(target), source.sectorsPerCluster());
-  USHORT result = MERGE_OK;
+  BadClusterMerge merge{MERGE_OK, false};
   for (ULONG n = 2; n < end; ++n) {
     const SHORT cluster = AsCluster(n);
     if (GetClusterState(targetFat, target, cluster) != CLUSTER_BAD) continue;
     if (GetClusterState(newFat, target, cluster) == CLUSTER_USED) {
-      result = MERGE_CLUSTER_NEEDED;
+      merge.result = MERGE_CLUSTER_NEEDED;
       continue;
     }
-    if (SetFatEntry(newFat, target, cluster, FAT_MAKE_BAD, fatModified) != 0) {
-      return MERGE_DISK_NOT_USABLE;
-    }
+    const FatEntryChange change = SetFatEntry(newFat, target, cluster, FAT_MAKE_BAD);
+    merge.fatModified |= change.fatModified;
+    if (change.result != 0) return {MERGE_DISK_NOT_USABLE, merge.fatModified};
   }
-  return result;
+  return merge;
 }
 
 void FillUnusedClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,
