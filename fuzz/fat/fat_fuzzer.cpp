@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fat/fat12.h"
-#include "fat/layout_check.h"
 #include "fat/relayout.h"
+#include "fatcore/layout_check.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "fat/layout_check.h"
 #include "fatcore/entry.h"
 #include "fatcore/geometry.h"
+#include "fatcore/layout_check.h"
 #include "image/imageformat.h"
 #include "platform/disk/bpb.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 #include "platform/dos.h"
 
 namespace {

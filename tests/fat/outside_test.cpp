@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fat/fat12.h"
-#include "fat/layout_check.h"
 #include "fat/relayout.h"
 #include "fat_fixture.h"
+#include "fatcore/layout_check.h"
 #include "outside_tools.h"
 
 using namespace fattest;
