@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fat/fat12.h"
-#include "fat/layout_check.h"
 #include "fat/relayout.h"
+#include "fatcore/layout_check.h"
 
 namespace {
 
@@ -31,20 +31,21 @@ void Require(bool holds) {
 // Whatever the records say, the routines stay inside their buffers (asan watches).
 void RunUnchecked(std::vector<BYTE>& image, std::span<const BYTE> targetDisk,
                   const BIOSPARAMETERBLOCK& source, const BIOSPARAMETERBLOCK& target) {
-  std::atomic<USHORT> modified{0};
   for (USHORT i = 0; i < 64; ++i) {
     const SHORT cluster =
         ClusterOfSector(source, static_cast<USHORT>(i >> 3), static_cast<USHORT>(i * 37));
     const SHORT state = GetClusterState(image, source, cluster);
     Require(state >= CLUSTER_NONE && state <= CLUSTER_USED);
-    SetFatEntry(image, source, cluster, static_cast<SHORT>(i % 3 - 1), &modified);
+    const FatEntryChange change =
+        SetFatEntry(image, source, cluster, static_cast<SHORT>(i % 3 - 1));
+    Require(change.result == 0 || change.result == -1 || change.result == -2);
   }
   ImageExceedsTarget(image, source, target);
   std::vector<BYTE> cylinder(std::min<std::size_t>(target.bytesPerCylinder(), kMaxCylinderBytes));
   const ULONG resume = RelayFirstCylinder(image, source, target, cylinder);
   Require(resume == 0 || resume <= image.size());
-  MergeTargetBadClusters(targetDisk, cylinder, source, target, &modified);
-  ClearBadClusters(image, source, &modified);
+  MergeTargetBadClusters(targetDisk, cylinder, source, target);
+  ClearBadClusters(image, source);
   std::atomic<USHORT> fastRead{1};
   FillUnusedClusters(image, source, fastRead);
   Require(fastRead.load() == 0);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/jobrecord.h"
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 #include "image/imagejobs.h"
 
 namespace {

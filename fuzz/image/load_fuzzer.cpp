@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "engine/jobrecord.h"
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 #include "image/archival.h"
 #include "image/imagejobs.h"
 

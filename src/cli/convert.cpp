@@ -9,6 +9,7 @@
 #include "engine/jobrecord.h"
 #include "engine/media.h"
 #include "fat/relayout.h"
+#include "fatcore/entry.h"
 #include "image/imageformat.h"
 
 namespace {
@@ -63,7 +64,7 @@ USHORT RelayImage(ULONG targetKb, std::string* why) {
   if (walk.valid) {
     for (USHORT n = t.endCluster; n < walk.layout.endCluster; ++n) {
       const USHORT v = fatwalk::FatEntry(image, walk.layout, n);
-      if (v != 0 && v != 0xFF7) {
+      if (v != 0 && v != kFat12BadEntry) {
         *why = "cluster " + std::to_string(n) + " is in use and lies beyond the end of " +
                MediumName(targetKb);
         return 22;

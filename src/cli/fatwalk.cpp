@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fatcore/entry.h"
+#include "fatcore/geometry.h"
 #include "platform/codepage.h"
 
 namespace fatwalk {
 namespace {
 
-constexpr USHORT kBadMark = 0xFF7;
-constexpr USHORT kEndMarkFirst = 0xFF8;
+constexpr USHORT kBadMark = kFat12BadEntry;
+constexpr USHORT kEndMarkFirst = kFat12EndFirst;
 constexpr BYTE kAttrVolume = 0x08;
 constexpr BYTE kAttrDirectory = 0x10;
 constexpr BYTE kAttrLongName = 0x0F;
@@ -358,15 +360,17 @@ bool LayoutFromParameters(std::span<const BYTE> parameters, Layout* layout, std:
     return refuse("no FAT file system");
   if (l.sectorsPerTrack == 0 || l.sectorsPerTrack > 63 || l.heads == 0 || l.heads > 2)
     return refuse("impossible geometry");
-  l.firstFatSector = l.reservedSectors;
-  l.firstRootSector = l.firstFatSector + ULONG{l.fats} * l.sectorsPerFat;
-  l.rootSectors = (ULONG{l.rootEntries} * kEntrySize + l.bytesPerSector - 1) / l.bytesPerSector;
-  l.firstDataSector = l.firstRootSector + l.rootSectors;
+  const Fat12Areas areas =
+      Fat12AreasOf(l.bytesPerSector, l.reservedSectors, l.fats, l.sectorsPerFat, l.rootEntries);
+  l.firstFatSector = areas.fatSector;
+  l.firstRootSector = areas.rootSector;
+  l.rootSectors = areas.rootSectors;
+  l.firstDataSector = areas.dataSector;
   if (l.totalSectors <= l.firstDataSector) return refuse("no data area");
-  const ULONG clusters = (l.totalSectors - l.firstDataSector) / l.sectorsPerCluster;
+  const ULONG clusters = Fat12DataClusters(l.totalSectors, l.firstDataSector, l.sectorsPerCluster);
   if (clusters + 2 > 4085) return refuse("too many clusters for FAT12");
   // Every entry must lie inside the FAT copy, or the walk would read the next copy.
-  if ((clusters + 2) * 3 / 2 + 1 >= ULONG{l.sectorsPerFat} * l.bytesPerSector)
+  if (Fat12EntryOffset(clusters + 2) + 1 >= ULONG{l.sectorsPerFat} * l.bytesPerSector)
     return refuse("FAT too small for the disk");
   l.endCluster = static_cast<USHORT>(clusters + 2);
   *layout = l;
@@ -389,10 +393,9 @@ bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::stri
 }
 
 USHORT FatEntry(std::span<const BYTE> image, const Layout& layout, USHORT cluster) {
-  const ULONG offset = layout.firstFatSector * layout.bytesPerSector + ULONG{cluster} * 3 / 2;
-  if (offset + 1 >= image.size()) return 0xFFFF;
-  const USHORT w = Get16(image.data() + offset);
-  return (cluster & 1) ? static_cast<USHORT>(w >> 4) : static_cast<USHORT>(w & 0x0FFF);
+  const ULONG fatStart = layout.firstFatSector * layout.bytesPerSector;
+  if (fatStart >= image.size()) return 0xFFFF;
+  return GetFat12Entry(image.subspan(fatStart), cluster).value_or(0xFFFF);
 }
 
 Walk WalkImage(std::span<const BYTE> image, ULONG sectorsRead) {

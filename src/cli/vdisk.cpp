@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/fatimage.h"
 #include "platform/codepage.h"
-#include "platform/disk/fatimage.h"
 #include "platform/disk/faultplan.h"
 #include "platform/disk/fsinfo.h"
 #include "platform/disk/media.h"

@@ -4,15 +4,12 @@
 
 #include <array>
 
+#include "fatcore/media.h"
 #include "platform/disk/bpb.h"
-
-enum class Medium : int { k360K = 0, k1200K = 1, k720K = 2, k1440K = 3, k1680K = 4 };
 
 // The first 31 bytes of a device-parameter record for each medium, in this order: 360 KB,
 // 1.2 MB, 720 KB, 1.44 MB, 1.68 MB (DMF). The first four are chosen by drive type; DMF only
 // for an image of its own kind.
-using MediumRecord = std::array<BYTE, BIOSPARAMETERBLOCK::kMediumBytes>;
-inline constexpr int kMediaCount = 5;
 extern const std::array<MediumRecord, kMediaCount> DefaultMediaTable;
 
 // A whole record for a medium: the table entry plus cylinders and the device type of the drive

@@ -4,34 +4,29 @@
 #include <cstddef>
 #include <optional>
 
+#include "fatcore/entry.h"
+
 namespace {
 
 // Cluster numbers are signed 16-bit: none lies at 0x8000 or beyond.
 constexpr ULONG kClusterLimit = 0x8000;
 
-// Where the word holding cluster's entry lies in the buffer, for FAT copy `copy`; nothing when
-// either byte would lie outside that copy or outside the buffer.
-std::optional<std::size_t> EntryOffset(std::size_t bufferSize, const BIOSPARAMETERBLOCK& layout,
-                                       unsigned copy, SHORT cluster) {
-  if (cluster < 2 || copy >= layout.fats()) return std::nullopt;
+// FAT copy `copy` as far as the buffer holds it: empty when there is no such copy or it starts
+// past the end. An entry is used only when both its bytes lie inside this span.
+template <typename Byte>
+std::span<Byte> FatCopy(std::span<Byte> buffer, const BIOSPARAMETERBLOCK& layout, unsigned copy) {
+  if (copy >= layout.fats()) return {};
   const std::size_t fatBytes = std::size_t{layout.sectorsPerFat()} * layout.bytesPerSector();
   const std::size_t start =
       std::size_t{layout.reservedSectors()} * layout.bytesPerSector() + copy * fatBytes;
-  const std::size_t inFat = std::size_t(cluster) * 3 / 2;
-  if (inFat + 2 > fatBytes || start + inFat + 2 > bufferSize) return std::nullopt;
-  return start + inFat;
+  if (start >= buffer.size()) return {};
+  return buffer.subspan(start, std::min(fatBytes, buffer.size() - start));
 }
 
-USHORT ReadEntry(std::span<const BYTE> buffer, std::size_t offset, SHORT cluster) {
-  const USHORT word = le::Get16(&buffer[offset]);
-  return (cluster & 1) ? static_cast<USHORT>(word >> 4) : static_cast<USHORT>(word & 0x0FFF);
-}
-
-void WriteEntry(std::span<BYTE> buffer, std::size_t offset, SHORT cluster, USHORT value) {
-  const USHORT word = le::Get16(&buffer[offset]);
-  const USHORT updated = (cluster & 1) ? static_cast<USHORT>((word & 0x000F) | (value << 4))
-                                       : static_cast<USHORT>((word & 0xF000) | value);
-  le::Put16(&buffer[offset], updated);
+std::optional<USHORT> EntryOf(std::span<const BYTE> buffer, const BIOSPARAMETERBLOCK& layout,
+                              unsigned copy, SHORT cluster) {
+  if (cluster < 2) return std::nullopt;
+  return GetFat12Entry(FatCopy(buffer, layout, copy), static_cast<ULONG>(cluster));
 }
 
 USHORT ClusterRangeEnd(USHORT totalSectors, USHORT firstDataSector, BYTE sectorsPerCluster) {
@@ -76,35 +71,34 @@ SHORT ClusterOfSector(const BIOSPARAMETERBLOCK& layout, USHORT cylinder, USHORT 
 
 SHORT GetClusterState(std::span<const BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
                       SHORT cluster) {
-  const auto offset = EntryOffset(fatBuffer.size(), layout, 0, cluster);
-  if (!offset) return CLUSTER_NONE;
-  const USHORT entry = ReadEntry(fatBuffer, *offset, cluster);
-  if (entry == 0) return CLUSTER_FREE;
-  if (entry == kBadClusterEntry) return CLUSTER_BAD;
+  const auto entry = EntryOf(fatBuffer, layout, 0, cluster);
+  if (!entry) return CLUSTER_NONE;
+  if (*entry == 0) return CLUSTER_FREE;
+  if (*entry == kBadClusterEntry) return CLUSTER_BAD;
   return CLUSTER_USED;
 }
 
-SHORT SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout, SHORT cluster,
-                  SHORT mode, std::atomic<USHORT>* fatModified) {
-  if (cluster < 2) return -2;
+FatEntryChange SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
+                           SHORT cluster, SHORT mode) {
+  constexpr FatEntryChange kNotACluster{-2, false};
+  if (cluster < 2) return kNotACluster;
   // Every copy must hold the entry before any is touched: the copies never disagree.
   for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    if (!EntryOffset(fatBuffer.size(), layout, copy, cluster)) return -2;
+    if (!EntryOf(fatBuffer, layout, copy, cluster)) return kNotACluster;
   }
-  if (layout.fats() == 0) return -2;
-  if (fatModified) fatModified->store(1, std::memory_order_relaxed);
+  if (layout.fats() == 0) return kNotACluster;
   USHORT value;
   if (mode == FAT_MAKE_BAD) {
     value = kBadClusterEntry;
   } else if (mode == FAT_MAKE_FREE) {
     value = 0;
   } else {
-    return -1;
+    return {-1, true};
   }
   for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    WriteEntry(fatBuffer, *EntryOffset(fatBuffer.size(), layout, copy, cluster), cluster, value);
+    PutFat12Entry(FatCopy(fatBuffer, layout, copy), static_cast<ULONG>(cluster), value);
   }
-  return 0;
+  return {0, true};
 }
 
 USHORT ImageExceedsTarget(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& source,
@@ -116,35 +110,36 @@ USHORT ImageExceedsTarget(std::span<const BYTE> image, const BIOSPARAMETERBLOCK&
   return 0;
 }
 
-void ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,
-                      std::atomic<USHORT>* fatModified) {
+bool ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source) {
+  bool modified = false;
   const ULONG end = EndCluster(source);
   for (ULONG n = 2; n < end; ++n) {
     if (GetClusterState(image, source, AsCluster(n)) == CLUSTER_BAD) {
-      SetFatEntry(image, source, AsCluster(n), FAT_MAKE_FREE, fatModified);
+      modified |= SetFatEntry(image, source, AsCluster(n), FAT_MAKE_FREE).fatModified;
     }
   }
+  return modified;
 }
 
-USHORT MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
-                              const BIOSPARAMETERBLOCK& source, const BIOSPARAMETERBLOCK& target,
-                              std::atomic<USHORT>* fatModified) {
+BadClusterMerge MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
+                                       const BIOSPARAMETERBLOCK& source,
+                                       const BIOSPARAMETERBLOCK& target) {
   // The target's data area counted in the image's clusters; the paired media share the size.
   const ULONG end =
       ClusterRangeEnd(target.totalSectors(), FirstDataSector(target), source.sectorsPerCluster());
-  USHORT result = MERGE_OK;
+  BadClusterMerge merge{MERGE_OK, false};
   for (ULONG n = 2; n < end; ++n) {
     const SHORT cluster = AsCluster(n);
     if (GetClusterState(targetFat, target, cluster) != CLUSTER_BAD) continue;
     if (GetClusterState(newFat, target, cluster) == CLUSTER_USED) {
-      result = MERGE_CLUSTER_NEEDED;
+      merge.result = MERGE_CLUSTER_NEEDED;
       continue;
     }
-    if (SetFatEntry(newFat, target, cluster, FAT_MAKE_BAD, fatModified) != 0) {
-      return MERGE_DISK_NOT_USABLE;
-    }
+    const FatEntryChange change = SetFatEntry(newFat, target, cluster, FAT_MAKE_BAD);
+    merge.fatModified |= change.fatModified;
+    if (change.result != 0) return {MERGE_DISK_NOT_USABLE, merge.fatModified};
   }
-  return result;
+  return merge;
 }
 
 void FillUnusedClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,

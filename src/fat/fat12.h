@@ -12,6 +12,7 @@
 #include <atomic>
 #include <span>
 
+#include "fatcore/entry.h"
 #include "platform/disk/bpb.h"
 
 // States of a cluster as the jobs judge them.
@@ -32,7 +33,7 @@ enum : USHORT {
   MERGE_CLUSTER_NEEDED = 29,
 };
 
-inline constexpr USHORT kBadClusterEntry = 0xFF7;
+inline constexpr USHORT kBadClusterEntry = kFat12BadEntry;
 inline constexpr BYTE kFormatFiller = 0xF6;
 
 // First data sector as the sector-to-cluster mapping counts it: the root directory at 16
@@ -56,13 +57,24 @@ SHORT ClusterOfSector(const BIOSPARAMETERBLOCK& layout, USHORT cylinder, USHORT 
 SHORT GetClusterState(std::span<const BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
                       SHORT cluster);
 
+// What a routine that may change a FAT did: its result, and whether the FAT now counts as
+// modified, which the caller keeps as the job's FatModified (set, never cleared, by it).
+struct FatEntryChange {
+  SHORT result;
+  bool fatModified;
+};
+struct BadClusterMerge {
+  USHORT result;
+  bool fatModified;
+};
+
 // Writes 0x000 (FAT_MAKE_FREE) or 0xFF7 (FAT_MAKE_BAD) into the entry of cluster in every FAT
-// copy, keeping the neighbour's four bits. Returns 0 when done; -2 for a cluster below 2 or an
-// entry that lies outside the buffer in any copy (nothing is written); -1 for any other mode.
-// *fatModified (may be null) becomes 1 for every cluster of 2 or more that lies inside the
-// buffer, also when the mode is refused: the caller keeps it as the job's FatModified.
-SHORT SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout, SHORT cluster,
-                  SHORT mode, std::atomic<USHORT>* fatModified);
+// copy, keeping the neighbour's four bits. The result is 0 when done; -2 for a cluster below 2
+// or an entry that lies outside the buffer in any copy (nothing is written); -1 for any other
+// mode. The FAT counts as modified for every cluster of 2 or more that lies inside the buffer,
+// also when the mode is refused.
+FatEntryChange SetFatEntry(std::span<BYTE> fatBuffer, const BIOSPARAMETERBLOCK& layout,
+                           SHORT cluster, SHORT mode);
 
 // 1 when a cluster from target's end cluster up to source's is in use in the image's FAT
 // (located by source, the image's own layout), else 0.
@@ -70,19 +82,19 @@ USHORT ImageExceedsTarget(std::span<const BYTE> image, const BIOSPARAMETERBLOCK&
                           const BIOSPARAMETERBLOCK& target);
 
 // Frees every cluster the image's FAT marks bad, in every copy (source locates the FAT and
-// bounds the range). Sets *fatModified as SetFatEntry does.
-void ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source,
-                      std::atomic<USHORT>* fatModified);
+// bounds the range). True when the FAT counts as modified, as SetFatEntry judges it.
+bool ClearBadClusters(std::span<BYTE> image, const BIOSPARAMETERBLOCK& source);
 
 // Carries the bad clusters of the target's FAT (targetFat: the target's first cylinder as
 // read) into the FAT that will be written (newFat: the first cylinder laid out for the
 // target); both are located by target. The range is the target's data area in clusters of
 // source's size. A cluster bad on the target and free or bad in newFat becomes bad in every
 // copy of newFat; one in use in newFat is left alone and the result is MERGE_CLUSTER_NEEDED
-// after the whole range was scanned; MERGE_DISK_NOT_USABLE when a mark cannot be set.
-USHORT MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
-                              const BIOSPARAMETERBLOCK& source, const BIOSPARAMETERBLOCK& target,
-                              std::atomic<USHORT>* fatModified);
+// after the whole range was scanned; MERGE_DISK_NOT_USABLE when a mark cannot be set. The FAT
+// counts as modified once a mark was set.
+BadClusterMerge MergeTargetBadClusters(std::span<const BYTE> targetFat, std::span<BYTE> newFat,
+                                       const BIOSPARAMETERBLOCK& source,
+                                       const BIOSPARAMETERBLOCK& target);
 
 // After a Fast read (fastReadImage is 1): fills every free cluster of the image with 0xF6 and
 // clears fastReadImage, so it works once per read. source is the image's layout; clusters

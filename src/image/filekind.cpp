@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "fat/layout_check.h"
+#include "fatcore/entry.h"
+#include "fatcore/geometry.h"
+#include "fatcore/layout_check.h"
 #include "image/imageformat.h"
 #include "platform/disk/bpb.h"
 
@@ -63,7 +65,6 @@ constexpr USHORT kExtMagic = 0xEF53;
 // Feature bits of the ext superblock that tell ext3 and ext4 from ext2.
 constexpr ULONG kExtHasJournal = 0x4;
 constexpr ULONG kExtExtents = 0x40;
-constexpr ULONG kFat12MostClusters = 4084;
 constexpr ULONG kFat16MostClusters = 65524;
 
 bool Has(std::span<const BYTE> start, ULONG offset, const char* bytes, ULONG length) {
@@ -72,12 +73,6 @@ bool Has(std::span<const BYTE> start, ULONG offset, const char* bytes, ULONG len
 
 bool HasBootSignature(std::span<const BYTE> start) {
   return start.size() >= kBootSector && start[510] == 0x55 && start[511] == 0xAA;
-}
-
-BIOSPARAMETERBLOCK BootParameters(std::span<const BYTE> start) {
-  BIOSPARAMETERBLOCK layout;
-  std::memcpy(layout.raw.data(), start.data() + 11, BIOSPARAMETERBLOCK::kMediumBytes);
-  return layout;
 }
 
 std::string ExtKind(std::span<const BYTE> start) {
@@ -95,11 +90,9 @@ std::string FatKind(const BIOSPARAMETERBLOCK& bpb, std::span<const BYTE> start) 
   const ULONG perCluster = bpb.sectorsPerCluster();
   if (bpb.bytesPerSector() == 0 || perCluster == 0) return "";
   const ULONG total = bpb.totalSectors() != 0 ? bpb.totalSectors() : bpb.largeTotalSectors();
-  const ULONG system =
-      ULONG{bpb.reservedSectors()} + ULONG{bpb.fats()} * bpb.sectorsPerFat() +
-      (ULONG{bpb.rootEntries()} * 32 + bpb.bytesPerSector() - 1) / bpb.bytesPerSector();
+  const ULONG system = Fat12AreasOf(bpb).dataSector;
   if (total <= system) return "";
-  const ULONG clusters = (total - system) / perCluster;
+  const ULONG clusters = Fat12DataClusters(total, system, perCluster);
   if (clusters > kFat16MostClusters) return "a FAT32 file system";
   if (clusters > kFat12MostClusters) return "a FAT16 file system";
   return "";
@@ -116,7 +109,7 @@ std::string LayoutKind(std::span<const BYTE> start, std::uint64_t fileSize) {
     if (known.bytes != fileSize) continue;
     std::string text = known.name;
     if (!HasBootSignature(start)) return text + " without a DOS boot sector";
-    const BIOSPARAMETERBLOCK bpb = BootParameters(start);
+    const BIOSPARAMETERBLOCK bpb = BootSectorLayout(start);
     if (IsSupportedLayout(bpb)) return text;
     // A boot sector that describes the file is a layout of its own; one that does not is
     // damaged or belongs to another medium.
@@ -140,7 +133,7 @@ std::string DescribeUnusableFile(std::span<const BYTE> start, std::uint64_t file
       le::Get16(start.data() + kExtSuperblock + 56) == kExtMagic)
     return ExtKind(start);
   if (HasBootSignature(start)) {
-    if (std::string fat = FatKind(BootParameters(start), start); !fat.empty()) return fat;
+    if (std::string fat = FatKind(BootSectorLayout(start), start); !fat.empty()) return fat;
   }
   if (std::string layout = LayoutKind(start, fileSize); !layout.empty()) return layout;
   // A VMDISK header before the sectors: the layout is that of the sectors after it.

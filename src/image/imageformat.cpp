@@ -4,7 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "fat/layout_check.h"
+#include "fatcore/geometry.h"
+#include "fatcore/layout_check.h"
 #include "platform/dos.h"
 
 namespace {
@@ -16,7 +17,6 @@ constexpr int kBootBytesPerSector = 11;
 constexpr int kBootTotalSectors = 19;
 constexpr int kBootSectorsPerTrack = 24;
 constexpr int kBootHeads = 26;
-constexpr int kBpbOffset = 11;
 // What one DosRead or DosWrite can move.
 constexpr ULONG kLargestTransfer = 0xFFFF;
 
@@ -72,8 +72,7 @@ bool PlausibleGeometry(const FileGeometry& g) {
 
 void FillSourceBpb(std::span<const BYTE> image, const FileGeometry& geometry,
                    BIOSPARAMETERBLOCK* layout) {
-  BIOSPARAMETERBLOCK filled;
-  std::memcpy(filled.raw.data(), image.data() + kBpbOffset, BIOSPARAMETERBLOCK::kMediumBytes);
+  BIOSPARAMETERBLOCK filled = BootSectorLayout(image);
   filled.setCylinders(80);
   // 720 KB, 1.44 MB and the 21 sectors of DMF are 3.5-inch media.
   const bool threeAndAHalfInch = geometry.cylinders == 80 && (geometry.sectorsPerTrack % 9 == 0 ||

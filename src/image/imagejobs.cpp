@@ -9,6 +9,7 @@
 
 #include "engine/jobrecord.h"
 #include "fat/fat12.h"
+#include "fatcore/geometry.h"
 #include "image/archival.h"
 #include "image/filekind.h"
 #include "image/imageformat.h"
@@ -110,8 +111,7 @@ std::span<BYTE> WholeImage() {
 void PostVolumeLabel(std::span<const BYTE> start, const BIOSPARAMETERBLOCK& layout) {
   static const char kNoLabel[] = "";
   WinPostMsg(Main(), UM_STATUS, MPFROMSHORT(STATUS_LABEL), MPFROMP(kNoLabel));
-  const ULONG root = (ULONG{layout.fats()} * layout.sectorsPerFat() + layout.reservedSectors()) *
-                     layout.bytesPerSector();
+  const ULONG root = Fat12AreasOf(layout).rootSector * layout.bytesPerSector();
   for (ULONG j = 0; j < layout.rootEntries(); ++j) {
     const ULONG entry = root + kDirectoryEntry * j;
     if (entry + kDirectoryEntry > start.size()) return;

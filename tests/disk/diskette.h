@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/fatimage.h"
 #include "platform/disk/bpb.h"
 #include "platform/disk/diskfile.h"
-#include "platform/disk/fatimage.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"
 

@@ -48,9 +48,9 @@ class EntryWrites : public ::testing::TestWithParam<EntryWrite> {};
 TEST_P(EntryWrites, ChangeOnlyTheirOwnBitsInBothCopies) {
   const EntryWrite& c = GetParam();
   std::vector<BYTE> image = PackedFat();
-  std::atomic<USHORT> modified{0};
-  ASSERT_EQ(SetFatEntry(image, k1440, c.cluster, c.mode, &modified), 0);
-  EXPECT_EQ(modified.load(), 1);
+  const FatEntryChange change = SetFatEntry(image, k1440, c.cluster, c.mode);
+  ASSERT_EQ(change.result, 0);
+  EXPECT_TRUE(change.fatModified);
   for (unsigned copy = 0; copy < 2; ++copy) {
     const std::size_t at = FatStart(k1440, copy);
     EXPECT_EQ(image[at + 3], c.bytes3to5[0]) << "copy " << copy;
@@ -74,21 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClusterMap, ClusterNumbersBelowTwoAreNotClustersAndChangeNothing) {
   std::vector<BYTE> image = PackedFat();
   const std::vector<BYTE> before = image;
-  std::atomic<USHORT> modified{0};
   for (SHORT n : {SHORT{1}, SHORT{0}, SHORT{-1}, SHORT{-32768}}) {
     EXPECT_EQ(GetClusterState(image, k1440, n), CLUSTER_NONE) << n;
-    EXPECT_EQ(SetFatEntry(image, k1440, n, FAT_MAKE_BAD, &modified), -2) << n;
+    const FatEntryChange change = SetFatEntry(image, k1440, n, FAT_MAKE_BAD);
+    EXPECT_EQ(change.result, -2) << n;
+    EXPECT_FALSE(change.fatModified) << n;
   }
-  EXPECT_EQ(modified.load(), 0);
   EXPECT_EQ(image, before);
 }
 
 TEST(ClusterMap, UnknownModeIsRefusedAfterMarkingTheFatModified) {
   std::vector<BYTE> image = PackedFat();
   const std::vector<BYTE> before = image;
-  std::atomic<USHORT> modified{0};
-  EXPECT_EQ(SetFatEntry(image, k1440, 3, 1, &modified), -1);
-  EXPECT_EQ(modified.load(), 1);
+  const FatEntryChange change = SetFatEntry(image, k1440, 3, 1);
+  EXPECT_EQ(change.result, -1);
+  EXPECT_TRUE(change.fatModified);
   EXPECT_EQ(image, before);
 }
 
@@ -109,10 +109,11 @@ TEST(ClusterMap, EntriesOutsideTheBufferOrTheirCopyAreNeverTouched) {
   std::vector<BYTE> image = FormattedImage(k1440);
   const std::size_t cut = FatStart(k1440, 1) + 300;  // copy 1 holds clusters up to 199 only
   std::vector<BYTE> part(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
-  std::atomic<USHORT> modified{0};
-  EXPECT_EQ(SetFatEntry(part, k1440, 199, FAT_MAKE_BAD, &modified), 0);
+  EXPECT_EQ(SetFatEntry(part, k1440, 199, FAT_MAKE_BAD).result, 0);
   const std::vector<BYTE> before = part;
-  EXPECT_EQ(SetFatEntry(part, k1440, 200, FAT_MAKE_BAD, &modified), -2);
+  const FatEntryChange refused = SetFatEntry(part, k1440, 200, FAT_MAKE_BAD);
+  EXPECT_EQ(refused.result, -2);
+  EXPECT_FALSE(refused.fatModified);
   EXPECT_EQ(part, before);
   EXPECT_EQ(GetClusterState(part, k1440, 200), CLUSTER_FREE);  // copy 0 is whole
   EXPECT_EQ(GetClusterState(part, k1440, 3071), CLUSTER_FREE);
@@ -129,7 +130,7 @@ TEST(ClusterMap, EntriesOutsideTheBufferOrTheirCopyAreNeverTouched) {
   BIOSPARAMETERBLOCK noFat = k1440;
   noFat.setFats(0);
   EXPECT_EQ(GetClusterState(image, noFat, 2), CLUSTER_NONE);
-  EXPECT_EQ(SetFatEntry(image, noFat, 2, FAT_MAKE_BAD, nullptr), -2);
+  EXPECT_EQ(SetFatEntry(image, noFat, 2, FAT_MAKE_BAD).result, -2);
 }
 
 struct SectorCase {
@@ -202,17 +203,14 @@ TEST(ClearBadClusters, FreesEveryBadMarkInEveryCopyAndNothingElse) {
   std::vector<BYTE> expected = image;
   PutEntry(expected, k1440, 3, 0);
   PutEntry(expected, k1440, 2848, 0);
-  std::atomic<USHORT> modified{0};
-  ClearBadClusters(image, k1440, &modified);
+  EXPECT_TRUE(ClearBadClusters(image, k1440));
   EXPECT_EQ(image, expected);
-  EXPECT_EQ(modified.load(), 1);
 }
 
 class MergeTest : public ::testing::Test {
  protected:
   std::vector<BYTE> target_ = FormattedImage(k1440);
   std::vector<BYTE> laidOut_ = FormattedImage(k1440);
-  std::atomic<USHORT> modified_{0};
 };
 
 TEST_F(MergeTest, MarksFreeClustersBadInBothCopiesAndReportsOnesAFileNeeds) {
@@ -223,25 +221,25 @@ TEST_F(MergeTest, MarksFreeClustersBadInBothCopiesAndReportsOnesAFileNeeds) {
   std::vector<BYTE> expected = laidOut_;
   PutEntry(expected, k1440, 10, 0xFF7);
   PutEntry(expected, k1440, 2848, 0xFF7);
-  EXPECT_EQ(MergeTargetBadClusters(target_, laidOut_, k1440, k1440, &modified_),
-            MERGE_CLUSTER_NEEDED);
+  const BadClusterMerge merge = MergeTargetBadClusters(target_, laidOut_, k1440, k1440);
+  EXPECT_EQ(merge.result, MERGE_CLUSTER_NEEDED);
   EXPECT_EQ(laidOut_, expected);
-  EXPECT_EQ(modified_.load(), 1);
+  EXPECT_TRUE(merge.fatModified);
 }
 
 TEST_F(MergeTest, NoBadClustersOnTheTargetChangeNothing) {
   PutEntry(laidOut_, k1440, 12, 0xFF7);  // the image's own bad mark stays
   const std::vector<BYTE> before = laidOut_;
-  EXPECT_EQ(MergeTargetBadClusters(target_, laidOut_, k1440, k1440, &modified_), MERGE_OK);
+  const BadClusterMerge merge = MergeTargetBadClusters(target_, laidOut_, k1440, k1440);
+  EXPECT_EQ(merge.result, MERGE_OK);
   EXPECT_EQ(laidOut_, before);
-  EXPECT_EQ(modified_.load(), 0);
+  EXPECT_FALSE(merge.fatModified);
 }
 
 TEST_F(MergeTest, AMarkThatCannotBeSetMakesTheDiskUnusable) {
   PutEntry(target_, k1440, 2000, 0xFF7);
   std::vector<BYTE> shortFat(laidOut_.begin(), laidOut_.begin() + 6000);  // copy 1 cut short
-  EXPECT_EQ(MergeTargetBadClusters(target_, shortFat, k1440, k1440, &modified_),
-            MERGE_DISK_NOT_USABLE);
+  EXPECT_EQ(MergeTargetBadClusters(target_, shortFat, k1440, k1440).result, MERGE_DISK_NOT_USABLE);
 }
 
 class FillTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fat/fat12.h"
-#include "fat/layout_check.h"
 #include "fat/relayout.h"
 #include "fat_fixture.h"
+#include "fatcore/layout_check.h"
 #include "outside_tools.h"
 
 using namespace fattest;
@@ -236,10 +236,9 @@ TEST_F(OutsideTools, BadClustersOfATargetAreCarriedOverButNeverUnderAFile) {
   const ULONG resume = RelayFirstCylinder(image, layout, layout, cylinder);
   ASSERT_EQ(resume, cylinder.size());
   std::copy(image.begin() + resume, image.end(), disk.begin() + resume);
-  std::atomic<USHORT> modified{0};
-  EXPECT_EQ(MergeTargetBadClusters(targetDisk, cylinder, layout, layout, &modified),
-            MERGE_CLUSTER_NEEDED);
-  EXPECT_EQ(modified.load(), 1);
+  const BadClusterMerge merge = MergeTargetBadClusters(targetDisk, cylinder, layout, layout);
+  EXPECT_EQ(merge.result, MERGE_CLUSTER_NEEDED);
+  EXPECT_TRUE(merge.fatModified);
   const std::string result = dir_.file("result.img");
   WriteBytes(result, disk);
 
@@ -267,12 +266,11 @@ TEST_F(OutsideTools, ClearedBadMarksLeaveAConsistentDiskette) {
   std::vector<BYTE> bytes = ReadBytes(image);
   const BIOSPARAMETERBLOCK layout = LayoutOf(bytes);
   const FsckReport was = CheckWithFsck(image);
-  std::atomic<USHORT> modified{0};
-  ClearBadClusters(bytes, layout, &modified);
+  const bool modified = ClearBadClusters(bytes, layout);
   WriteBytes(image, bytes);
   const FsckReport now = CheckWithFsck(image);
   ExpectClean(now);
-  EXPECT_EQ(modified.load(), 1);
+  EXPECT_TRUE(modified);
   EXPECT_EQ(now.usedClusters + 2, was.usedClusters);  // one 1 KB cluster a block
   ExpectFiles(image, kFiles);
 }

@@ -3,7 +3,7 @@
 // are, and sectors such a file lacks are asked about as unreadable sectors of a diskette.
 #include <cstring>
 
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 #include "image/archival.h"
 #include "image/filekind.h"
 #include "image/fixture.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 #include "image/fixture.h"
 #include "image/imageformat.h"
 

@@ -3,8 +3,8 @@
 // once per process, so this test has a binary of its own.
 #include <fstream>
 
+#include "cli/fatimage.h"
 #include "engine/jobs/drive.h"
-#include "platform/disk/fatimage.h"
 #include "platform/disk/services.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"

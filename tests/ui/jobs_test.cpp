@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <fstream>
 
-#include "platform/disk/fatimage.h"
+#include "cli/fatimage.h"
 #include "platform/disk/services.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"

@@ -1,8 +1,8 @@
 // The rescue the main window offers after a diskette read that met a sector it could not read.
 #include <fstream>
 
+#include "cli/fatimage.h"
 #include "engine/jobs/rescue.h"
-#include "platform/disk/fatimage.h"
 #include "platform/disk/services.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"

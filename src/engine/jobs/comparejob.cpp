@@ -107,7 +107,8 @@ bool CompareCylinder0(CompareJob& job) {
   const auto diskette = TrackBufferSpan().first(job.bytesPerCylinder);
   const auto expected = SystemAreaSpan();
   // Clusters the write job marked bad on this diskette are bad in its FATs, not differences.
-  MergeTargetBadClusters(diskette, expected, Job.Image.SourceBpb, Job.TargetBpb, &Job.FatModified);
+  if (MergeTargetBadClusters(diskette, expected, Job.Image.SourceBpb, Job.TargetBpb).fatModified)
+    Job.FatModified.store(1, kRelaxed);
   const ULONG same = std::min<ULONG>(kBootBytesNotCompared, job.bytesPerCylinder);
   std::memcpy(expected.data(), diskette.data(), same);
   if (!std::equal(diskette.begin(), diskette.end(), expected.begin())) {

@@ -282,7 +282,8 @@ USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length) {
         NoteSector(SectorNoteKind::BadClusterUnread);
         SkipSector(handle, perSector);
         std::memset(buffer, kFormatFiller, perSector);
-        SetFatEntry(ImageSpan(), Job.Image.SourceBpb, cluster, FAT_MAKE_FREE, &Job.FatModified);
+        if (SetFatEntry(ImageSpan(), Job.Image.SourceBpb, cluster, FAT_MAKE_FREE).fatModified)
+          Job.FatModified.store(1, kRelaxed);
       }
     }
     buffer += perSector;
@@ -313,7 +314,8 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
             AskAbortRetryIgnore(state == CLUSTER_USED ? kWriteErrorInFile : kWriteErrorUnused);
         if (answer == MBID_ABORT) return SECTORS_GIVEN_UP;
         if (answer != MBID_IGNORE) continue;  // Retry: the same sector again
-        SetFatEntry(SystemAreaSpan(), *Job.CurrentBpb, cluster, FAT_MAKE_BAD, &Job.FatModified);
+        if (SetFatEntry(SystemAreaSpan(), *Job.CurrentBpb, cluster, FAT_MAKE_BAD).fatModified)
+          Job.FatModified.store(1, kRelaxed);
       } else if (state == CLUSTER_NONE) {
         NoteSector(SectorNoteKind::SystemAreaUnwritten);
         return SECTORS_NOT_USABLE;

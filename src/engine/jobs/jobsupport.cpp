@@ -1,8 +1,8 @@
 #include "engine/jobs/jobsupport.h"
 
 #include "fat/fat12.h"
-#include "fat/layout_check.h"
 #include "fat/relayout.h"
+#include "fatcore/layout_check.h"
 
 namespace jobs {
 

@@ -192,7 +192,7 @@ void ReadCylinders(ReadJob& job) {
   }
   Job.CurrentCylinder.store(cylinders, kRelaxed);
   DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
-  ClearBadClusters(ImageSpan(), source, &Job.FatModified);
+  if (ClearBadClusters(ImageSpan(), source)) Job.FatModified.store(1, kRelaxed);
   job.complete = true;
 }
 

@@ -100,8 +100,10 @@ bool MergeBadClusters(WriteJob& job) {
   ULONG position = 0;
   DosChgFilePtr(Job.DriveHandle, 0, FILE_BEGIN, &position);
   const auto targetCylinder0 = TrackBufferSpan().first(job.bytesPerCylinder);
-  switch (MergeTargetBadClusters(targetCylinder0, SystemAreaSpan(), Job.Image.SourceBpb,
-                                 Job.TargetBpb, &Job.FatModified)) {
+  const BadClusterMerge merge =
+      MergeTargetBadClusters(targetCylinder0, SystemAreaSpan(), Job.Image.SourceBpb, Job.TargetBpb);
+  if (merge.fatModified) Job.FatModified.store(1, kRelaxed);
+  switch (merge.result) {
     case MERGE_OK:
       return true;
     case MERGE_CLUSTER_NEEDED:

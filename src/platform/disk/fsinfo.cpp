@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fatcore/entry.h"
+#include "fatcore/geometry.h"
 #include "platform/disk/bpb.h"
 
 namespace {
-
-constexpr ULONG kMaxFat12Clusters = 4084;
 
 std::string Trimmed(const BYTE* text, size_t length) {
   std::string out(reinterpret_cast<const char*>(text), length);
@@ -36,14 +36,16 @@ bool ParseFatBootSector(std::span<const BYTE> boot, FatGeometry* g) {
       g->sectorsPerFat < 1 || g->totalSectors < 1) {
     return false;
   }
-  g->rootSector = g->reservedSectors + g->fats * g->sectorsPerFat;
-  g->rootSectors = (g->rootEntries * 32 + 511) / 512;
-  g->dataSector = g->rootSector + g->rootSectors;
+  const Fat12Areas areas = Fat12AreasOf(g->bytesPerSector, g->reservedSectors, g->fats,
+                                        g->sectorsPerFat, g->rootEntries);
+  g->rootSector = areas.rootSector;
+  g->rootSectors = areas.rootSectors;
+  g->dataSector = areas.dataSector;
   if (g->dataSector >= g->totalSectors) return false;
-  g->clusters = (g->totalSectors - g->dataSector) / g->sectorsPerCluster;
+  g->clusters = Fat12DataClusters(g->totalSectors, g->dataSector, g->sectorsPerCluster);
   // The FAT must hold an entry for every cluster.
-  return g->clusters >= 1 && g->clusters <= kMaxFat12Clusters &&
-         (g->clusters + 2) * 3 / 2 <= g->sectorsPerFat * 512;
+  return g->clusters >= 1 && g->clusters <= kFat12MostClusters &&
+         Fat12EntryOffset(g->clusters + 2) <= g->sectorsPerFat * 512;
 }
 
 ULONG BootSerial(std::span<const BYTE> boot) {
@@ -75,11 +77,9 @@ bool RootLabel(std::span<const BYTE> root, std::string* label) {
 ULONG CountFreeClusters(std::span<const BYTE> fat, ULONG clusters) {
   ULONG free = 0;
   for (ULONG cluster = 2; cluster < clusters + 2; ++cluster) {
-    const size_t at = cluster * 3 / 2;
-    if (at + 1 >= fat.size()) break;
-    const USHORT pair = le::Get16(fat.data() + at);
-    const USHORT entry = (cluster & 1) ? static_cast<USHORT>(pair >> 4) : (pair & 0x0FFF);
-    if (entry == 0) ++free;
+    const auto entry = GetFat12Entry(fat, cluster);
+    if (!entry) break;
+    if (*entry == 0) ++free;
   }
   return free;
 }

@@ -33,22 +33,6 @@ BYTE DefaultDriveTypeFor(DiskMedium medium) {
                                                                        : DEVTYPE_35_144;
 }
 
-BIOSPARAMETERBLOCK MediumRecordOf(DiskMedium medium) {
-  const MediumSpec& figures = SpecOf(medium);
-  BIOSPARAMETERBLOCK record;
-  record.setBytesPerSector(512);
-  record.setSectorsPerCluster(figures.sectorsPerCluster);
-  record.setReservedSectors(1);
-  record.setFats(2);
-  record.setRootEntries(figures.rootEntries);
-  record.setTotalSectors(static_cast<USHORT>(figures.totalSectors()));
-  record.setMediaDescriptor(figures.mediaByte);
-  record.setSectorsPerFat(figures.sectorsPerFat);
-  record.setSectorsPerTrack(figures.sectorsPerTrack);
-  record.setHeads(figures.heads);
-  return record;
-}
-
 double BitsPerSecond(const DriveSpec& drive, DiskMedium medium) {
   if (medium == DiskMedium::k1200K || medium == DiskMedium::k1440K || medium == DiskMedium::k1680K)
     return 500000;

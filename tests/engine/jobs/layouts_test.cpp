@@ -13,7 +13,7 @@
 #include "engine/jobs/harness.h"
 #include "engine/jobs/jobsupport.h"
 #include "fat/fat12.h"
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 
 namespace {
 

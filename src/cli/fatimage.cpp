@@ -1,8 +1,11 @@
-#include "platform/disk/fatimage.h"
+#include "cli/fatimage.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "fatcore/entry.h"
+#include "fatcore/geometry.h"
 
 namespace {
 
@@ -34,31 +37,12 @@ bool ShortName(std::string_view name, BYTE (&out)[11]) {
   return true;
 }
 
-void SetFat12(BYTE* fat, ULONG cluster, USHORT value) {
-  const size_t at = cluster * 3 / 2;
-  if (cluster & 1) {
-    fat[at] = static_cast<BYTE>((fat[at] & 0x0F) | ((value & 0x0F) << 4));
-    fat[at + 1] = static_cast<BYTE>(value >> 4);
-  } else {
-    fat[at] = static_cast<BYTE>(value);
-    fat[at + 1] = static_cast<BYTE>((fat[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
-  }
-}
-
 void WriteBootSector(const MediumSpec& figures, std::string_view label, ULONG serial, BYTE* boot) {
   const BYTE jump[] = {0xEB, 0x3C, 0x90};
   std::memcpy(boot, jump, 3);
   std::memcpy(boot + 3, "TRELVAN ", 8);
-  le::Put16(boot + 11, 512);
-  boot[13] = figures.sectorsPerCluster;
-  le::Put16(boot + 14, 1);
-  boot[16] = 2;
-  le::Put16(boot + 17, figures.rootEntries);
-  le::Put16(boot + 19, static_cast<USHORT>(figures.totalSectors()));
-  boot[21] = figures.mediaByte;
-  le::Put16(boot + 22, figures.sectorsPerFat);
-  le::Put16(boot + 24, figures.sectorsPerTrack);
-  le::Put16(boot + 26, figures.heads);
+  const MediumRecord record = MediumRecordBytes(figures);
+  std::copy(record.begin(), record.end(), boot + 11);
   boot[36] = 0x00;  // drive number
   boot[38] = 0x29;
   le::Put32(boot + 39, serial);
@@ -86,7 +70,7 @@ void DirectoryEntry(BYTE* entry, const BYTE name[11], BYTE attribute, USHORT clu
 
 }  // namespace
 
-bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
+bool BuildFatImage(Medium medium, std::string_view label, ULONG serial,
                    std::span<const FatFileEntry> files, std::vector<BYTE>* image,
                    std::string* error) {
   const MediumSpec& figures = SpecOf(medium);
@@ -94,12 +78,14 @@ bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
     *error = "a label has at most 11 characters";
     return false;
   }
-  const ULONG fatStart = 1;
-  const ULONG rootStart = fatStart + 2 * ULONG{figures.sectorsPerFat};
-  const ULONG rootSectors = ULONG{figures.rootEntries} * 32 / 512;
-  const ULONG dataStart = rootStart + rootSectors;
+  const BIOSPARAMETERBLOCK layout = MediumRecordOf(medium);
+  const Fat12Areas areas = Fat12AreasOf(layout);
+  const ULONG fatStart = areas.fatSector;
+  const ULONG rootStart = areas.rootSector;
+  const ULONG dataStart = areas.dataSector;
   const ULONG clusterBytes = ULONG{figures.sectorsPerCluster} * 512;
-  const ULONG clusters = (figures.totalSectors() - dataStart) / figures.sectorsPerCluster;
+  const ULONG clusters =
+      Fat12DataClusters(figures.totalSectors(), dataStart, figures.sectorsPerCluster);
   if (files.size() + (label.empty() ? 0 : 1) > figures.rootEntries) {
     *error = "too many files for the root directory";
     return false;
@@ -140,7 +126,7 @@ bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
     }
     const USHORT first = needed == 0 ? 0 : static_cast<USHORT>(next);
     for (ULONG i = 0; i < needed; ++i) {
-      SetFat12(fat.data(), next + i, i + 1 == needed ? 0xFFF : static_cast<USHORT>(next + i + 1));
+      PutFat12Entry(fat, next + i, i + 1 == needed ? 0xFFF : static_cast<USHORT>(next + i + 1));
     }
     std::copy(file.data.begin(), file.data.end(),
               disk + (dataStart + (next - 2) * figures.sectorsPerCluster) * 512);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/disk/media.h"
+#include "fatcore/media.h"
 
 struct FatFileEntry {
   std::string name;  // 8.3, made upper case
@@ -16,7 +16,7 @@ struct FatFileEntry {
 
 // false with *error when a name is not 8.3, a label is longer than 11 characters, or the files
 // do not fit. Free sectors hold 0xF6, as formatting leaves them.
-bool BuildFatImage(DiskMedium medium, std::string_view label, ULONG serial,
+bool BuildFatImage(Medium medium, std::string_view label, ULONG serial,
                    std::span<const FatFileEntry> files, std::vector<BYTE>* image,
                    std::string* error);
 

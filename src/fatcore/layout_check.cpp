@@ -1,36 +1,38 @@
-#include "fat/layout_check.h"
+#include "fatcore/layout_check.h"
 
 #include <array>
 
+#include "fatcore/entry.h"
+#include "fatcore/geometry.h"
+#include "fatcore/media.h"
+
 namespace {
 
-// The geometries formatters lay on the supported media: the 5.25-inch double-density diskette
-// in its single- and double-sided, 8- and 9-sector forms, and the 80-cylinder ones. The
+// The geometries formatters lay on the supported media: those of the media table, and the
+// older forms of the 5.25-inch double-density diskette, single-sided or of 8 sectors. The
 // single-sided 80-cylinder form is left out: its root directory runs into cylinder 1.
 struct Geometry {
   USHORT cylinders;
   USHORT heads;
   USHORT sectorsPerTrack;
 };
-constexpr std::array<Geometry, 8> kDisketteGeometries{{
-    {40, 1, 8},   // 160 KB
-    {40, 1, 9},   // 180 KB
-    {40, 2, 8},   // 320 KB
-    {40, 2, 9},   // 360 KB
-    {80, 2, 9},   // 720 KB
-    {80, 2, 15},  // 1.2 MB
-    {80, 2, 18},  // 1.44 MB
-    {80, 2, 21},  // 1.68 MB DMF
+constexpr std::array<Geometry, 3> kOlderGeometries{{
+    {40, 1, 8},  // 160 KB
+    {40, 1, 9},  // 180 KB
+    {40, 2, 8},  // 320 KB
 }};
 
-constexpr ULONG kMaxFat12Clusters = 4084;
+bool HasGeometry(const BIOSPARAMETERBLOCK& layout, const Geometry& g) {
+  return layout.heads() == g.heads && layout.sectorsPerTrack() == g.sectorsPerTrack &&
+         layout.totalSectors() == ULONG{g.cylinders} * g.heads * g.sectorsPerTrack;
+}
 
 bool IsDisketteGeometry(const BIOSPARAMETERBLOCK& layout) {
-  for (const Geometry& g : kDisketteGeometries) {
-    if (layout.heads() == g.heads && layout.sectorsPerTrack() == g.sectorsPerTrack &&
-        layout.totalSectors() == ULONG{g.cylinders} * g.heads * g.sectorsPerTrack) {
-      return true;
-    }
+  for (const MediumSpec& m : kMedia) {
+    if (HasGeometry(layout, {m.cylinders, m.heads, m.sectorsPerTrack})) return true;
+  }
+  for (const Geometry& g : kOlderGeometries) {
+    if (HasGeometry(layout, g)) return true;
   }
   return false;
 }
@@ -50,14 +52,12 @@ bool IsSupportedLayout(const BIOSPARAMETERBLOCK& layout) {
   if (!IsMediaByte(layout.mediaDescriptor()) || layout.sectorsPerFat() == 0) return false;
 
   // Wide sums: a record is refused for what it says, not for what 16 bits make of it.
-  const ULONG systemArea = ULONG{layout.reservedSectors()} +
-                           ULONG{layout.fats()} * layout.sectorsPerFat() +
-                           layout.rootEntries() / 16;
+  const ULONG systemArea = Fat12AreasOf(layout).dataSector;
   const ULONG firstCylinder = ULONG{layout.heads()} * layout.sectorsPerTrack();
   if (systemArea > firstCylinder || systemArea >= layout.totalSectors()) return false;
 
   const ULONG clusters = (layout.totalSectors() - systemArea) / perCluster;
-  if (clusters == 0 || clusters > kMaxFat12Clusters) return false;
+  if (clusters == 0 || clusters > kFat12MostClusters) return false;
   // Sectors after the last whole cluster still map to a cluster number, whose entry the jobs
   // look up when such a sector fails; it must lie in the FAT too.
   const ULONG lastMapped = (layout.totalSectors() - 1 - systemArea) / perCluster + 2;
