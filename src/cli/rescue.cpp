@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 // The image and the states of an earlier rescue, from its map and its image file. False with
 // the reason when they cannot be used; nothing is changed then.
 bool ContinueFromMap(const std::string& mapPath, const std::string& imagePath, std::string* why) {
