@@ -37,10 +37,8 @@ void ApplySettings(const Options& o) {
 
 // --drive choices first, then the environment and the configuration file.
 void InstallDriveMap(const Options& o) {
-  DriveChoices choices;
-  for (const auto& d : o.drives) choices.values[(d[0] & ~0x20) == 'A' ? 0 : 1] = d.substr(2);
   std::vector<std::string> problems;
-  const DriveMap map = BuildDriveMap(choices, &problems);
+  const DriveMap map = BuildDriveMap(o.drives, &problems);
   for (const auto& p : problems) std::fprintf(stderr, "trelvan-cli: %s\n", p.c_str());
   InstallDrives(map);
 }

@@ -156,11 +156,8 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
   }
   if (name == "--drive") {
     if (!needValue()) return false;
-    if (value.size() < 3 ||
-        (value[0] != 'A' && value[0] != 'B' && value[0] != 'a' && value[0] != 'b') ||
-        value[1] != '=')
+    if (!TakeDriveAssignment(value, &o->drives))
       return *error = "--drive takes A=VALUE or B=VALUE", false;
-    o->drives.push_back(value);
     return true;
   }
   if (name == "--codepage") {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk/drivemap.h"
+
 enum class Command { None, Read, Write, Copy, Compare, Info, Convert, Vdisk, Rescue, Archive };
 
 // What to answer when a sector cannot be read or written.
@@ -13,13 +15,13 @@ enum class ErrorPolicy { Ask, Abort, Ignore, Retry };
 struct Options {
   Command command = Command::None;
   std::vector<std::string> operands;
-  std::optional<bool> exact;        // --exact / --fast; unset: the engine's default (Exact)
-  std::optional<int> verify;        // 0 none, 1 standard, 2 extended
-  std::optional<int> format;        // 0 vmdisk, 1 raw
-  std::optional<int> medium;        // convert: 360, 720, 1200, 1440 or 1680 (KB)
-  std::vector<std::string> drives;  // "A=..." / "B=..."
-  std::optional<int> codePage;      // DOS code page of labels and 8.3 names (default 437)
-  std::string member;               // the image to take from an archive that holds several
+  std::optional<bool> exact;    // --exact / --fast; unset: the engine's default (Exact)
+  std::optional<int> verify;    // 0 none, 1 standard, 2 extended
+  std::optional<int> format;    // 0 vmdisk, 1 raw
+  std::optional<int> medium;    // convert: 360, 720, 1200, 1440 or 1680 (KB)
+  DriveChoices drives;          // --drive A=... / B=...
+  std::optional<int> codePage;  // DOS code page of labels and 8.3 names (default 437)
+  std::string member;           // the image to take from an archive that holds several
   int copies = 1;
   bool yes = false;
   ErrorPolicy onError = ErrorPolicy::Ask;

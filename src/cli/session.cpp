@@ -71,7 +71,7 @@ std::string ActionOf(SectorNoteKind kind) {
 }
 
 // One sector to report, from a question or from the engine's notes.
-struct Happening {
+struct SectorToReport {
   USHORT cylinder = 0, sectorIndex = 0;
   bool onTarget = false;
   bool alreadyBad = false;  // its cluster was marked bad before the job met it
@@ -79,9 +79,9 @@ struct Happening {
   USHORT stringId = 0;
 };
 
-std::vector<Happening> HappeningsOf(const JobOutcome& outcome,
-                                    const std::vector<SectorNote>& engineNotes) {
-  std::vector<Happening> all;
+std::vector<SectorToReport> SectorsToReport(const JobOutcome& outcome,
+                                            const std::vector<SectorNote>& engineNotes) {
+  std::vector<SectorToReport> all;
   for (const auto& q : outcome.questions)
     if (q.answer == MBID_IGNORE || q.answer == MBID_ABORT)
       all.push_back({q.cylinder, q.sectorIndex, q.onTarget, false, ActionOf(q), q.stringId});
@@ -91,7 +91,7 @@ std::vector<Happening> HappeningsOf(const JobOutcome& outcome,
     all.push_back({n.cylinder, n.sectorIndex, n.onTarget, bad, ActionOf(n.kind), 0});
   }
   // In the order the job met them.
-  std::stable_sort(all.begin(), all.end(), [](const Happening& a, const Happening& b) {
+  std::stable_sort(all.begin(), all.end(), [](const SectorToReport& a, const SectorToReport& b) {
     return a.cylinder != b.cylinder ? a.cylinder < b.cylinder : a.sectorIndex < b.sectorIndex;
   });
   return all;
@@ -171,11 +171,11 @@ JobOutcome Session::Run(PFNTHREAD routine) {
 
 void Session::NoteSectors(const JobOutcome& outcome, const std::vector<SectorNote>& engineNotes,
                           ULONG sectorsRead) {
-  const std::vector<Happening> happenings = HappeningsOf(outcome, engineNotes);
-  if (happenings.empty()) return;
+  const std::vector<SectorToReport> toReport = SectorsToReport(outcome, engineNotes);
+  if (toReport.empty()) return;
   const std::span<const BYTE> image(Job.Image.begin(), Job.Image.ImageEnd);
   const fatwalk::Walk walk = fatwalk::WalkImage(image, sectorsRead);
-  for (const auto& h : happenings) {
+  for (const auto& h : toReport) {
     ReportedSector note;
     note.stringId = h.stringId;
     note.action = h.action;

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/dos.h"
 #include "windowing/pm.h"
+#include "windowing/pmtypes.h"  // MBID_*: the answers to a job's questions
 
 // Messages a job posts to the main window.
 enum : ULONG {
@@ -27,18 +28,6 @@ enum : USHORT {
   STATUS_OVERWRITE = 1,  // mp2: pointer to VolumeInfo of the target; reply Yes/No
   STATUS_QUESTION = 2,   // mp2: message reference; kind 1 Abort/Retry/Ignore, kind 2 Yes/No
   STATUS_LABEL = 3,      // mp2: pointer to a NUL-terminated label
-};
-// Message-box results used as answers.
-enum : USHORT {
-  MBID_OK = 1,
-  MBID_CANCEL = 2,
-  MBID_ABORT = 3,
-  MBID_RETRY = 4,
-  MBID_IGNORE = 5,
-  MBID_YES = 6,
-  MBID_NO = 7,
-  MBID_ENTER = 9,
-  MBID_ERROR = 0xFFFF
 };
 // Message reference kinds.
 enum : USHORT { KIND_SYSTEM = 0, KIND_STRING = 1, KIND_YESNO = 2 };

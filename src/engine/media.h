@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "fatcore/bpb.h"
 #include "fatcore/media.h"
-#include "platform/disk/bpb.h"
 
 // The first 31 bytes of a device-parameter record for each medium, in this order: 360 KB,
 // 1.2 MB, 720 KB, 1.44 MB, 1.68 MB (DMF). The first four are chosen by drive type; DMF only

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <span>
 
+#include "fatcore/bpb.h"
 #include "fatcore/entry.h"
-#include "platform/disk/bpb.h"
 
 // States of a cluster as the jobs judge them.
 enum : SHORT {

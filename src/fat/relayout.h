@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 
 inline constexpr int kBootBpbOffset = 11;  // the record's first bytes, from here on
 inline constexpr int kBootBpbBytes = 25;   // offsets 11 to 35 are written from the record

@@ -1,6 +1,6 @@
 #include "fatcore/entry.h"
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 
 std::optional<USHORT> GetFat12Entry(std::span<const BYTE> fat, ULONG cluster) {
   const ULONG at = Fat12EntryOffset(cluster);

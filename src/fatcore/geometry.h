@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 
 struct Fat12Areas {
   ULONG fatSector = 0;    // first sector of FAT copy 0

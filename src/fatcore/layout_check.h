@@ -1,7 +1,7 @@
 // Whether a layout is one the engine can work with, before anything is located by it.
 #pragma once
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 
 // True for the layouts that real formatters give the supported media: 512-byte sectors; a
 // whole number of cylinders of a diskette geometry (40 cylinders of 8 or 9 sectors on one or

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 
 enum class Medium : int { k360K = 0, k1200K = 1, k720K = 2, k1440K = 3, k1680K = 4 };
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <vector>
 
-#include "filedlg/find.h"
 #include "filedlg/places.h"
+#include "platform/find.h"
 
 namespace filedlg {
 namespace {

@@ -2,7 +2,7 @@
 // one fills the directory list, the other fills the file list and checks a typed file name.
 #pragma once
 
-#include "filedlg/find.h"
+#include "platform/find.h"
 
 namespace filedlg {
 

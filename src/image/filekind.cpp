@@ -4,11 +4,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "fatcore/bpb.h"
 #include "fatcore/entry.h"
 #include "fatcore/geometry.h"
 #include "fatcore/layout_check.h"
 #include "image/imageformat.h"
-#include "platform/disk/bpb.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/os2types.h"
 
 // How a job ends: kind 0 with a system error number, kind 1 with a string id (code 0: no text).

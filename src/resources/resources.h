@@ -1,7 +1,7 @@
 // The program's resources: its string table, dialog templates 1, 2, 4 and 116, and its icon.
 #pragma once
 
-#include "windowing/qt/pmtypes.h"
+#include "windowing/pmtypes.h"
 
 // Dialog ids.
 enum : USHORT {

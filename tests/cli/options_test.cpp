@@ -30,7 +30,15 @@ TEST(CliOptions, AcceptsEveryCommandAndOption) {
   EXPECT_EQ(o.verify, 2);
   EXPECT_EQ(o.onError, ErrorPolicy::Retry);
   EXPECT_EQ(o.retries, 5);
-  EXPECT_EQ(o.drives, (std::vector<std::string>{"A=/tmp/a.img"}));
+  EXPECT_EQ(o.drives.values[0], "/tmp/a.img");
+  EXPECT_FALSE(o.drives.values[1]);
+  // The desktop's rule: either case, spaces around the parts; a later choice of a letter wins.
+  Options d;
+  ASSERT_TRUE(Parse({"read", "A:", "--drive= b = /tmp/b.img ", "--drive", "a=/x", "--drive=A=/y"},
+                    &d, &error))
+      << error;
+  EXPECT_EQ(d.drives.values[0], "/y");
+  EXPECT_EQ(d.drives.values[1], "/tmp/b.img");
   EXPECT_TRUE(o.yes && o.quiet);
   EXPECT_EQ(DriveOf("b:"), "B:");
 
@@ -83,6 +91,8 @@ TEST(CliOptions, RefusesWhatMakesNoSense) {
       {"read", "A:", "--on-error", "retry=0"},
       {"read", "A:", "--on-error", "retry=x"},
       {"read", "A:", "--drive", "C=/dev/fd0"},
+      {"read", "A:", "--drive", "A= "},
+      {"read", "A:", "--drive", "AB=/dev/fd0"},
       {"read", "A:", "--yes=please"},
       {"read", "A:", "--explain"},
       {"info", "a", "--medium", "720K"},

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/fatimage.h"
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/disk/diskfile.h"
 #include "platform/disk/virtualdrive.h"
 #include "support/tools.h"

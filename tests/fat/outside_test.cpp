@@ -43,7 +43,7 @@ class OutsideTools : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdel", "mshowfat"}) {
-      if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
   }
 
@@ -55,22 +55,22 @@ class OutsideTools : public ::testing::Test {
     if (!bad.empty()) {
       std::string list;
       for (unsigned b : bad) list += std::to_string(b) + "\n";
-      WriteBytes(dir_.file(name + ".bad"), std::vector<BYTE>(list.begin(), list.end()));
+      WriteFileBytes(dir_.file(name + ".bad"), std::vector<BYTE>(list.begin(), list.end()));
       argv.insert(argv.end(), {"-l", dir_.file(name + ".bad")});
     }
     argv.insert(argv.end(), {image, std::to_string(kb)});
-    const ToolRun run = RunTool(argv);
+    const ToolRun run = RunChecker(argv);
     EXPECT_EQ(run.status, 0) << run.output;
     return image;
   }
 
   void Put(const std::string& image, const File& f) {
     const std::string local = dir_.file("put.tmp");
-    WriteBytes(local, Content(f));
+    WriteFileBytes(local, Content(f));
     if (f.name.find('/') != std::string::npos) {
-      RunTool({"mmd", "-D", "s", "-i", image, "::" + f.name.substr(0, f.name.find('/'))});
+      RunChecker({"mmd", "-D", "s", "-i", image, "::" + f.name.substr(0, f.name.find('/'))});
     }
-    const ToolRun run = RunTool({"mcopy", "-i", image, local, "::" + f.name});
+    const ToolRun run = RunChecker({"mcopy", "-i", image, local, "::" + f.name});
     ASSERT_EQ(run.status, 0) << run.output;
   }
 
@@ -78,9 +78,9 @@ class OutsideTools : public ::testing::Test {
     for (const File& f : files) {
       const std::string out = dir_.file("got.tmp");
       std::filesystem::remove(out);
-      const ToolRun run = RunTool({"mcopy", "-n", "-i", image, "::" + f.name, out});
+      const ToolRun run = RunChecker({"mcopy", "-n", "-i", image, "::" + f.name, out});
       ASSERT_EQ(run.status, 0) << f.name << ": " << run.output;
-      EXPECT_EQ(ReadBytes(out), Content(f)) << f.name;
+      EXPECT_EQ(ReadFileBytes(out), Content(f)) << f.name;
     }
   }
 
@@ -101,7 +101,7 @@ TEST_F(OutsideTools, ClusterStatesAgreeWithMtoolsAndFillSparesFiles) {
     std::vector<File> files = kFiles;
     for (const File& f : files) Put(image, f);
     // A hole of one cluster, then a file that must be split around it.
-    ASSERT_EQ(RunTool({"mdel", "-i", image, "::SMALL.TXT"}).status, 0);
+    ASSERT_EQ(RunChecker({"mdel", "-i", image, "::SMALL.TXT"}).status, 0);
     files.erase(files.begin());
     files.push_back({"SPLIT.BIN", 9000});
     Put(image, files.back());
@@ -109,7 +109,7 @@ TEST_F(OutsideTools, ClusterStatesAgreeWithMtoolsAndFillSparesFiles) {
     std::vector<std::string> names{"SUB"};
     for (const File& f : files) names.push_back(f.name);
     const std::set<unsigned> used = ClustersOf(image, names);
-    std::vector<BYTE> bytes = ReadBytes(image);
+    std::vector<BYTE> bytes = ReadFileBytes(image);
     const BIOSPARAMETERBLOCK layout = LayoutOf(bytes);
     ASSERT_TRUE(IsSupportedLayout(layout));
     for (unsigned n = 2; n < EndCluster(layout); ++n) {
@@ -123,7 +123,7 @@ TEST_F(OutsideTools, ClusterStatesAgreeWithMtoolsAndFillSparesFiles) {
 
     std::atomic<USHORT> fastRead{1};
     FillUnusedClusters(bytes, layout, fastRead);
-    WriteBytes(image, bytes);
+    WriteFileBytes(image, bytes);
     ExpectClean(CheckWithFsck(image));
     ExpectFiles(image, files);
     const std::size_t clusterBytes = 512u * layout.sectorsPerCluster();
@@ -169,7 +169,7 @@ TEST_P(Conversion, TheTargetPassesFsckAndHoldsTheSameFiles) {
   const Pairing& c = GetParam();
   const std::string source = Format("source.img", c.imageKb);
   for (const File& f : kFiles) Put(source, f);
-  const std::vector<BYTE> image = ReadBytes(source);
+  const std::vector<BYTE> image = ReadFileBytes(source);
   const BIOSPARAMETERBLOCK sourceLayout = LayoutOf(image);
   const BIOSPARAMETERBLOCK targetLayout = MediumLayout(c.target);
   ASSERT_TRUE(IsSupportedLayout(sourceLayout));
@@ -177,7 +177,7 @@ TEST_P(Conversion, TheTargetPassesFsckAndHoldsTheSameFiles) {
   ASSERT_EQ(ImageExceedsTarget(image, sourceLayout, targetLayout), 0u);
 
   const std::string target = dir_.file("target.img");
-  WriteBytes(target, Convert(image, sourceLayout, targetLayout));
+  WriteFileBytes(target, Convert(image, sourceLayout, targetLayout));
   const FsckReport was = CheckWithFsck(source);
   const FsckReport now = CheckWithFsck(target);
   ExpectClean(now);
@@ -185,7 +185,7 @@ TEST_P(Conversion, TheTargetPassesFsckAndHoldsTheSameFiles) {
   EXPECT_EQ(now.files, was.files);
   EXPECT_EQ(now.usedClusters, was.usedClusters);
   ExpectFiles(target, kFiles);
-  const ToolRun info = RunTool({"minfo", "-i", target, "::"});
+  const ToolRun info = RunChecker({"minfo", "-i", target, "::"});
   EXPECT_NE(info.output.find("serial number: 1234ABCD"), std::string::npos) << info.output;
 }
 
@@ -207,7 +207,7 @@ TEST_F(OutsideTools, ImageExceedsTargetSeesAFileEndingPastTheTargetsLastCluster)
   for (const Case c : {Case{720, Medium::k360K, 400'000}, Case{1440, Medium::k1200K, 1'300'000}}) {
     const std::string image = Format("big.img", c.kb);
     Put(image, {"LARGE.BIN", c.fileBytes});
-    const std::vector<BYTE> bytes = ReadBytes(image);
+    const std::vector<BYTE> bytes = ReadFileBytes(image);
     const std::set<unsigned> used = ClustersOf(image, {"LARGE.BIN"});
     ASSERT_FALSE(used.empty());
     const BIOSPARAMETERBLOCK target = MediumLayout(c.smaller);
@@ -222,8 +222,8 @@ TEST_F(OutsideTools, BadClustersOfATargetAreCarriedOverButNeverUnderAFile) {
   const std::string source = Format("source.img", 1440);
   for (const File& f : kFiles) Put(source, f);
   const std::string targetImage = Format("target.img", 1440, {17, 1000, 1400});
-  const std::vector<BYTE> image = ReadBytes(source);
-  const std::vector<BYTE> targetDisk = ReadBytes(targetImage);
+  const std::vector<BYTE> image = ReadFileBytes(source);
+  const std::vector<BYTE> targetDisk = ReadFileBytes(targetImage);
   const BIOSPARAMETERBLOCK layout = LayoutOf(image);
   const std::set<unsigned> files = ClustersOf(source, {"SMALL.TXT", "README.TXT"});
   ASSERT_TRUE(files.count(3) && files.count(4)) << "block 17 lies under a file";
@@ -240,7 +240,7 @@ TEST_F(OutsideTools, BadClustersOfATargetAreCarriedOverButNeverUnderAFile) {
   EXPECT_EQ(merge.result, MERGE_CLUSTER_NEEDED);
   EXPECT_TRUE(merge.fatModified);
   const std::string result = dir_.file("result.img");
-  WriteBytes(result, disk);
+  WriteFileBytes(result, disk);
 
   const FsckReport was = CheckWithFsck(source);
   const FsckReport now = CheckWithFsck(result);
@@ -250,7 +250,7 @@ TEST_F(OutsideTools, BadClustersOfATargetAreCarriedOverButNeverUnderAFile) {
   for (unsigned n : {1969u, 1970u, 2769u, 2770u}) {
     EXPECT_EQ(GetClusterState(disk, layout, Cluster(n)), CLUSTER_BAD) << n;
   }
-  const ToolRun dir = RunTool({"mdir", "-i", result, "::"});
+  const ToolRun dir = RunChecker({"mdir", "-i", result, "::"});
   const std::size_t freeBytes = (2847u - now.usedClusters) * 512u;
   std::string expected = std::to_string(freeBytes);
   for (int at = static_cast<int>(expected.size()) - 3; at > 0; at -= 3) {
@@ -263,11 +263,11 @@ TEST_F(OutsideTools, BadClustersOfATargetAreCarriedOverButNeverUnderAFile) {
 TEST_F(OutsideTools, ClearedBadMarksLeaveAConsistentDiskette) {
   const std::string image = Format("bad.img", 720, {100, 200});
   for (const File& f : kFiles) Put(image, f);
-  std::vector<BYTE> bytes = ReadBytes(image);
+  std::vector<BYTE> bytes = ReadFileBytes(image);
   const BIOSPARAMETERBLOCK layout = LayoutOf(bytes);
   const FsckReport was = CheckWithFsck(image);
   const bool modified = ClearBadClusters(bytes, layout);
-  WriteBytes(image, bytes);
+  WriteFileBytes(image, bytes);
   const FsckReport now = CheckWithFsck(image);
   ExpectClean(now);
   EXPECT_TRUE(modified);
@@ -289,26 +289,26 @@ TEST_F(OutsideTools, CorpusDiskettesMoveToTheOtherMediumWithEveryFile) {
                        Case{"freedos_bootdisk_1200K.img", "freedos_bootdisk_1.4MB.img"},
                        Case{"freedos_bootdisk_1.4MB.img", "freedos_bootdisk_1200K.img"}}) {
     SCOPED_TRACE(c.image);
-    const std::vector<BYTE> image = ReadBytes(corpus / c.image);
+    const std::vector<BYTE> image = ReadFileBytes(corpus / c.image);
     const BIOSPARAMETERBLOCK source = LayoutOf(image);
-    const BIOSPARAMETERBLOCK target = LayoutOf(ReadBytes(corpus / c.targetLike));
+    const BIOSPARAMETERBLOCK target = LayoutOf(ReadFileBytes(corpus / c.targetLike));
     ASSERT_TRUE(CanRelayFirstCylinder(source, target));
     ASSERT_EQ(ImageExceedsTarget(image, source, target), 0u);
     const std::string converted = dir_.file("converted.img");
-    WriteBytes(converted, Convert(image, source, target));
+    WriteFileBytes(converted, Convert(image, source, target));
     ExpectClean(CheckWithFsck(converted));
 
     const std::string was = dir_.file("was"), now = dir_.file("now");
     std::filesystem::remove_all(was);
     std::filesystem::remove_all(now);
-    ASSERT_EQ(RunTool({"mcopy", "-s", "-n", "-i", (corpus / c.image).string(), "::", was}).status,
-              0);
-    ASSERT_EQ(RunTool({"mcopy", "-s", "-n", "-i", converted, "::", now}).status, 0);
+    ASSERT_EQ(
+        RunChecker({"mcopy", "-s", "-n", "-i", (corpus / c.image).string(), "::", was}).status, 0);
+    ASSERT_EQ(RunChecker({"mcopy", "-s", "-n", "-i", converted, "::", now}).status, 0);
     unsigned files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(was)) {
       if (!entry.is_regular_file()) continue;
       const auto relative = std::filesystem::relative(entry.path(), was);
-      EXPECT_EQ(ReadBytes(now / relative), ReadBytes(entry.path())) << relative;
+      EXPECT_EQ(ReadFileBytes(now / relative), ReadFileBytes(entry.path())) << relative;
       ++files;
     }
     EXPECT_EQ(files, 8u);

@@ -1,10 +1,12 @@
-// Running the tools we check our FATs with (dosfstools, mtools), in a folder of their own.
+// What the tools we check our FATs with (dosfstools, mtools) say about an image.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/tools.h"
 
 namespace fattest {
 
@@ -13,25 +15,9 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
-// Looks the tool up on PATH and in the sbin folders, where dosfstools lives.
-std::string FindTool(const std::string& name);
-// Runs argv without a shell; mtools is told not to second-guess image geometry.
-ToolRun RunTool(const std::vector<std::string>& argv);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Runs a checker (support/process.h's RunTool); mtools is told not to second-guess image
+// geometry, and every tool speaks plain C.
+ToolRun RunChecker(const std::vector<std::string>& argv);
 
 // Clusters of each named file or folder as mshowfat lists them ("<2-7> <9>").
 std::set<unsigned> ClustersOf(const std::string& image, const std::vector<std::string>& names);

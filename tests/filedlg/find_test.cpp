@@ -1,6 +1,6 @@
 // Find-first/next/close with the wildcards * and ?, the attribute filter and the two searches
 // of the dialog, on a real directory tree.
-#include "filedlg/find.h"
+#include "platform/find.h"
 
 #include <algorithm>
 #include <set>

@@ -1,14 +1,12 @@
-// Running outside tools (dosfstools, mtools) from tests, temporary folders and file bytes.
+// What tests of every folder share: running programs and outside tools (support/process.h),
+// temporary folders, file bytes and the corpus of third-party images.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Runs argv[0] found on PATH, without a shell; returns its exit status (-1 when it could not
-// be started). stdout and stderr go to *output when given.
-int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
-bool HaveTool(const std::string& name);
+#include "support/process.h"
 
 // A fresh folder under $TMPDIR, removed with its contents at the end of its scope.
 class TempDir {

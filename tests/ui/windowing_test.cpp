@@ -233,6 +233,21 @@ TEST_F(ProfileTest, ABrokenFileReadsAsDefaults) {
   EXPECT_EQ(WinQueryProfileInt(0, "TRELVAN", "VerifyMode", 0), 1);
 }
 
+// The profile is kept between queries, but a file that someone else replaced or removed is read
+// again.
+TEST_F(ProfileTest, AFileReplacedOrRemovedFromOutsideIsReadAgain) {
+  ASSERT_TRUE(WinWriteProfileString(0, "TRELVAN", "VerifyMode", "1"));
+  EXPECT_EQ(WinQueryProfileInt(0, "TRELVAN", "VerifyMode", 0), 1);
+  std::ofstream(path_ + ".new") << "[TRELVAN]\nVerifyMode=2\n";
+  std::filesystem::rename(path_ + ".new", path_);
+  EXPECT_EQ(WinQueryProfileInt(0, "TRELVAN", "VerifyMode", 0), 2);
+  ASSERT_TRUE(WinWriteProfileString(0, "TRELVAN", "ExactMode", "0"));
+  EXPECT_EQ(WinQueryProfileInt(0, "TRELVAN", "VerifyMode", 0), 2) << "a write keeps the others";
+  std::filesystem::remove(path_);
+  EXPECT_EQ(WinQueryProfileInt(0, "TRELVAN", "VerifyMode", 0), 0);
+  EXPECT_EQ(WinQueryProfileInt(0, "TRELVAN", "ExactMode", 1), 1);
+}
+
 // Painting in the original's coordinates: boxes and lines include both ends.
 MRESULT BoxPaneProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
   if (message != WM_PAINT) return WinDefWindowProc(window, message, mp1, mp2);

@@ -20,7 +20,7 @@ long BytesLeftInImage(const BYTE* p) {
   return static_cast<long>(end - p);
 }
 
-void CarryOut(BYTE* source, BYTE* destination, ULONG length) {
+void CopyWithinImage(BYTE* source, BYTE* destination, ULONG length) {
   ULONG moved = length;
   // A write's order reads the image, a read's order fills it: neither goes past its end.
   for (const BYTE* inImage :
@@ -45,6 +45,6 @@ void CopyThread() {
     BYTE* source = Job.CopyOrder.source.load(jobs::kRelaxed);
     BYTE* destination = Job.CopyOrder.destination.load(jobs::kRelaxed);
     if (source == nullptr || destination == nullptr) return;
-    CarryOut(source, destination, Job.CopyOrder.length.load(jobs::kRelaxed));
+    CopyWithinImage(source, destination, Job.CopyOrder.length.load(jobs::kRelaxed));
   }
 }

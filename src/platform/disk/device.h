@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/os2types.h"
 
 enum class DeviceKind {

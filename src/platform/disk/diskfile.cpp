@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/dos.h"
 
 namespace {

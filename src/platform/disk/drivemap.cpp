@@ -58,6 +58,14 @@ USHORT DriveMap::Count() const {
   return static_cast<USHORT>((drives[0] ? 1 : 0) + (drives[1] ? 1 : 0));
 }
 
+bool TakeDriveAssignment(std::string_view assignment, DriveChoices* choices) {
+  int drive = -1;
+  std::string value;
+  if (!SplitAssignment(assignment, &drive, &value)) return false;
+  choices->values[drive] = value;
+  return true;
+}
+
 int TakeDriveOption(int argc, char* const* argv, int index, DriveChoices* choices,
                     std::string* error) {
   const std::string_view argument = argv[index];
@@ -76,13 +84,10 @@ int TakeDriveOption(int argc, char* const* argv, int index, DriveChoices* choice
   } else {
     return 0;
   }
-  int drive = -1;
-  std::string value;
-  if (!SplitAssignment(assignment, &drive, &value)) {
+  if (!TakeDriveAssignment(assignment, choices)) {
     *error = "--drive " + std::string(assignment) + ": expected A=VALUE or B=VALUE";
     return -1;
   }
-  choices->values[drive] = value;
   return taken;
 }
 

@@ -27,6 +27,10 @@ struct DriveChoices {
   std::array<std::optional<std::string>, 2> values;
 };
 
+// One --drive value, "A=VALUE" or "B=VALUE" (the letter in either case, spaces around the parts
+// ignored), into choices; false when it is none. Both programs' command lines come here.
+bool TakeDriveAssignment(std::string_view assignment, DriveChoices* choices);
+
 // Looks at argv[index]: 0 when it is no drive option, else the number of arguments it took (1
 // or 2), or -1 with *error when it is malformed.
 int TakeDriveOption(int argc, char* const* argv, int index, DriveChoices* choices,

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fatcore/bpb.h"
 #include "fatcore/entry.h"
 #include "fatcore/geometry.h"
-#include "platform/disk/bpb.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <optional>
 
+#include "fatcore/bpb.h"
 #include "fatcore/media.h"
-#include "platform/disk/bpb.h"
 
 // The engine and the drives name the media alike: one enum from the FAT12 core.
 using DiskMedium = Medium;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/os2types.h"
 
 // "/dev/fd0: permission denied. The device belongs to the group 'floppy'; ..." with the group

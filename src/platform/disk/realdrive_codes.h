@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/disk/media.h"
 
 // What was being done when the error came, since the same errno means different things.

@@ -12,18 +12,6 @@ using namespace desktop;
 
 namespace {
 
-// The message-box results (MBID_* of the job record and every caller).
-enum : USHORT {
-  kOk = 1,
-  kCancel = 2,
-  kAbort = 3,
-  kRetry = 4,
-  kIgnore = 5,
-  kYes = 6,
-  kNo = 7,
-  kEnter = 9
-};
-
 struct ButtonSpec {
   const char* text;
   USHORT result;
@@ -32,24 +20,24 @@ struct ButtonSpec {
 std::vector<ButtonSpec> ButtonsOf(ULONG style) {
   switch (style & 0x000F) {
     case MB_OKCANCEL:
-      return {{"OK", kOk}, {"Cancel", kCancel}};
+      return {{"OK", MBID_OK}, {"Cancel", MBID_CANCEL}};
     case MB_RETRYCANCEL:
-      return {{"~Retry", kRetry}, {"Cancel", kCancel}};
+      return {{"~Retry", MBID_RETRY}, {"Cancel", MBID_CANCEL}};
     case MB_ABORTRETRYIGNORE:
-      return {{"~Abort", kAbort}, {"~Retry", kRetry}, {"~Ignore", kIgnore}};
+      return {{"~Abort", MBID_ABORT}, {"~Retry", MBID_RETRY}, {"~Ignore", MBID_IGNORE}};
     case MB_YESNO:
-      return {{"~Yes", kYes}, {"~No", kNo}};
+      return {{"~Yes", MBID_YES}, {"~No", MBID_NO}};
     case MB_YESNOCANCEL:
-      return {{"~Yes", kYes}, {"~No", kNo}, {"Cancel", kCancel}};
+      return {{"~Yes", MBID_YES}, {"~No", MBID_NO}, {"Cancel", MBID_CANCEL}};
     case MB_CANCEL:
-      return {{"Cancel", kCancel}};
+      return {{"Cancel", MBID_CANCEL}};
     case MB_ENTER:
-      return {{"~Enter", kEnter}};
+      return {{"~Enter", MBID_ENTER}};
     case MB_ENTERCANCEL:
-      return {{"~Enter", kEnter}, {"Cancel", kCancel}};
+      return {{"~Enter", MBID_ENTER}, {"Cancel", MBID_CANCEL}};
     case MB_OK:
     default:
-      return {{"OK", kOk}};
+      return {{"OK", MBID_OK}};
   }
 }
 
@@ -111,9 +99,9 @@ USHORT WinMessageBox(HWND, HWND owner, const char* text, const char* caption, US
     QPushButton* button = box.addButton(MnemonicText(want.text), QMessageBox::AcceptRole);
     button->setAutoDefault(false);
     buttons.push_back(button);
-    if (want.result == kCancel) escape = button;
+    if (want.result == MBID_CANCEL) escape = button;
   }
-  if (wanted.size() == 1 && wanted[0].result == kOk) escape = buttons[0];
+  if (wanted.size() == 1 && wanted[0].result == MBID_OK) escape = buttons[0];
   size_t defaultIndex = 0;
   if (style & MB_DEFBUTTON2) defaultIndex = 1;
   if (style & MB_DEFBUTTON3) defaultIndex = 2;
@@ -127,7 +115,8 @@ USHORT WinMessageBox(HWND, HWND owner, const char* text, const char* caption, US
   for (size_t i = 0; i < buttons.size(); ++i) {
     if (buttons[i] == clicked) return wanted[i].result;
   }
-  return escape ? (escape == buttons[0] && wanted[0].result == kOk ? kOk : kCancel) : 0xFFFF;
+  return escape ? (escape == buttons[0] && wanted[0].result == MBID_OK ? MBID_OK : MBID_CANCEL)
+                : MBID_ERROR;
 }
 
 BOOL WinAlarm(HWND, USHORT style) {

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "windowing/pm.h"
-#include "windowing/qt/pmtypes.h"
+#include "windowing/pmtypes.h"
 
 // ---- Start and loop ------------------------------------------------------------------------
 // After WinInitialize and WinCreateMsgQueue: makes the QApplication when there is none yet

@@ -1,5 +1,6 @@
 // The user profile: an INI file with one section per application, rewritten whole and renamed
-// over the old one, so that a crash never leaves it half-written.
+// over the old one, so that a crash never leaves it half-written. It is read once and kept: a
+// query costs a stat of the file, which tells when someone else replaced or edited it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/replace.h"
@@ -44,9 +46,9 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::vector<Entry> ReadProfile() {
+std::vector<Entry> ParseProfile(const std::string& path) {
   std::vector<Entry> entries;
-  std::ifstream file(ProfilePath());
+  std::ifstream file(path);
   std::string line, section;
   while (std::getline(file, line)) {
     line = Trim(line);
@@ -60,6 +62,52 @@ std::vector<Entry> ReadProfile() {
     entries.push_back({section, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))});
   }
   return entries;
+}
+
+// Which file the kept entries came from, and that file as it was then.
+struct FileStamp {
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  bool operator==(const FileStamp& other) const {
+    return path == other.path && exists == other.exists && device == other.device &&
+           inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.size = status.st_size;
+  stamp.modified = status.st_mtim;
+  return stamp;
+}
+
+struct KeptProfile {
+  bool valid = false;
+  FileStamp stamp;
+  std::vector<Entry> entries;
+};
+KeptProfile gKept;
+
+const std::vector<Entry>& ReadProfile() {
+  FileStamp stamp = StampOf(ProfilePath());
+  if (!gKept.valid || !(gKept.stamp == stamp)) {
+    gKept.entries = ParseProfile(stamp.path);
+    gKept.stamp = std::move(stamp);
+    gKept.valid = true;
+  }
+  return gKept.entries;
 }
 
 const Entry* FindEntry(const std::vector<Entry>& entries, const char* application,
@@ -95,19 +143,26 @@ bool WriteProfile(const std::vector<Entry>& entries) {
       if (entry.section == section) text << entry.key << '=' << entry.value << '\n';
     }
   }
-  return ReplaceFileWith(path, text.str(), 0600) == 0;
+  if (ReplaceFileWith(path, text.str(), 0600) != 0) {
+    gKept.valid = false;
+    return false;
+  }
+  gKept.entries = entries;
+  gKept.stamp = StampOf(path);
+  gKept.valid = true;
+  return true;
 }
 
 }  // namespace
 
 void WinSetProfilePath(const char* path) {
   gOverridePath = path ? path : "";
+  gKept.valid = false;
 }
 
 SHORT WinQueryProfileInt(HAB, const char* application, const char* key, SHORT defaultValue) {
   if (!application || !key) return defaultValue;
-  const std::vector<Entry> entries = ReadProfile();
-  const Entry* entry = FindEntry(entries, application, key);
+  const Entry* entry = FindEntry(ReadProfile(), application, key);
   if (!entry || entry->value.empty()) return defaultValue;
   const char* first = entry->value.data();
   const char* last = first + entry->value.size();
@@ -121,8 +176,7 @@ SHORT WinQueryProfileInt(HAB, const char* application, const char* key, SHORT de
 USHORT WinQueryProfileString(HAB, const char* application, const char* key,
                              const char* defaultValue, char* buffer, USHORT size) {
   if (!buffer || size == 0) return 0;
-  const std::vector<Entry> entries = ReadProfile();
-  const Entry* entry = application && key ? FindEntry(entries, application, key) : nullptr;
+  const Entry* entry = application && key ? FindEntry(ReadProfile(), application, key) : nullptr;
   const std::string value = entry ? entry->value : std::string(defaultValue ? defaultValue : "");
   const size_t length = std::min<size_t>(value.size(), size - 1u);
   std::memcpy(buffer, value.data(), length);
@@ -135,7 +189,7 @@ BOOL WinWriteProfileString(HAB, const char* application, const char* key, const 
     return FALSE_;
   }
   if (value && std::strchr(value, '\n')) return FALSE_;
-  std::vector<Entry> entries = ReadProfile();
+  std::vector<Entry> entries = ReadProfile();  // a copy: kept only once it is on disk
   bool replaced = false;
   for (auto it = entries.begin(); it != entries.end();) {
     if (it->section == application && it->key == key) {

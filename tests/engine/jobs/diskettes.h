@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/bpb.h"
+#include "fatcore/bpb.h"
 #include "platform/disk/media.h"
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1,6 +1,8 @@
 // The device-parameter record of a diskette drive and the packets of the diskette I/O control
 // functions (category 8), byte for byte. Little-endian on every host: multi-byte fields are
-// stored as byte arrays and reached through accessors.
+// stored as byte arrays and reached through accessors. Plain records with nothing below them:
+// the FAT12 core reads the boot sector's geometry from them and the drives speak them, so they
+// sit at the bottom, where both may use them.
 #pragma once
 
 #include <array>

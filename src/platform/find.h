@@ -1,14 +1,9 @@
-// Directory searches and path queries of the file dialog: find-first/next/close over
-// opendir, with the wildcards * and ? in the final component, and the small path queries the
-// dialog makes (attributes, current directory, one-directory lookup, longest path).
-//
-// They live in their own namespace so that they can never clash with services of the same
-// name should the platform layer grow them.
+// Directory searches and path queries: find-first/next/close over opendir, with the wildcards *
+// and ? in the final component, and the small path queries the file dialog makes (attributes,
+// current directory, one-directory lookup, longest path).
 #pragma once
 
 #include "platform/os2types.h"
-
-namespace filedlg {
 
 using HDIR = USHORT;
 inline constexpr HDIR HDIR_CREATE = 0xFFFF;
@@ -74,5 +69,3 @@ USHORT DosQSysInfo(USHORT index, void* buffer, USHORT bufferLength);
 
 // True when text holds a wildcard.
 bool HasWildcard(const char* text);
-
-}  // namespace filedlg

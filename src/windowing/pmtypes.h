@@ -1,6 +1,7 @@
-// Values and records of the desktop window layer that need no Qt: styles, control messages,
-// message-box flags, drawing flags, window-position records and the dialog template format.
-// The resources describe their dialogs with these; the Qt part builds widgets from them.
+// Values and records of the window layer that need no Qt: styles, control messages,
+// message-box flags and results, drawing flags, window-position records and the dialog template
+// format. The resources describe their dialogs with these, the Qt part builds widgets from them,
+// and jobs and the command line answer questions with the message-box results.
 #pragma once
 
 #include <cstdint>
@@ -141,6 +142,18 @@ enum : ULONG {
   MB_DEFBUTTON3 = 0x0200,
   MB_APPLMODAL = 0x0000,
   MB_MOVEABLE = 0x4000,
+};
+// Message-box results: what WinMessageBox returns, and the answers to a job's questions.
+enum : USHORT {
+  MBID_OK = 1,
+  MBID_CANCEL = 2,
+  MBID_ABORT = 3,
+  MBID_RETRY = 4,
+  MBID_IGNORE = 5,
+  MBID_YES = 6,
+  MBID_NO = 7,
+  MBID_ENTER = 9,
+  MBID_ERROR = 0xFFFF
 };
 // WinAlarm styles.
 enum : USHORT { WA_WARNING = 0, WA_NOTE = 1, WA_ERROR = 2 };

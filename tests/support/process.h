@@ -1,5 +1,6 @@
-// Running programs from the command-line tests: the program under test, trelvan-vdisk and the
-// outside checkers (dosfstools, mtools), with input from a pipe and output captured.
+// Running programs from tests: the programs under test, trelvan-vdisk and the outside checkers
+// (dosfstools, mtools), without a shell, with input from a pipe and output captured. Every test
+// folder spawns through here.
 #pragma once
 
 #include <sys/types.h>
@@ -13,9 +14,15 @@ struct RunResult {
   std::string out, err;
 };
 
-// argv[0] is a path or a name found on PATH. env entries "NAME=value" are added to ours.
+// argv[0] is a path, or a name found on PATH or else under /usr/sbin or /sbin (where dosfstools
+// lives, which a plain user's PATH may lack). env entries "NAME=value" go ahead of ours, so they
+// hold over the same names in our environment.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "",
                      const std::vector<std::string>& env = {});
+// The same with standard input at its end and stdout and stderr together in *output (when
+// given); returns the exit status, -1 when it could not be started or was killed.
+int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr,
+            const std::vector<std::string>& env = {});
 bool HaveTool(const std::string& name);
 
 // A child whose standard error is watched while it runs, for signals sent mid-job.
@@ -39,19 +46,3 @@ class Child {
   int errFd_ = -1, outFd_ = -1, inFd_ = -1;
   std::string err_;
 };
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
-bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,11 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 extern char** environ;
 
@@ -30,32 +29,54 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
   return p;
 }
 
-Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// argv[0] as posix_spawnp would find it on PATH, else under /usr/sbin or /sbin; "" when absent.
+std::string ToolPath(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// mergeErrors: stderr goes into the stdout pipe, and s.err stays -1.
+Spawned Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              bool mergeErrors = false) {
   Spawned s;
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+  const std::string program = ToolPath(argv.empty() ? std::string() : argv[0]);
+  if (program.empty()) return s;
+  int in[2], out[2], err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+      (!mergeErrors && pipe2(err, O_CLOEXEC) != 0))
     return s;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, mergeErrors ? out[1] : err[1], 2);
   std::vector<std::string> args = argv;
-  std::vector<std::string> vars;
+  std::vector<std::string> vars = env;
   for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-  vars.insert(vars.end(), env.begin(), env.end());
   auto argp = CStrings(args);
   auto envp = CStrings(vars);
-  const int rc = posix_spawnp(&s.pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  const int rc = posix_spawn(&s.pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
-  close(err[1]);
+  if (!mergeErrors) close(err[1]);
   if (rc != 0) {
     s.pid = -1;
     close(in[1]);
     close(out[0]);
-    close(err[0]);
+    if (!mergeErrors) close(err[0]);
     return s;
   }
   s.in = in[1];
@@ -70,11 +91,11 @@ int StatusOf(int wstatus) {
   return -1;
 }
 
-// Drains both pipes until they close.
+// Drains both pipes until they close (an err of -1 counts as closed).
 void Drain(int out, int err, std::string* outText, std::string* errText) {
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* texts[2] = {outText, errText};
-  int open = 2;
+  int open = err < 0 ? 1 : 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -113,8 +134,21 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   return r;
 }
 
+int RunTool(const std::vector<std::string>& argv, std::string* output,
+            const std::vector<std::string>& env) {
+  Spawned s = Spawn(argv, env, true);
+  if (s.pid < 0) return -1;
+  close(s.in);
+  std::string text, none;
+  Drain(s.out, -1, &text, &none);
+  int wstatus = 0;
+  waitpid(s.pid, &wstatus, 0);
+  if (output) *output = text;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
 bool HaveTool(const std::string& name) {
-  return RunProgram({"sh", "-c", "command -v " + name}).status == 0;
+  return !ToolPath(name).empty();
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -177,27 +211,4 @@ RunResult Child::Wait() {
   pid_ = -1;
   r.status = StatusOf(wstatus);
   return r;
-}
-
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/trelvan-cli-XXXXXX";
-  if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
 }

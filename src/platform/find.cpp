@@ -1,4 +1,4 @@
-#include "filedlg/find.h"
+#include "platform/find.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 
 #include "platform/dos.h"
 
-namespace filedlg {
 namespace {
 
 struct Search {
@@ -258,5 +257,3 @@ USHORT DosQSysInfo(USHORT index, void* buffer, USHORT bufferLength) {
   std::memcpy(buffer, &value, sizeof value);
   return NO_ERROR;
 }
-
-}  // namespace filedlg
