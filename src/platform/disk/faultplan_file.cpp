@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/disk/faultplan.h"
+#include "platform/disk/sidefile.h"
 #include "platform/replace.h"
 
 std::string FaultPlanPath(const std::string& image) {
@@ -13,17 +14,8 @@ std::string FaultPlanPath(const std::string& image) {
 bool LoadFaultPlan(const std::string& image, FaultPlan* plan, std::string* error) {
   *plan = FaultPlan{};
   const std::string path = FaultPlanPath(image);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return true;
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  std::fclose(file);
+  if (!ReadSideFile(path, &text, error)) return false;
   std::string why;
   if (!ParseFaultPlan(text, plan, &why)) {
     *error = path + ": " + why;

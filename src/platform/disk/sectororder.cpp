@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/disk/sidefile.h"
+
 void SectorOrder::Reset() {
   for (auto& track : place) {
     for (size_t s = 0; s < track.size(); ++s) track[s] = static_cast<unsigned char>(s);
@@ -68,17 +70,8 @@ bool LoadSectorOrder(const std::string& image, int sectors, SectorOrder* order,
                      std::string* error) {
   order->Reset();
   const std::string path = SectorOrderPath(image);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return true;
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  std::fclose(file);
+  if (!ReadSideFile(path, &text, error)) return false;
   std::string_view rest = text;
   for (int number = 1; !rest.empty(); ++number) {
     const size_t end = rest.find('\n');

@@ -167,10 +167,10 @@ std::string AddressOf(const Diskette& d, ULONG sector) {
 // Where a sector of the layout lies in the file of the medium that holds the diskette: a layout
 // of fewer sectors or heads than the medium uses the first sectors of its tracks and head 0.
 ULONG OffsetInMediumFile(const Diskette& d, ULONG sector, DiskMedium medium) {
-  const MediumSpec& spec = SpecOf(medium);
+  const MediumSpec& figures = SpecOf(medium);
   const ULONG track = sector / d.bpb.sectorsPerTrack();
   const ULONG cylinder = track / d.bpb.heads(), head = track % d.bpb.heads();
-  return ((cylinder * spec.heads + head) * spec.sectorsPerTrack +
+  return ((cylinder * figures.heads + head) * figures.sectorsPerTrack +
           sector % d.bpb.sectorsPerTrack()) *
          512;
 }
