@@ -61,8 +61,40 @@ BYTE ShortNameChecksum(const BYTE* entry) {
   return sum;
 }
 
-// Collects the parts of a long name that precede a short entry. Characters outside ASCII are
-// shown as '?': a report has no use for a faithful UTF-16 decoder.
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// A long name is UTF-16; a surrogate without its partner becomes U+FFFD.
+std::string Utf8OfUtf16(const std::vector<USHORT>& units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char32_t c = units[i];
+    const bool high = c >= 0xD800 && c < 0xDC00;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u), &out);
+    } else {
+      AppendUtf8(c >= 0xD800 && c < 0xE000 ? 0xFFFD : c, &out);
+    }
+  }
+  return out;
+}
+
+// Collects the parts of a long name that precede a short entry.
 class LongName {
  public:
   void Add(const BYTE* entry) {
@@ -77,11 +109,11 @@ class LongName {
       return Reset();
     }
     static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    std::string piece;
+    std::vector<USHORT> piece;
     for (int off : kOffsets) {
       const USHORT c = Get16(entry + off);
       if (c == 0 || c == 0xFFFF) break;
-      piece.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+      piece.push_back(c);
     }
     if (static_cast<size_t>(index) >= pieces_.size())
       pieces_.resize(static_cast<size_t>(index) + 1);
@@ -90,11 +122,11 @@ class LongName {
   }
   // The long name for this short entry, or empty when the parts do not belong to it.
   std::string Take(const BYTE* shortEntry) {
-    std::string name;
+    std::vector<USHORT> units;
     if (parts_ > 0 && seen_ == (1u << parts_) - 1 && ShortNameChecksum(shortEntry) == checksum_)
-      for (const auto& p : pieces_) name += p;
+      for (const auto& p : pieces_) units.insert(units.end(), p.begin(), p.end());
     Reset();
-    return name;
+    return Utf8OfUtf16(units);
   }
   void Reset() {
     parts_ = 0;
@@ -106,7 +138,7 @@ class LongName {
   int parts_ = 0;
   unsigned seen_ = 0;
   BYTE checksum_ = 0;
-  std::vector<std::string> pieces_;
+  std::vector<std::vector<USHORT>> pieces_;
 };
 
 class Walker {

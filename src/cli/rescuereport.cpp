@@ -19,6 +19,18 @@ std::vector<BYTE> PatchedImage(std::span<const BYTE> image, const BIOSPARAMETERB
   if (!rescue.states.empty() && rescue.states[0] != RescueState::Read &&
       patched.size() >= kBpbOffset + kBpbBytes)
     std::copy_n(layout.raw.begin(), kBpbBytes, patched.begin() + kBpbOffset);
+  // A directory sector that never read holds the filler, which walks as entries with names of
+  // 0xF6 and the directory bit set: it is walked as deleted entries instead.
+  constexpr size_t kEntryBytes = 32;
+  const size_t firstRoot =
+      size_t{layout.reservedSectors()} + size_t{layout.fats()} * layout.sectorsPerFat();
+  for (size_t s = firstRoot; s < rescue.states.size() && (s + 1) * kSectorBytes <= patched.size();
+       ++s) {
+    if (rescue.states[s] == RescueState::Read) continue;
+    BYTE* sector = patched.data() + s * kSectorBytes;
+    std::fill_n(sector, kSectorBytes, BYTE{0});
+    for (size_t e = 0; e < kSectorBytes; e += kEntryBytes) sector[e] = 0xE5;
+  }
   return patched;
 }
 

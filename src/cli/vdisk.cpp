@@ -288,9 +288,22 @@ int Create(int argc, char** argv) {
   return kDone;
 }
 
+// A folder, a pipe or a device is no virtual diskette: its plan would never be used.
+bool NoDisketteFile(const std::string& image, const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return false;
+  Failed(image + ": not a regular file; a virtual diskette is one");
+  return true;
+}
+
+bool NoDisketteFile(const std::string& image) {
+  struct stat info {};
+  return stat(image.c_str(), &info) == 0 && NoDisketteFile(image, info);
+}
+
 int Show(const std::string& image) {
   struct stat info {};
   if (stat(image.c_str(), &info) != 0) return Failed(image + ": " + std::strerror(errno));
+  if (NoDisketteFile(image, info)) return kFailed;
   FaultPlan plan;
   std::string error;
   const bool planOk = LoadFaultPlan(image, &plan, &error);
@@ -339,6 +352,7 @@ int Show(const std::string& image) {
 
 int Set(const std::string& image, int argc, char** argv, int first) {
   if (first >= argc) return Usage("set needs at least one statement");
+  if (NoDisketteFile(image)) return kFailed;
   FaultPlan plan;
   std::string error;
   if (!LoadFaultPlan(image, &plan, &error)) return Failed(error);

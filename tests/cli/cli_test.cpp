@@ -341,6 +341,8 @@ TEST_F(Cli, ExitStatusTellsTheOutcome) {
       {{A(src), B(used), "copy", "A:", "B:"}, 4, "declined: the target diskette holds data"},
       {{A(src), B(used), "copy", "A:", "B:", "--yes"}, 0, ""},
       {{"vdisk", "show", dir_.file("missing.img")}, 3, ""},
+      {{"vdisk", "show", dir_.path()}, 3, "not a regular file"},
+      {{"vdisk", "set", dir_.path(), "write-protected"}, 3, "not a regular file"},
       {{"vdisk", "create", dir_.file("new.img"), "--medium", "720"}, 0, ""},
   };
   for (const auto& c : cases) {

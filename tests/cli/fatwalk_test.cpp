@@ -321,9 +321,13 @@ TEST(FatWalk, AgreesWithMtoolsOnARealImage) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
   ASSERT_TRUE(WriteFileBytes(dir.file("big.bin"), big));
   ASSERT_TRUE(WriteFileBytes(dir.file("A Long File Name.txt"), Bytes(10, 'x')));
+  // A long name outside ASCII comes back as the UTF-8 it was given in.
+  const std::string wide = "Gr\u00fc\u00dfe \u65e5\u672c.txt";
+  ASSERT_TRUE(WriteFileBytes(dir.file(wide), Bytes(3, 'y')));
   ASSERT_EQ(RunProgram({"mmd", "-i", img, "::/DOCS"}).status, 0);
   ASSERT_EQ(RunProgram({"mcopy", "-i", img, dir.file("big.bin"), "::/DOCS/BIG.BIN"}).status, 0);
   ASSERT_EQ(RunProgram({"mcopy", "-i", img, dir.file("A Long File Name.txt"), "::/"}).status, 0);
+  ASSERT_EQ(RunProgram({"mcopy", "-i", img, dir.file(wide), "::/"}).status, 0);
 
   const Bytes image = ReadFileBytes(img);
   const auto w = fatwalk::WalkImage(image);
@@ -335,7 +339,8 @@ TEST(FatWalk, AgreesWithMtoolsOnARealImage) {
   EXPECT_EQ(Find(w, "/DOCS/BIG.BIN")->size, 70000u);
   EXPECT_EQ(Find(w, "/DOCS/BIG.BIN")->clusters.size(), 137u);  // 512-byte clusters
   EXPECT_NE(Find(w, "/A Long File Name.txt"), nullptr);
-  EXPECT_EQ(w.usedClusters, 137u + 1u + 1u);
+  EXPECT_NE(Find(w, "/" + wide), nullptr);
+  EXPECT_EQ(w.usedClusters, 137u + 1u + 1u + 1u);
   EXPECT_EQ(w.freeClusters + w.usedClusters + w.badClusters, 2847u);
 }
 

@@ -241,6 +241,31 @@ TEST_F(Rescue, FilesAreFoundWithoutTheBootSectorOrTheFirstFat) {
   EXPECT_NE(r.out.find("\"missing_that_matter\":11,"), std::string::npos) << r.out;
 }
 
+// Directory sectors that never read hold the filler: the report names the directory damaged
+// and lists no entries made of 0xF6 bytes, in a subdirectory or in the root directory.
+TEST_F(Rescue, UnreadDirectorySectorsListNoEntriesOfTheFiller) {
+  const std::string a = MakeDisk("a.img", {30000});
+  ASSERT_EQ(RunProgram({"mmd", "-i", a, "::/SUB"}).status, 0);
+  const std::string f = dir_.file("IN.BIN");
+  WriteFileBytes(f, Pattern(3000, 9));
+  ASSERT_EQ(RunProgram({"mcopy", "-i", a, f, "::/SUB"}).status, 0);
+  const RunResult fat = RunProgram({"mshowfat", "-i", a, "::/SUB"});
+  std::smatch cluster;
+  ASSERT_TRUE(std::regex_search(fat.out, cluster, std::regex("<([0-9]+)")));
+  const unsigned long sub = 33 + std::stoul(cluster[1]) - 2;  // one sector a cluster
+  // The second root sector is empty on the diskette; the whole of SUB never reads.
+  std::ofstream(a + ".faults") << "read-error 20\nread-error " << sub << "\n";
+  const RunResult r = Run({"--drive=A=" + a, "rescue", "A:", dir_.file("o.img"), "--passes", "0"});
+  ASSERT_EQ(r.status, 5) << r.err << r.out;
+  EXPECT_NE(r.out.find("DAMAGED  /SUB (directory)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("intact   /F1.BIN"), std::string::npos) << r.out;
+  size_t entries = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  intact", 0) == 0 || line.rfind("  DAMAGED", 0) == 0) ++entries;
+  EXPECT_EQ(entries, 2u) << r.out;
+}
+
 TEST_F(Rescue, RefusesAMapThatDoesNotFitAndLosesNothing) {
   const std::string a = MakeDisk("a.img", {1000});
   const std::string out = dir_.file("out.img"), map = dir_.file("bad.map");

@@ -50,9 +50,27 @@ void EndOrder() {
   Job.CopyOrder.destination.store(nullptr, kRelaxed);
 }
 
+// The mode may change during the job. Exact writes every byte, so an image read in Fast mode
+// first gets what its unread clusters hold on a formatted diskette, as at the start of an Exact
+// write. The copy thread reads the image: the fill waits for its order, and that order, copied
+// from the image before the fill, is carried out again.
+void FillUnreadClustersForExact() {
+  if (Job.Image.FastReadImage.load(kRelaxed) == 0) return;
+  const bool ordered = Job.CopyOrder.destination.load(kRelaxed) != nullptr;
+  if (ordered) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
+  FillUnusedClusters(ImageSpan(), Job.Image.SourceBpb, Job.Image.FastReadImage);
+  if (ordered) {
+    DosSemSet(&Job.CopyIdle);
+    DosSemClear(&Job.CopyRequest);
+  }
+}
+
 bool TrackNeeded(USHORT cylinder, USHORT firstIndex) {
-  return Job.Settings.ExactMode.load(kRelaxed) == 1 ||
-         TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
+  if (Job.Settings.ExactMode.load(kRelaxed) == 1) {
+    FillUnreadClustersForExact();
+    return true;
+  }
+  return TrackHoldsData(SystemAreaSpan(), Job.TargetBpb, cylinder, firstIndex);
 }
 
 // The written data is read back anyway with the verify switch on, or by the compare that follows
@@ -218,6 +236,9 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
   if (head == 1 && loop.head0Deferred) return WriteWholeCylinder(loop, cylinder, last);
   const BIOSPARAMETERBLOCK& target = Job.TargetBpb;
   const USHORT perTrack = target.sectorsPerTrack();
+  // Decided first: a fill for Exact mode then also renews the slot's bytes before they go out.
+  const bool currentNeeded =
+      loop.currentFetched && TrackNeeded(cylinder, static_cast<USHORT>(head * perTrack));
   loop.imagePosition += loop.job.bytesPerTrack;  // now the next track: head + 1, or cylinder + 1
 
   // Fetch the next track while this one goes to the drive.
@@ -232,7 +253,7 @@ Step WriteImageTrack(Loop& loop, USHORT cylinder, USHORT head, bool last) {
     nextFetched = true;
   }
 
-  if (loop.currentFetched && TrackNeeded(cylinder, static_cast<USHORT>(head * perTrack))) {
+  if (currentNeeded) {
     // The order that filled the current slot must be done; a hand-over above waited for it.
     if (!waited) DosSemWait(&Job.CopyIdle, SEM_INDEFINITE_WAIT);
     Job.SectorIndex = static_cast<USHORT>(head * perTrack);

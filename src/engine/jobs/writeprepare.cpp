@@ -65,22 +65,36 @@ USHORT MatchLayouts() {
   return 0;
 }
 
-// The target's parameters, then the start of formatting, each recorded as a drive step.
-USHORT BeginFormat() {
+// The target's parameters, then the start of formatting, each recorded as a drive step. A
+// layout the drive refuses (a USB drive takes no DMF) would fail every track later: it is
+// refused here, before the diskette is touched. False ends the job.
+bool BeginFormat(WriteJob& job) {
   DosSemSet(&Job.DriveSemaphore);
   BYTE command = USE_THIS_BPB;
-  DosDevIOCtl(Job.TargetBpb.raw.data(), &command, DSK_SETDEVICEPARAMS, IOCTL_DISK, Job.DriveHandle);
+  USHORT rc = DosDevIOCtl(Job.TargetBpb.raw.data(), &command, DSK_SETDEVICEPARAMS, IOCTL_DISK,
+                          Job.DriveHandle);
+  if (rc == ERROR_INVALID_PARAMETER) {
+    job.End(KIND_STRING, kStringIncompatibleDrive);
+    return false;
+  }
+  if (rc != NO_ERROR) {
+    job.End(KIND_SYSTEM, rc);
+    return false;
+  }
   Job.DriveState.store(3, std::memory_order_release);
   DosSemClear(&Job.DriveSemaphore);
 
   DosSemSet(&Job.DriveSemaphore);
   BYTE parameter = 0;
   BYTE data = 0;
-  const USHORT rc = DosDevIOCtl(&data, &parameter, DSK_BEGINFORMAT, IOCTL_DISK, Job.DriveHandle);
-  if (rc != NO_ERROR) return rc;
+  rc = DosDevIOCtl(&data, &parameter, DSK_BEGINFORMAT, IOCTL_DISK, Job.DriveHandle);
+  if (rc != NO_ERROR) {
+    job.End(KIND_SYSTEM, rc);
+    return false;
+  }
   Job.DriveState.store(4, std::memory_order_release);
   DosSemClear(&Job.DriveSemaphore);
-  return NO_ERROR;
+  return true;
 }
 
 // The target's bad clusters go into the new FAT. False ends the job.
@@ -142,10 +156,7 @@ Prepared TakeTarget(WriteJob& job) {
     job.End(KIND_STRING, refusal);
     return Prepared::kCleanUp;
   }
-  if ((rc = BeginFormat()) != NO_ERROR) {
-    job.End(KIND_SYSTEM, rc);
-    return Prepared::kCleanUp;
-  }
+  if (!BeginFormat(job)) return Prepared::kCleanUp;
   if (!PrepareTrackPackets(target)) {
     job.End(KIND_STRING, kStringIncompatibleDrive);
     return Prepared::kCleanUp;

@@ -86,14 +86,16 @@ TEST_F(ReadJobTest, ExactModeReadsEveryTrackByOneCallEach) {
   EXPECT_EQ(CountOps(d.operations(), "read "), 160);
 }
 
+// The stop comes while the job waits on a question about a sector of cylinder 10, so that it
+// falls in the middle of the read however the threads are scheduled (a progress post is seen
+// by the recorder only when the job may already be done). Twice: the track's read fails, then
+// the sector's own, which is asked about.
 TEST_F(ReadJobTest, StopEndsWithoutImageOrMessage) {
-  // Slowed to real time (2 %), so that the stop, posted from the progress it sees, reaches the
-  // job on its way whatever the load: the job does not wait for its posts to be read.
-  Insert('A', BlankDiskette(DiskMedium::k1440K), "speed 0.02\n");
+  Insert('A', BlankDiskette(DiskMedium::k1440K), "read-error 360 times 2\n");
   recorder_->observer = [](const RecordedMessage& m) {
-    if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.StopRequested.store(1);
+    if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_QUESTION) Job.StopRequested.store(1);
   };
-  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A', {MBID_RETRY}));
   ExpectEnd(KIND_STRING, 0);
   EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
   const auto posts = Progress(*recorder_);

@@ -200,3 +200,22 @@ TEST_F(UsbDriveTest, CapacityListIsTakenAsTheDriveGivesIt) {
 }
 
 }  // namespace
+
+// A USB drive formats no DMF: a DMF image to an unformatted diskette is refused before a track
+// is formatted or written, not after a failure on every track.
+TEST_F(UsbDriveTest, DmfImageToAnUnformattedDisketteIsRefusedUpFront) {
+  model_->disk = BlankDiskette(k144, 0x33333333);
+  model_->Unformat();
+  Bytes source = BlankDiskette(DiskMedium::k1680K, 0x11111111);
+  AddFile(source, DiskMedium::k1680K, 2, 200, 3);
+  LoadImage(source, DiskMedium::k1680K);
+  const Bytes before = model_->disk;
+  ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, kStringIncompatibleDrive);
+  EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
+  EXPECT_EQ(model_->disk, before);
+  for (const auto& line : model_->log) {
+    EXPECT_NE(line.rfind("format", 0), 0u) << line;
+    EXPECT_NE(line.rfind("write", 0), 0u) << line;
+  }
+}

@@ -573,4 +573,43 @@ TEST_F(ModeChangeTest, SwitchingToExactDuringAFastWriteNeverWritesAnotherTracksB
   }
 }
 
+// The switch comes while the job waits on a question about a sector of the second file
+// (cylinder 42), so it falls in the middle of the write however the threads are scheduled: the
+// cylinder's DosWrite fails, then its track, then the sector, which is asked about.
+TEST_F(ModeChangeTest, ChangingFastToExactDuringTheWriteWritesNoUnreadImageBytes) {
+  const DiskMedium medium = DiskMedium::k1440K;
+  const FatLayout layout = LayoutOf(medium);
+  Bytes disk = BlankDiskette(medium);
+  AddFile(disk, medium, 2, 30, 1);
+  AddFile(disk, medium, 1500, 20, 2);
+  Insert('A', disk);
+  Job.Settings.ExactMode.store(0);
+  ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
+  ASSERT_EQ(Job.Image.FastReadImage.load(), 1);
+  ASSERT_NE(ImageBytes()[layout.clusterOffset(1000)], 0xF6) << "unread in the image";
+
+  Bytes old = BlankDiskette(medium);
+  std::fill(old.begin() + layout.dataSector() * 512, old.end(), 0x55);
+  const auto target = Insert('B', old, "write-error 1535 times 3\n");
+  recorder_->observer = [](const RecordedMessage& m) {
+    if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_QUESTION) {
+      Job.Settings.ExactMode.store(1);
+    }
+  };
+  ASSERT_TRUE(Run(WriteDisketteJob, 'B', {MBID_RETRY}));
+  ExpectEnd(KIND_SYSTEM, 0);
+  EXPECT_EQ(Job.Image.FastReadImage.load(), 0);
+  const Bytes written = target.bytes();
+  const ULONG cylinder = layout.bytesPerTrack() * 2;
+  const ULONG tail = 43 * cylinder;
+  EXPECT_TRUE(Slice(written, tail, disk.size() - tail) == Slice(disk, tail, disk.size() - tail))
+      << "every byte from the switch on";
+  for (ULONG c = 1; c < 80; ++c) {
+    const Bytes got = Slice(written, c * cylinder, cylinder);
+    EXPECT_TRUE(got == Slice(disk, c * cylinder, cylinder) ||
+                got == Slice(old, c * cylinder, cylinder))
+        << "cylinder " << c;
+  }
+}
+
 }  // namespace
