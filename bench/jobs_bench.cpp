@@ -26,7 +26,7 @@ enum class Layout { kPlain, kOwn };  // formatted 1 to n, or by this program (it
 
 struct Case {
   JobKind job;
-  DiskMedium medium;
+  Medium medium;
   bool exact;
   Data data;
   bool verify;  // the verify switch (Standard)
@@ -73,7 +73,7 @@ double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-Bytes Filled(DiskMedium medium, int percent) {
+Bytes Filled(Medium medium, int percent) {
   Bytes disk = BlankDiskette(medium);
   const FatLayout layout = LayoutOf(medium);
   const int clusters = std::max(1, (layout.endCluster() - 2) * percent / 100);
@@ -82,7 +82,7 @@ Bytes Filled(DiskMedium medium, int percent) {
 }
 
 // 5 % of the clusters in use, spread evenly over the data area: one-cluster files.
-Bytes Scattered(DiskMedium medium) {
+Bytes Scattered(Medium medium) {
   Bytes disk = BlankDiskette(medium);
   const int span = LayoutOf(medium).endCluster() - 2;
   const int files = std::max(1, span * 5 / 100);
@@ -90,7 +90,7 @@ Bytes Scattered(DiskMedium medium) {
   return disk;
 }
 
-Bytes Contents(DiskMedium medium, Data data) {
+Bytes Contents(Medium medium, Data data) {
   switch (data) {
     case Data::kFull5:
       return Filled(medium, 5);
@@ -114,7 +114,7 @@ void Install(char letter, const std::string& path) {
   InstallDrives(map);
 }
 
-void LoadImage(const Bytes& disk, DiskMedium medium) {
+void LoadImage(const Bytes& disk, Medium medium) {
   DosAllocBlock(ULONG(disk.size()), &Job.Image.ImageBuffer);
   std::copy(disk.begin(), disk.end(), Job.Image.ImageBuffer.data.get());
   Job.Image.ImageSize = Job.Image.ImageEnd = ULONG(disk.size());
@@ -240,7 +240,7 @@ void BM_Job(benchmark::State& state, Case c) {
 }
 
 // One read, then N writes of the same image: the source is passed over once whatever N is.
-void BM_CopyToN(benchmark::State& state, DiskMedium medium) {
+void BM_CopyToN(benchmark::State& state, Medium medium) {
   const int targets = int(state.range(0));
   double readMicros = 0, writeMicros = 0, sourcePasses = 0;
   for (auto _ : state) {
@@ -283,7 +283,7 @@ void BM_CopyToN(benchmark::State& state, DiskMedium medium) {
 // next to a read of the same diskette that ignores them, a rescue with no further passes (what
 // an archive without --rescue costs) and the bound: one read plus, for every retry and every
 // move of the head away before a pass, one full-stroke seek with its settle and one revolution.
-void BM_Rescue(benchmark::State& state, DiskMedium medium) {
+void BM_Rescue(benchmark::State& state, Medium medium) {
   constexpr int kBad = 5;
   const USHORT passes = USHORT(state.range(0));
   double readMicros = 0, firstPassMicros = 0, rescueMicros = 0, boundMicros = 0;
@@ -353,7 +353,7 @@ void Register(const Case& c, int iterations) {
 }
 
 // Exact moves every track whatever the data; Fast is measured on contiguous and scattered data.
-void RegisterJob(JobKind job, DiskMedium medium, bool driver, int iterations) {
+void RegisterJob(JobKind job, Medium medium, bool driver, int iterations) {
   const bool writes = job == JobKind::kWriteFormatted || job == JobKind::kWriteUnformatted;
   for (bool verify : {false, true}) {
     if (verify && !writes) continue;

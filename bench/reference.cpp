@@ -6,8 +6,7 @@
 #include "platform/disk/virtualdrive.h"
 #include "platform/dos.h"
 
-std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact,
-                              bool wholeCylinder0) {
+std::vector<int> TracksToMove(const Bytes& disk, Medium medium, bool exact, bool wholeCylinder0) {
   const FatLayout layout = LayoutOf(medium);
   const int perTrack = layout.bpb.sectorsPerTrack();
   std::vector<bool> moved(size_t(layout.tracks()), exact);
@@ -45,7 +44,7 @@ void Query(bool alloc) {
 
 }  // namespace
 
-Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
+Yardstick RunReference(JobKind job, const std::string& path, Medium medium,
                        const std::vector<int>& tracks, bool verify) {
   DriveMap map;
   map.drives[0] = DriveDescription{'A', DeviceKind::kVirtual, path, "reference"};

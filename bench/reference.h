@@ -17,8 +17,7 @@ enum class JobKind { kRead, kWriteFormatted, kWriteUnformatted, kCompare };
 // FAT: all of them in Exact mode; otherwise the tracks of the boot sector, FATs and root (all
 // of cylinder 0 when wholeCylinder0: writes lay it out whole, compares read it whole) and every
 // track that holds a sector of a cluster in use. DMF's system area ends on the first track.
-std::vector<int> TracksToMove(const Bytes& disk, DiskMedium medium, bool exact,
-                              bool wholeCylinder0);
+std::vector<int> TracksToMove(const Bytes& disk, Medium medium, bool exact, bool wholeCylinder0);
 
 struct Yardstick {
   double leastMicros = 0;
@@ -28,5 +27,5 @@ struct Yardstick {
 // Runs the reference for job on the diskette file at path (installed as A:), whose contents
 // are those the job would meet, moving tracks; verify: the written tracks are read back (else a
 // write to an unformatted target reads each fresh format back, as the job does).
-Yardstick RunReference(JobKind job, const std::string& path, DiskMedium medium,
+Yardstick RunReference(JobKind job, const std::string& path, Medium medium,
                        const std::vector<int>& tracks, bool verify);

@@ -139,13 +139,13 @@ class HeldImage {
   int fd_ = -1;
 };
 
-std::optional<DiskMedium> MediumOfName(std::string_view name) {
-  if (name == "360" || name == "360K") return DiskMedium::k360K;
-  if (name == "720" || name == "720K") return DiskMedium::k720K;
-  if (name == "1200" || name == "1200K" || name == "1.2M") return DiskMedium::k1200K;
-  if (name == "1440" || name == "1440K" || name == "1.44M") return DiskMedium::k1440K;
+std::optional<Medium> MediumOfName(std::string_view name) {
+  if (name == "360" || name == "360K") return Medium::k360K;
+  if (name == "720" || name == "720K") return Medium::k720K;
+  if (name == "1200" || name == "1200K" || name == "1.2M") return Medium::k1200K;
+  if (name == "1440" || name == "1440K" || name == "1.44M") return Medium::k1440K;
   if (name == "1680" || name == "1680K" || name == "1.68M" || name == "DMF" || name == "dmf")
-    return DiskMedium::k1680K;
+    return Medium::k1680K;
   return std::nullopt;
 }
 
@@ -176,7 +176,7 @@ std::string SerialText(ULONG serial) {
 
 struct CreateRequest {
   std::string image;
-  DiskMedium medium = DiskMedium::k1440K;
+  Medium medium = Medium::k1440K;
   bool mediumGiven = false;
   std::string label;
   ULONG serial = 0;
@@ -193,7 +193,7 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
     return false;
   }
   std::vector<BYTE> bytes;
-  DiskMedium medium = request.medium;
+  Medium medium = request.medium;
   if (!request.from.empty()) {
     if (!ReadWhole(request.from, &bytes, error)) return false;
     const auto found = MediumOfSize(static_cast<ULONG>(bytes.size()));
@@ -454,7 +454,7 @@ bool PrepareDemoDrives(const std::string& folder, std::string* error) {
   if (!Exists(a)) {
     std::vector<BYTE> bytes;
     const std::vector<FatFileEntry> files = DemoFiles();
-    if (!BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 0x2026C0DE, files, &bytes, error) ||
+    if (!BuildFatImage(Medium::k1440K, "DEMO DISK", 0x2026C0DE, files, &bytes, error) ||
         !WriteWhole(a, bytes, false, error)) {
       return false;
     }

@@ -16,7 +16,7 @@
 class Diskette {
  public:
   // A formatted FAT12 diskette labelled TEST, serial 0x12345678, with the plan given.
-  explicit Diskette(DiskMedium medium = DiskMedium::k1440K, const std::string& plan = "") {
+  explicit Diskette(Medium medium = Medium::k1440K, const std::string& plan = "") {
     std::vector<BYTE> bytes;
     std::string error;
     EXPECT_TRUE(BuildFatImage(medium, "TEST", 0x12345678, {}, &bytes, &error)) << error;

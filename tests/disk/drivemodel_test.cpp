@@ -24,10 +24,10 @@ std::string Text(const std::string& path) {
 // `rotation`, without the read-back; the clock then stands at the index.
 class FormattedTrack {
  public:
-  FormattedTrack(const std::string& plan, USHORT rotation) : disk(DiskMedium::k1440K, plan) {
+  FormattedTrack(const std::string& plan, USHORT rotation) : disk(Medium::k1440K, plan) {
     file = disk.Open(DeviceAccess::kReadWrite);
     EXPECT_TRUE(file);
-    BIOSPARAMETERBLOCK record = MediumRecordOf(DiskMedium::k1440K);
+    BIOSPARAMETERBLOCK record = MediumRecordOf(Medium::k1440K);
     BYTE command = USE_THIS_BPB;
     EXPECT_EQ(Ioctl(*file, DSK_SETDEVICEPARAMS, &command, record.raw.data()), NO_ERROR);
     BYTE parameter = 0, data = 0;

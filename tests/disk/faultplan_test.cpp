@@ -87,7 +87,7 @@ TEST(FaultPlan, GarbageNamesTheLine) {
 
 // A drive with an unusable plan does not open; the plan's file and line are told.
 TEST(FaultPlan, UnusablePlanRefusesTheDrive) {
-  Diskette disk(DiskMedium::k1440K, "write-protected\nread-error x\n");
+  Diskette disk(Medium::k1440K, "write-protected\nread-error x\n");
   USHORT result = 0;
   EXPECT_FALSE(disk.Open(DeviceAccess::kRead, &result));
   EXPECT_EQ(result, ERROR_GEN_FAILURE);

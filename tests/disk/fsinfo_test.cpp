@@ -115,7 +115,7 @@ TEST_F(FsInfoWithTools, RootDirectoryVolumeEntry) {
 }
 
 TEST(FsInfo, NoFileSystemOrNoDiskette) {
-  Diskette disk(DiskMedium::k1440K, "unformatted all\n");
+  Diskette disk(Medium::k1440K, "unformatted all\n");
   EXPECT_EQ(Query(disk.image).result, ERROR_NOT_DOS_DISK);
   disk.Plan("unformatted 0:0\n");
   EXPECT_EQ(Query(disk.image).result, ERROR_NOT_DOS_DISK);

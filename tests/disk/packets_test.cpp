@@ -42,7 +42,7 @@ TEST(Packets, FsAllocateOffsets) {
 
 // The drive's record through the ioctl, read as raw bytes at the documented offsets.
 TEST(Packets, DeviceParameterRecordBytes) {
-  Diskette disk(DiskMedium::k720K);
+  Diskette disk(Medium::k720K);
   auto file = disk.Open(DeviceAccess::kRead);
   ASSERT_TRUE(file);
   BYTE command = GET_BPB_FROM_MEDIUM;

@@ -143,18 +143,18 @@ TEST(RealDriveCodes, GeometriesAgreeWithTheMediaTable) {
   }
   // Data rates: 500 kbit/s (0) for the high-density media, 250 (2) for 720K and 360K in its own
   // drive, 300 (1) for 360K in a 1.2M drive.
-  EXPECT_EQ(FloppyGeometryOf(DiskMedium::k1440K, DEVTYPE_35_144).rate, 0x00);
-  EXPECT_EQ(FloppyGeometryOf(DiskMedium::k720K, DEVTYPE_35_144).rate, 0x02);
-  EXPECT_EQ(FloppyGeometryOf(DiskMedium::k360K, DEVTYPE_48TPI).rate, 0x02);
-  EXPECT_EQ(FloppyGeometryOf(DiskMedium::k360K, DEVTYPE_96TPI).rate, 0x01);
+  EXPECT_EQ(FloppyGeometryOf(Medium::k1440K, DEVTYPE_35_144).rate, 0x00);
+  EXPECT_EQ(FloppyGeometryOf(Medium::k720K, DEVTYPE_35_144).rate, 0x02);
+  EXPECT_EQ(FloppyGeometryOf(Medium::k360K, DEVTYPE_48TPI).rate, 0x02);
+  EXPECT_EQ(FloppyGeometryOf(Medium::k360K, DEVTYPE_96TPI).rate, 0x01);
   // DMF is the driver's H1680: 500 kbit/s with the narrow format gap that makes the driver
   // interleave its sectors.
-  const FloppyGeometry dmf = FloppyGeometryOf(DiskMedium::k1680K, DEVTYPE_35_144);
+  const FloppyGeometry dmf = FloppyGeometryOf(Medium::k1680K, DEVTYPE_35_144);
   EXPECT_EQ(dmf.rate, 0x00);
   EXPECT_EQ(dmf.gap, 0x1C);
   EXPECT_EQ(dmf.fmtGap, 0x0C);
-  EXPECT_FALSE(DriveTakes(*DriveOfType(DEVTYPE_35), DiskMedium::k1680K));
-  EXPECT_FALSE(DriveTakes(*DriveOfType(DEVTYPE_96TPI), DiskMedium::k1680K));
+  EXPECT_FALSE(DriveTakes(*DriveOfType(DEVTYPE_35), Medium::k1680K));
+  EXPECT_FALSE(DriveTakes(*DriveOfType(DEVTYPE_96TPI), Medium::k1680K));
   EXPECT_FALSE(MediumOfCapacity(3360, 512)) << "USB floppy drives do not format DMF";
   EXPECT_FALSE(MediumOfGeometry(9, 1, 80));
   EXPECT_FALSE(MediumOfGeometry(36, 2, 80));
@@ -163,14 +163,13 @@ TEST(RealDriveCodes, GeometriesAgreeWithTheMediaTable) {
 TEST(RealDriveCodes, CapacityToMedium) {
   struct Case {
     ULONG blocks, length;
-    std::optional<DiskMedium> medium;
+    std::optional<Medium> medium;
   };
   const Case cases[] = {
-      {2880, 512, DiskMedium::k1440K}, {1440, 512, DiskMedium::k720K},
-      {2400, 512, DiskMedium::k1200K}, {720, 512, std::nullopt},  // no 360K in such drives
-      {1232, 1024, std::nullopt},                                 // the 1.25M format
-      {2880, 1024, std::nullopt},      {0, 512, std::nullopt},
-      {2881, 512, std::nullopt},
+      {2880, 512, Medium::k1440K}, {1440, 512, Medium::k720K}, {2400, 512, Medium::k1200K},
+      {720, 512, std::nullopt},    // no 360K in such drives
+      {1232, 1024, std::nullopt},  // the 1.25M format
+      {2880, 1024, std::nullopt},  {0, 512, std::nullopt},     {2881, 512, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MediumOfCapacity(c.blocks, c.length), c.medium) << c.blocks << "x" << c.length;
@@ -246,7 +245,7 @@ TEST(UfiCommands, ReadCapacityAnswer) {
   ASSERT_TRUE(capacity);
   EXPECT_EQ(capacity->blocks, 1440U);  // the last block is 1439
   EXPECT_EQ(capacity->blockLength, 512U);
-  EXPECT_EQ(MediumOfCapacity(capacity->blocks, capacity->blockLength), DiskMedium::k720K);
+  EXPECT_EQ(MediumOfCapacity(capacity->blocks, capacity->blockLength), Medium::k720K);
   EXPECT_FALSE(ParseReadCapacity(std::vector<BYTE>{0, 0, 0x05, 0x9F, 0, 0, 0x02}));
 }
 

@@ -54,7 +54,7 @@ std::string PlanText(const Diskette& disk) {
 }  // namespace
 
 TEST(VirtualDrive, PositionsOfTransfersAndSeeks) {
-  Diskette disk(DiskMedium::k1440K, "read-error 40\n");
+  Diskette disk(Medium::k1440K, "read-error 40\n");
   auto file = disk.Open(DeviceAccess::kReadWrite);
   ASSERT_TRUE(file);
   std::vector<BYTE> buffer(kTrack, 0x5A);
@@ -102,7 +102,7 @@ TEST(VirtualDrive, PositionsOfTransfersAndSeeks) {
 }
 
 TEST(VirtualDrive, FaultsFailNTimesThenSucceed) {
-  Diskette disk(DiskMedium::k720K, "read-error 3 times 2\nwrite-error 0/1/1 times 1 error 27\n");
+  Diskette disk(Medium::k720K, "read-error 3 times 2\nwrite-error 0/1/1 times 1 error 27\n");
   auto file = disk.Open(DeviceAccess::kReadWrite);
   ASSERT_TRUE(file);
   std::vector<BYTE> buffer(9 * 512);
@@ -139,7 +139,7 @@ TEST(VirtualDrive, EachStatementCountsItsOwnTimes) {
       {"write-error 3 times 1\nread-error 3 times 1\n", {ERROR_CRC, NO_ERROR}},
   };
   for (const Case& c : cases) {
-    Diskette disk(DiskMedium::k720K, c.plan);
+    Diskette disk(Medium::k720K, c.plan);
     std::vector<BYTE> buffer(512);
     for (size_t i = 0; i < c.reads.size(); ++i) {
       // A fresh open each time: the counts are the drive's, the plan is read again.
@@ -156,7 +156,7 @@ TEST(VirtualDrive, EachStatementCountsItsOwnTimes) {
 // The plan is replaced through a temporary of its own name: one left by another process under
 // the old fixed name is no obstacle and stays that process's.
 TEST(VirtualDrive, SavingThePlanMeetsNoOtherTemporary) {
-  Diskette disk(DiskMedium::k720K, "");
+  Diskette disk(Medium::k720K, "");
   const std::string stale = FaultPlanPath(disk.image) + ".tmp";
   ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0);
   FaultPlan plan;
@@ -170,7 +170,7 @@ TEST(VirtualDrive, SavingThePlanMeetsNoOtherTemporary) {
 // A format to another medium that the image file cannot grow to fails with what stopped it, and
 // the diskette stays as it was: not readable in a drive that does not take it.
 TEST(VirtualDrive, AFormatWhoseFileCannotGrowFails) {
-  Diskette disk(DiskMedium::k720K, "drive-type 1\n");  // a 1.2M drive: no 720K diskettes
+  Diskette disk(Medium::k720K, "drive-type 1\n");  // a 1.2M drive: no 720K diskettes
   int results[2];
   ASSERT_EQ(pipe(results), 0);
   const pid_t child = fork();
@@ -201,7 +201,7 @@ TEST(VirtualDrive, AFormatWhoseFileCannotGrowFails) {
 
 TEST(VirtualDrive, ErrorsOfTheDiskette) {
   {
-    Diskette disk(DiskMedium::k1440K, "write-protected\n");
+    Diskette disk(Medium::k1440K, "write-protected\n");
     auto file = disk.Open(DeviceAccess::kReadWrite);
     ASSERT_TRUE(file);
     std::vector<BYTE> buffer(kTrack);
@@ -214,7 +214,7 @@ TEST(VirtualDrive, ErrorsOfTheDiskette) {
     EXPECT_EQ(Format(*file, 1, 0, 18), ERROR_WRITE_PROTECT);
   }
   {
-    Diskette disk(DiskMedium::k1440K, "no-diskette\n");
+    Diskette disk(Medium::k1440K, "no-diskette\n");
     USHORT result = 0;
     EXPECT_FALSE(disk.Open(DeviceAccess::kRead, &result));
     EXPECT_EQ(result, ERROR_NOT_READY);
@@ -224,7 +224,7 @@ TEST(VirtualDrive, ErrorsOfTheDiskette) {
     EXPECT_EQ(result, ERROR_NOT_READY);
   }
   {
-    Diskette disk(DiskMedium::k1440K, "write-error 36\nunformatted 5\n");
+    Diskette disk(Medium::k1440K, "write-error 36\nunformatted 5\n");
     auto file = disk.Open(DeviceAccess::kRead);
     ASSERT_TRUE(file);
     std::vector<BYTE> buffer(kTrack);
@@ -243,7 +243,7 @@ TEST(VirtualDrive, ErrorsOfTheDiskette) {
 // An unformatted diskette: no layout of its own, track writes fail until the track is
 // formatted, formatting lays down 0xF6 and the plan remembers what is formatted now.
 TEST(VirtualDrive, UnformattedTracksNeedFormattingFirst) {
-  Diskette disk(DiskMedium::k1440K, "# blank\nunformatted all\n");
+  Diskette disk(Medium::k1440K, "# blank\nunformatted all\n");
   auto file = disk.Open(DeviceAccess::kReadWrite);
   ASSERT_TRUE(file);
   BIOSPARAMETERBLOCK record;
@@ -280,7 +280,7 @@ TEST(VirtualDrive, UnformattedTracksNeedFormattingFirst) {
 // A 720K diskette formatted with 18 sectors a track in a 1.44M drive becomes a 1.44M one; a
 // 720K drive cannot do that.
 TEST(VirtualDrive, FormattingChangesTheMedium) {
-  Diskette disk(DiskMedium::k720K);
+  Diskette disk(Medium::k720K);
   auto file = disk.Open(DeviceAccess::kReadWrite);
   ASSERT_TRUE(file);
   BIOSPARAMETERBLOCK record;
@@ -296,9 +296,9 @@ TEST(VirtualDrive, FormattingChangesTheMedium) {
   EXPECT_EQ(Track(*file, DSK_WRITETRACK, 0, 1, 0, 18, data.data()), ERROR_SECTOR_NOT_FOUND);
   EXPECT_EQ(PlanText(disk), "unformatted 0:1 1-79\n");
 
-  Diskette narrow(DiskMedium::k720K, "drive-type 2\n");
+  Diskette narrow(Medium::k720K, "drive-type 2\n");
   file = narrow.Open(DeviceAccess::kReadWrite);
-  ASSERT_EQ(SetParams(*file, USE_THIS_BPB, MediumRecordOf(DiskMedium::k1440K)), NO_ERROR);
+  ASSERT_EQ(SetParams(*file, USE_THIS_BPB, MediumRecordOf(Medium::k1440K)), NO_ERROR);
   ASSERT_EQ(Simple(*file, DSK_BEGINFORMAT), NO_ERROR);
   EXPECT_EQ(Format(*file, 0, 0, 18), ERROR_GEN_FAILURE);
   EXPECT_EQ(narrow.Bytes().size(), 737280u);
@@ -306,15 +306,15 @@ TEST(VirtualDrive, FormattingChangesTheMedium) {
 
 TEST(VirtualDrive, DeviceParametersOfTheMediumAndOfTheDrive) {
   struct Case {
-    DiskMedium medium;
+    Medium medium;
     int type;
     USHORT recommendedSectors, recommendedCylinders, mediumCylinders;
   };
   const Case cases[] = {
-      {DiskMedium::k360K, 0, 9, 40, 40},   {DiskMedium::k360K, 1, 15, 80, 40},
-      {DiskMedium::k1200K, 1, 15, 80, 80}, {DiskMedium::k720K, 2, 9, 80, 80},
-      {DiskMedium::k720K, 7, 18, 80, 80},  {DiskMedium::k1440K, 7, 18, 80, 80},
-      {DiskMedium::k1680K, 7, 18, 80, 80},
+      {Medium::k360K, 0, 9, 40, 40},   {Medium::k360K, 1, 15, 80, 40},
+      {Medium::k1200K, 1, 15, 80, 80}, {Medium::k720K, 2, 9, 80, 80},
+      {Medium::k720K, 7, 18, 80, 80},  {Medium::k1440K, 7, 18, 80, 80},
+      {Medium::k1680K, 7, 18, 80, 80},
   };
   for (const Case& c : cases) {
     Diskette disk(c.medium, "drive-type " + std::to_string(c.type) + "\n");
@@ -334,10 +334,10 @@ TEST(VirtualDrive, DeviceParametersOfTheMediumAndOfTheDrive) {
 
 // Transfers follow the record set with command 2, and the medium's own layout after command 0.
 TEST(VirtualDrive, TransfersFollowTheParametersInForce) {
-  Diskette disk(DiskMedium::k720K);
+  Diskette disk(Medium::k720K);
   auto file = disk.Open(DeviceAccess::kRead);
   ASSERT_TRUE(file);
-  ASSERT_EQ(SetParams(*file, USE_THIS_BPB, MediumRecordOf(DiskMedium::k1440K)), NO_ERROR);
+  ASSERT_EQ(SetParams(*file, USE_THIS_BPB, MediumRecordOf(Medium::k1440K)), NO_ERROR);
   std::vector<BYTE> buffer(512);
   USHORT moved = 0;
   ULONG position = 0;
@@ -348,7 +348,7 @@ TEST(VirtualDrive, TransfersFollowTheParametersInForce) {
 }
 
 TEST(VirtualDrive, RecordsEveryOperation) {
-  Diskette disk(DiskMedium::k1440K, "write-protected\n");
+  Diskette disk(Medium::k1440K, "write-protected\n");
   disk.Drive()->ClearOperations();
   auto file = disk.Open(DeviceAccess::kReadWrite);
   ASSERT_TRUE(file);
@@ -391,7 +391,7 @@ TEST(VirtualDrive, RecordsEveryOperation) {
 // A lock held by another process keeps this one out, with the error of a busy drive, and the
 // operations of that process are in the log beside the image even though it was killed.
 TEST(VirtualDrive, LockHeldByAnotherProcess) {
-  Diskette disk(DiskMedium::k1440K, "log\n");
+  Diskette disk(Medium::k1440K, "log\n");
   std::remove(OperationLogPath(disk.image).c_str());
   // Opened before the other process takes the drive: not cut off, but its lock is refused.
   auto early = disk.Open(DeviceAccess::kRead);

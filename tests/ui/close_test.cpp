@@ -16,7 +16,7 @@ TEST_F(MainWindowTest, ClosingDuringAReadHoldsTheJobAndTheExitListReleasesTheDri
   TempDir tmp;
   std::vector<BYTE> demo;
   std::string error;
-  ASSERT_TRUE(BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 1, DemoFiles(), &demo, &error));
+  ASSERT_TRUE(BuildFatImage(Medium::k1440K, "DEMO DISK", 1, DemoFiles(), &demo, &error));
   const std::string a = tmp.file("a.img");
   ASSERT_TRUE(WriteFileBytes(a, demo));
   std::ofstream(a + ".faults") << "speed 0.5\n";

@@ -20,8 +20,7 @@ class JobWindowTest : public MainWindowTest {
     MainWindowTest::SetUp();
     std::vector<BYTE> demo;
     std::string error;
-    ASSERT_TRUE(
-        BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 0x2026C0DE, DemoFiles(), &demo, &error))
+    ASSERT_TRUE(BuildFatImage(Medium::k1440K, "DEMO DISK", 0x2026C0DE, DemoFiles(), &demo, &error))
         << error;
     a_ = tmp_.file("a.img");
     b_ = tmp_.file("b.img");

@@ -18,8 +18,7 @@ class RescueWindowTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     std::string error;
-    ASSERT_TRUE(
-        BuildFatImage(DiskMedium::k1440K, "DEMO DISK", 0x2026C0DE, DemoFiles(), &disk_, &error))
+    ASSERT_TRUE(BuildFatImage(Medium::k1440K, "DEMO DISK", 0x2026C0DE, DemoFiles(), &disk_, &error))
         << error;
     a_ = tmp_.file("a.img");
     ASSERT_TRUE(WriteFileBytes(a_, disk_));

@@ -22,7 +22,7 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 // The last logical sector of the largest medium (1.68 MB DMF).
 constexpr ULONG kLastSector = 3359;
-static_assert(kLastSector + 1 == SpecOf(DiskMedium::k1680K).totalSectors());
+static_assert(kLastSector + 1 == SpecOf(Medium::k1680K).totalSectors());
 
 bool Number(std::string_view text, ULONG limit, ULONG* value) {
   ULONG v = 0;

@@ -74,11 +74,11 @@ class LinuxFloppyDevice final : public DiskDevice {
   // O_NDELAY open never makes it do (until then every transfer fails).
   void Revalidate() const;
   std::optional<floppy_drive_struct> DriveStatus(bool poll);
-  enum class Medium { kSame, kChanged, kAbsent };
+  enum class MediumState { kSame, kChanged, kAbsent };
   // Whether the change line tells of another diskette or of none; the driver takes note of a
   // change on the way.
-  Medium LookAtMedium();
-  bool DiskAbsent() { return LookAtMedium() == Medium::kAbsent; }
+  MediumState LookAtMedium();
+  bool DiskAbsent() { return LookAtMedium() == MediumState::kAbsent; }
   // Why a transfer failed: the errno, unless the drive says there is no diskette now or, for a
   // write, that it is write-protected.
   USHORT FailureOf(int error, IoPass pass);
@@ -87,7 +87,7 @@ class LinuxFloppyDevice final : public DiskDevice {
   // FDSETPRM and FDCLRPRM need a descriptor that may set the drive up; a read-only one may not,
   // so for that an ioctl-only descriptor (access mode 3) is opened beside it.
   int SetupIoctl(unsigned long request, void* argument) const;
-  bool UseGeometry(DiskMedium medium);
+  bool UseGeometry(Medium medium);
   // What becomes of the medium a boot sector names when the driver detected another: taken
   // (its geometry reads true, and the driver keeps it until the release), none (no such medium
   // in this drive, or the diskette is not what its boot sector says: the driver's finding
@@ -186,23 +186,23 @@ std::optional<floppy_drive_struct> LinuxFloppyDevice::DriveStatus(bool poll) {
   return status;
 }
 
-LinuxFloppyDevice::Medium LinuxFloppyDevice::LookAtMedium() {
+LinuxFloppyDevice::MediumState LinuxFloppyDevice::LookAtMedium() {
   auto status = DriveStatus(true);
-  if (!status || !(status->flags & FD_DISK_CHANGED)) return Medium::kSame;
+  if (!status || !(status->flags & FD_DISK_CHANGED)) return MediumState::kSame;
   // Once the driver has taken note of a change, it keeps the flag only while the change line
   // stays active, that is, without a diskette.
   Revalidate();
   status = DriveStatus(true);
-  if (!status) return Medium::kSame;
-  return (status->flags & FD_DISK_CHANGED) != 0 ? Medium::kAbsent : Medium::kChanged;
+  if (!status) return MediumState::kSame;
+  return (status->flags & FD_DISK_CHANGED) != 0 ? MediumState::kAbsent : MediumState::kChanged;
 }
 
 USHORT LinuxFloppyDevice::FailureOf(int error, IoPass pass) {
   if (error == ENODEV) return lost_ = ERROR_NOT_READY;
   if (error == EIO || error == ENXIO) {
-    const Medium medium = LookAtMedium();
-    if (medium == Medium::kAbsent) return lost_ = ERROR_NOT_READY;
-    if (medium == Medium::kChanged) return lost_ = ERROR_WRONG_DISK;
+    const MediumState medium = LookAtMedium();
+    if (medium == MediumState::kAbsent) return lost_ = ERROR_NOT_READY;
+    if (medium == MediumState::kChanged) return lost_ = ERROR_WRONG_DISK;
     if (pass == IoPass::kWrite || pass == IoPass::kFormat) {
       const auto status = DriveStatus(false);
       if (status && !(status->flags & FD_DISK_WRITABLE)) return ERROR_WRITE_PROTECT;
@@ -238,7 +238,7 @@ int LinuxFloppyDevice::SetupIoctl(unsigned long request, void* argument) const {
   return result;
 }
 
-bool LinuxFloppyDevice::UseGeometry(DiskMedium medium) {
+bool LinuxFloppyDevice::UseGeometry(Medium medium) {
   const FloppyGeometry table = FloppyGeometryOf(medium, deviceType_);
   floppy_struct geometry{};
   geometry.size = table.size;
@@ -278,7 +278,7 @@ LinuxFloppyDevice::BootMedium LinuxFloppyDevice::TakeBootSectorMedium(
 
 void LinuxFloppyDevice::DetermineLayout() {
   layoutKnown_ = false;
-  std::optional<DiskMedium> medium;
+  std::optional<Medium> medium;
   // The first read makes the driver find the format; then it tells the geometry.
   BYTE* boot = buffer_.data();
   const bool read = pread(fd_, boot, kDeviceSectorBytes, 0) == kDeviceSectorBytes;

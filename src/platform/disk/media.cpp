@@ -7,39 +7,38 @@ const DriveSpec* DriveOfType(BYTE deviceType) {
   return nullptr;
 }
 
-bool DriveTakes(const DriveSpec& drive, DiskMedium medium) {
+bool DriveTakes(const DriveSpec& drive, Medium medium) {
   for (const auto& m : drive.media) {
     if (m == medium) return true;
   }
   return false;
 }
 
-std::optional<DiskMedium> MediumFormattedWith(const DriveSpec& drive, USHORT sectorsPerTrack) {
+std::optional<Medium> MediumFormattedWith(const DriveSpec& drive, USHORT sectorsPerTrack) {
   for (const auto& m : drive.media) {
     if (m && SpecOf(*m).sectorsPerTrack == sectorsPerTrack) return m;
   }
   return std::nullopt;
 }
 
-std::optional<DiskMedium> MediumOfSize(ULONG bytes) {
+std::optional<Medium> MediumOfSize(ULONG bytes) {
   for (const MediumSpec& figures : kMedia) {
     if (figures.bytes() == bytes) return figures.medium;
   }
   return std::nullopt;
 }
 
-BYTE DefaultDriveTypeFor(DiskMedium medium) {
-  return (medium == DiskMedium::k360K || medium == DiskMedium::k1200K) ? DEVTYPE_96TPI
-                                                                       : DEVTYPE_35_144;
+BYTE DefaultDriveTypeFor(Medium medium) {
+  return (medium == Medium::k360K || medium == Medium::k1200K) ? DEVTYPE_96TPI : DEVTYPE_35_144;
 }
 
-double BitsPerSecond(const DriveSpec& drive, DiskMedium medium) {
-  if (medium == DiskMedium::k1200K || medium == DiskMedium::k1440K || medium == DiskMedium::k1680K)
+double BitsPerSecond(const DriveSpec& drive, Medium medium) {
+  if (medium == Medium::k1200K || medium == Medium::k1440K || medium == Medium::k1680K)
     return 500000;
   if (drive.deviceType == DEVTYPE_96TPI) return 300000;
   return 250000;
 }
 
-int StepFactor(const DriveSpec& drive, DiskMedium medium) {
+int StepFactor(const DriveSpec& drive, Medium medium) {
   return (drive.cylinders == 80 && SpecOf(medium).cylinders == 40) ? 2 : 1;
 }

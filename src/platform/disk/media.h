@@ -8,17 +8,14 @@
 #include "fatcore/bpb.h"
 #include "fatcore/media.h"
 
-// The engine and the drives name the media alike: one enum from the FAT12 core.
-using DiskMedium = Medium;
-
 struct DriveSpec {
   BYTE deviceType;  // DEVTYPE_...
   const char* name;
-  USHORT cylinders;                                // of the mechanism
-  double revolutionMicros;                         // 300 rpm: 200 ms, 360 rpm: 166.7 ms
-  double stepMicros;                               // per cylinder
-  DiskMedium biggestMedium;                        // what the drive recommends
-  std::array<std::optional<DiskMedium>, 3> media;  // what it reads, writes and formats
+  USHORT cylinders;                            // of the mechanism
+  double revolutionMicros;                     // 300 rpm: 200 ms, 360 rpm: 166.7 ms
+  double stepMicros;                           // per cylinder
+  Medium biggestMedium;                        // what the drive recommends
+  std::array<std::optional<Medium>, 3> media;  // what it reads, writes and formats
 };
 
 inline constexpr double kHeadSettleMicros = 15000;
@@ -33,43 +30,43 @@ inline constexpr std::array<DriveSpec, 4> kDrives = {{
      40,
      200000,
      6000,
-     DiskMedium::k360K,
-     {DiskMedium::k360K, std::nullopt, std::nullopt}},
+     Medium::k360K,
+     {Medium::k360K, std::nullopt, std::nullopt}},
     {DEVTYPE_96TPI,
      "5.25-inch 1.2M",
      80,
      1e6 / 6,
      6000,
-     DiskMedium::k1200K,
-     {DiskMedium::k360K, DiskMedium::k1200K, std::nullopt}},
+     Medium::k1200K,
+     {Medium::k360K, Medium::k1200K, std::nullopt}},
     {DEVTYPE_35,
      "3.5-inch 720K",
      80,
      200000,
      3000,
-     DiskMedium::k720K,
-     {DiskMedium::k720K, std::nullopt, std::nullopt}},
+     Medium::k720K,
+     {Medium::k720K, std::nullopt, std::nullopt}},
     {DEVTYPE_35_144,
      "3.5-inch 1.44M",
      80,
      200000,
      3000,
-     DiskMedium::k1440K,
-     {DiskMedium::k720K, DiskMedium::k1440K, DiskMedium::k1680K}},
+     Medium::k1440K,
+     {Medium::k720K, Medium::k1440K, Medium::k1680K}},
 }};
 
 // nullptr for a device type outside the four.
 const DriveSpec* DriveOfType(BYTE deviceType);
-bool DriveTakes(const DriveSpec& drive, DiskMedium medium);
+bool DriveTakes(const DriveSpec& drive, Medium medium);
 // The medium a drive formats with that many sectors per track, if it can.
-std::optional<DiskMedium> MediumFormattedWith(const DriveSpec& drive, USHORT sectorsPerTrack);
+std::optional<Medium> MediumFormattedWith(const DriveSpec& drive, USHORT sectorsPerTrack);
 // The medium an image file of that many bytes holds, if any.
-std::optional<DiskMedium> MediumOfSize(ULONG bytes);
+std::optional<Medium> MediumOfSize(ULONG bytes);
 // The drive a virtual diskette of that medium sits in when its plan names none.
-BYTE DefaultDriveTypeFor(DiskMedium medium);
+BYTE DefaultDriveTypeFor(Medium medium);
 
 // Data rate of a medium in a drive: 500 kbit/s for 1.2M, 1.44M and 1.68M, 250 kbit/s for 360K
 // and 720K, 300 kbit/s for 360K in a 1.2M drive.
-double BitsPerSecond(const DriveSpec& drive, DiskMedium medium);
+double BitsPerSecond(const DriveSpec& drive, Medium medium);
 // A 40-cylinder medium in an 80-cylinder drive steps two cylinders per track.
-int StepFactor(const DriveSpec& drive, DiskMedium medium);
+int StepFactor(const DriveSpec& drive, Medium medium);

@@ -172,24 +172,24 @@ constexpr FloppyGeometry k1680K = {3360, 21, 2, 80, 0, 0x1C, 0x00, 0xCF, 0x0C};
 
 }  // namespace
 
-FloppyGeometry FloppyGeometryOf(DiskMedium medium, BYTE deviceType) {
+FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType) {
   switch (medium) {
-    case DiskMedium::k360K:
+    case Medium::k360K:
       return deviceType == DEVTYPE_96TPI ? k360KIn1200K : k360K;
-    case DiskMedium::k1200K:
+    case Medium::k1200K:
       return k1200K;
-    case DiskMedium::k720K:
+    case Medium::k720K:
       return k720K;
-    case DiskMedium::k1440K:
+    case Medium::k1440K:
       return k1440K;
-    case DiskMedium::k1680K:
+    case Medium::k1680K:
       return k1680K;
   }
   return k1440K;
 }
 
-std::optional<DiskMedium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
-                                           unsigned cylinders) {
+std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
+                                       unsigned cylinders) {
   for (const MediumSpec& figures : kMedia) {
     if (figures.sectorsPerTrack == sectorsPerTrack && figures.heads == heads &&
         figures.cylinders == cylinders) {
@@ -199,15 +199,15 @@ std::optional<DiskMedium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned he
   return std::nullopt;
 }
 
-std::optional<DiskMedium> MediumOfCapacity(ULONG blocks, ULONG blockLength) {
+std::optional<Medium> MediumOfCapacity(ULONG blocks, ULONG blockLength) {
   if (blockLength != 512) return std::nullopt;
   switch (blocks) {
     case 2880:
-      return DiskMedium::k1440K;
+      return Medium::k1440K;
     case 2400:
-      return DiskMedium::k1200K;
+      return Medium::k1200K;
     case 1440:
-      return DiskMedium::k720K;
+      return Medium::k720K;
     default:
       return std::nullopt;
   }

@@ -45,12 +45,12 @@ struct FloppyGeometry {
   unsigned stretch;  // 1: a 40-track medium in an 80-track drive (double steps)
   BYTE gap, rate, spec1, fmtGap;
 };
-FloppyGeometry FloppyGeometryOf(DiskMedium medium, BYTE deviceType);
+FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType);
 // The medium of a geometry the driver reports (sectors per track, heads, cylinders).
-std::optional<DiskMedium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
-                                           unsigned cylinders);
+std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
+                                       unsigned cylinders);
 
 // The medium of a USB floppy drive's capacity (blocks and block length of READ FORMAT
 // CAPACITIES or READ CAPACITY). Such drives take 1.44M, 720K and on some models 1.2M; 360K and
 // the 1.25M of 1024-byte sectors are not among the program's media.
-std::optional<DiskMedium> MediumOfCapacity(ULONG blocks, ULONG blockLength);
+std::optional<Medium> MediumOfCapacity(ULONG blocks, ULONG blockLength);

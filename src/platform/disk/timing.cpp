@@ -4,22 +4,22 @@
 #include <cmath>
 #include <cstdlib>
 
-double SectorGapBytes(DiskMedium medium) {
+double SectorGapBytes(Medium medium) {
   switch (medium) {
-    case DiskMedium::k1440K:
+    case Medium::k1440K:
       return 108;
-    case DiskMedium::k1680K:
+    case Medium::k1680K:
       return 12;  // DMF's format gap: 21 sectors fit only with a narrow one
-    case DiskMedium::k1200K:
+    case Medium::k1200K:
       return 84;
-    case DiskMedium::k720K:
-    case DiskMedium::k360K:
+    case Medium::k720K:
+    case Medium::k360K:
       return 80;
   }
   return 80;
 }
 
-TrackTiming TrackTimingOf(const DriveSpec& drive, DiskMedium medium) {
+TrackTiming TrackTimingOf(const DriveSpec& drive, Medium medium) {
   TrackTiming t;
   t.revolutionMicros = drive.revolutionMicros;
   t.microsPerByte = 8e6 / BitsPerSecond(drive, medium);
@@ -30,7 +30,7 @@ TrackTiming TrackTimingOf(const DriveSpec& drive, DiskMedium medium) {
   return t;
 }
 
-USHORT FormatSkewSectors(const DriveSpec& drive, DiskMedium medium) {
+USHORT FormatSkewSectors(const DriveSpec& drive, Medium medium) {
   const TrackTiming t = TrackTimingOf(drive, medium);
   const double step = StepFactor(drive, medium) * drive.stepMicros + kHeadSettleMicros;
   const double pitch = t.sectorPitchBytes * t.microsPerByte;
@@ -66,14 +66,14 @@ double DriveTimer::WaitFor(const TrackTiming& track, double byteOffset) const {
   return wait > 0 ? wait * track.microsPerByte : 0;
 }
 
-double DriveTimer::Seek(DiskMedium medium, USHORT cylinder) {
+double DriveTimer::Seek(Medium medium, USHORT cylinder) {
   const double start = now_;
   StartMotor();
   StepTo(cylinder * StepFactor(drive_, medium));
   return now_ - start;
 }
 
-double DriveTimer::Transfer(DiskMedium medium, USHORT cylinder, USHORT first, USHORT count) {
+double DriveTimer::Transfer(Medium medium, USHORT cylinder, USHORT first, USHORT count) {
   USHORT places[kMaxSectorsPerTrack];
   const USHORT n = std::min<USHORT>(count, kMaxSectorsPerTrack);
   for (USHORT i = 0; i < n; ++i) places[i] = static_cast<USHORT>(first + i);
@@ -85,8 +85,8 @@ double DriveTimer::Transfer(DiskMedium medium, USHORT cylinder, USHORT first, US
   return TransferPlaces(medium, cylinder, std::span<const USHORT>(places, n), false);
 }
 
-double DriveTimer::TransferPlaces(DiskMedium medium, USHORT cylinder,
-                                  std::span<const USHORT> places, bool anyOrder) {
+double DriveTimer::TransferPlaces(Medium medium, USHORT cylinder, std::span<const USHORT> places,
+                                  bool anyOrder) {
   const double start = now_;
   const TrackTiming track = TrackTimingOf(drive_, medium);
   Seek(medium, cylinder);
@@ -105,7 +105,7 @@ double DriveTimer::TransferPlaces(DiskMedium medium, USHORT cylinder,
   return now_ - start;
 }
 
-double DriveTimer::Format(DiskMedium medium, USHORT cylinder) {
+double DriveTimer::Format(Medium medium, USHORT cylinder) {
   const double start = now_;
   const TrackTiming track = TrackTimingOf(drive_, medium);
   Seek(medium, cylinder);

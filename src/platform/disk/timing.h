@@ -20,16 +20,16 @@ struct TrackTiming {
 
 // The gap a PC format leaves after each sector: 108 bytes on 1.44M, 84 on 1.2M, 80 on 720K and
 // 360K.
-double SectorGapBytes(DiskMedium medium);
+double SectorGapBytes(Medium medium);
 
 // The track of a medium in a drive: bytes per revolution = rate x revolution time / 8; the first
 // sector's ID 146 bytes after the index, then one sector every 574 + gap bytes (682 on a 1.44M
 // track, 654 on 360K and 720K, 658 on 1.2M).
-TrackTiming TrackTimingOf(const DriveSpec& drive, DiskMedium medium);
+TrackTiming TrackTimingOf(const DriveSpec& drive, Medium medium);
 
 // The sectors that pass under the head while it steps one cylinder and settles, less the gap
 // after the last sector read: the skew of a format that loses no revolution after a step.
-USHORT FormatSkewSectors(const DriveSpec& drive, DiskMedium medium);
+USHORT FormatSkewSectors(const DriveSpec& drive, Medium medium);
 
 class DriveTimer {
  public:
@@ -44,16 +44,16 @@ class DriveTimer {
   void Idle(double micros);
   // Sectors at places first (from 0) to first + count - 1 of a track of cylinder: seek, wait
   // until the first comes under the head, pass them. Returns the time taken.
-  double Transfer(DiskMedium medium, USHORT cylinder, USHORT first, USHORT count);
+  double Transfer(Medium medium, USHORT cylinder, USHORT first, USHORT count);
   // Sectors at the given places of a track (from 0, the index on), in that order: each one is
   // waited for, so a place that has just passed costs most of a revolution. With anyOrder the
   // drive takes them as they come under the head, the first to come first.
-  double TransferPlaces(DiskMedium medium, USHORT cylinder, std::span<const USHORT> places,
+  double TransferPlaces(Medium medium, USHORT cylinder, std::span<const USHORT> places,
                         bool anyOrder);
   // Seek, wait for the index, one revolution.
-  double Format(DiskMedium medium, USHORT cylinder);
+  double Format(Medium medium, USHORT cylinder);
   // Seek only (a redetermination reads cylinder 0, a query reads the system area).
-  double Seek(DiskMedium medium, USHORT cylinder);
+  double Seek(Medium medium, USHORT cylinder);
 
  private:
   void StartMotor();

@@ -96,7 +96,7 @@ class UsbFloppyDevice final : public DiskDevice {
   bool formatBegun_ = false;
   bool layoutKnown_ = false;
   bool takes1200K_ = false;  // some drives also read and format 1.2M diskettes
-  std::optional<DiskMedium> medium_;
+  std::optional<Medium> medium_;
   BIOSPARAMETERBLOCK layout_;
   std::optional<BIOSPARAMETERBLOCK> record_;
 };
@@ -201,7 +201,7 @@ USHORT UsbFloppyDevice::Probe() {
       }
       for (const UfiCapacity& capacity : capacities->formattable) {
         takes1200K_ = takes1200K_ ||
-                      MediumOfCapacity(capacity.blocks, capacity.blockLength) == DiskMedium::k1200K;
+                      MediumOfCapacity(capacity.blocks, capacity.blockLength) == Medium::k1200K;
       }
     }
   }
@@ -226,7 +226,7 @@ USHORT UsbFloppyDevice::Probe() {
   writeProtected_ = readOnlyOpen_ || protectedTab.value_or(false);
 
   lost_ = NO_ERROR;  // the medium is determined from the diskette in the drive now
-  layout_ = MediumRecordOf(medium_.value_or(DiskMedium::k1440K));
+  layout_ = MediumRecordOf(medium_.value_or(Medium::k1440K));
   if (medium_ && ready == NO_ERROR &&
       MediumCommand(UfiRead10(0, 1), Direction::kIn, answer, 512, IoPass::kRead,
                     kTransferTimeoutMs) == NO_ERROR) {
@@ -358,7 +358,7 @@ USHORT UsbFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
     return NO_ERROR;
   }
   if (command == BUILD_BPB_FROM_MEDIUM) {
-    *record = MediumRecordOf(DiskMedium::k1440K);
+    *record = MediumRecordOf(Medium::k1440K);
     record->setCylinders(80);
     record->setDeviceType(DEVTYPE_35_144);
     record->setDeviceAttributes(kChangeLineAttribute);
@@ -372,8 +372,8 @@ USHORT UsbFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record
     if (!UsableLayout(record)) return ERROR_INVALID_PARAMETER;
     const auto medium =
         MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
-    const bool taken = medium == DiskMedium::k1440K || medium == DiskMedium::k720K ||
-                       (medium == DiskMedium::k1200K && takes1200K_);
+    const bool taken = medium == Medium::k1440K || medium == Medium::k720K ||
+                       (medium == Medium::k1200K && takes1200K_);
     if (!taken) return ERROR_INVALID_PARAMETER;
     record_ = record;
     formatBegun_ = false;

@@ -79,7 +79,7 @@ class VirtualDevice final : public DiskDevice {
                   ULONG* moved);
   USHORT TrackTransfer(Pass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
   USHORT Writable() const;
-  USHORT RemakeMedium(DiskMedium medium);
+  USHORT RemakeMedium(Medium medium);
   // Why this open refuses to go on: the drive gone (21), or another diskette put in since the
   // medium was last determined (34).
   USHORT Refusal() const;
@@ -106,7 +106,7 @@ class VirtualDevice final : public DiskDevice {
   bool formatBegun_ = false;
   FaultPlan plan_;
   double speed_ = 0;
-  DiskMedium medium_ = DiskMedium::k1440K;
+  Medium medium_ = Medium::k1440K;
   const DriveSpec* driveSpec_ = nullptr;
   bool readable_ = false;  // the drive takes the medium
   bool layoutKnown_ = false;

@@ -26,7 +26,7 @@ USHORT VirtualDevice::BeginFormat() {
   return Finish("beginformat", NO_ERROR, before);
 }
 
-USHORT VirtualDevice::RemakeMedium(DiskMedium medium) {
+USHORT VirtualDevice::RemakeMedium(Medium medium) {
   // Another density or track count: the whole diskette is laid down anew, track by track; what
   // is not formatted yet cannot be read.
   // A file that cannot take the new size (disk full, file-size limit) leaves the diskette as
@@ -79,7 +79,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
       seen[id.sector] = true;
     }
   }
-  std::optional<DiskMedium> medium;
+  std::optional<Medium> medium;
   if (result == NO_ERROR) {
     medium = MediumFormattedWith(*driveSpec_, sectors);
     // Eight-sector diskettes (160K, 320K) are kept in the file of the nine-sector medium, a

@@ -8,7 +8,7 @@ namespace {
 class CompareJobTest : public JobTest {
  protected:
   // Writes an image of `from` with files up to lastCluster to a blank diskette of `to` in B:.
-  VirtualDiskette WriteCopy(DiskMedium from, DiskMedium to, int lastCluster = 80) {
+  VirtualDiskette WriteCopy(Medium from, Medium to, int lastCluster = 80) {
     Bytes disk = BlankDiskette(from, 0x5EED);
     AddFile(disk, from, 2, 30, 1);
     AddFile(disk, from, 60, lastCluster - 59, 2);
@@ -22,10 +22,10 @@ class CompareJobTest : public JobTest {
 };
 
 TEST_F(CompareJobTest, AWrittenDisketteComparesEqualAlsoOnThePairedMedium) {
-  const std::pair<DiskMedium, DiskMedium> pairs[] = {
-      {DiskMedium::k1440K, DiskMedium::k1440K}, {DiskMedium::k360K, DiskMedium::k720K},
-      {DiskMedium::k720K, DiskMedium::k360K},   {DiskMedium::k1200K, DiskMedium::k1440K},
-      {DiskMedium::k1440K, DiskMedium::k1200K}, {DiskMedium::k1680K, DiskMedium::k1680K},
+  const std::pair<Medium, Medium> pairs[] = {
+      {Medium::k1440K, Medium::k1440K}, {Medium::k360K, Medium::k720K},
+      {Medium::k720K, Medium::k360K},   {Medium::k1200K, Medium::k1440K},
+      {Medium::k1440K, Medium::k1200K}, {Medium::k1680K, Medium::k1680K},
   };
   for (const auto& [from, to] : pairs) {
     for (USHORT exact : {USHORT{1}, USHORT{0}}) {
@@ -44,7 +44,7 @@ TEST_F(CompareJobTest, AWrittenDisketteComparesEqualAlsoOnThePairedMedium) {
 }
 
 TEST_F(CompareJobTest, BootSectorBytesUpToTheSerialNeverCount) {
-  const auto target = WriteCopy(DiskMedium::k1440K, DiskMedium::k1440K);
+  const auto target = WriteCopy(Medium::k1440K, Medium::k1440K);
   Bytes bytes = target.bytes();
   std::fill(bytes.begin(), bytes.begin() + 11, 0x99);  // jump and OEM name
   bytes[36] = 0x80;                                    // drive number
@@ -56,7 +56,7 @@ TEST_F(CompareJobTest, BootSectorBytesUpToTheSerialNeverCount) {
 }
 
 TEST_F(CompareJobTest, AByteChangedInAFreeClusterIsFoundOnlyInExactMode) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   const FatLayout layout = LayoutOf(medium);
   const auto target = WriteCopy(medium, medium);
   Bytes bytes = target.bytes();
@@ -75,7 +75,7 @@ TEST_F(CompareJobTest, AByteChangedInAFreeClusterIsFoundOnlyInExactMode) {
 }
 
 TEST_F(CompareJobTest, ChangingFastToExactDuringTheCompareComparesNoUnreadImageBytes) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   const FatLayout layout = LayoutOf(medium);
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 30, 1);
@@ -116,7 +116,7 @@ TEST_F(CompareJobTest, ChangingFastToExactDuringTheCompareComparesNoUnreadImageB
 }
 
 TEST_F(CompareJobTest, DifferencesInCylinder0InAFileAndOnTheLastTrackAreFound) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   const FatLayout layout = LayoutOf(medium);
   for (ULONG offset : {ULONG{600}, layout.clusterOffset(70) + 5, ULONG(1474560 - 1)}) {
     SCOPED_TRACE(offset);
@@ -132,7 +132,7 @@ TEST_F(CompareJobTest, DifferencesInCylinder0InAFileAndOnTheLastTrackAreFound) {
 }
 
 TEST_F(CompareJobTest, ABadClusterMarkedByTheWriteIsNoDifference) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 10, 1);
   LoadImage(disk, medium);
@@ -147,15 +147,15 @@ TEST_F(CompareJobTest, ABadClusterMarkedByTheWriteIsNoDifference) {
 
 TEST_F(CompareJobTest, RefusalsComeBeforeAnySectorIsRead) {
   struct Case {
-    DiskMedium image, diskette;
+    Medium image, diskette;
     int lastCluster;
     int kind, code;
   };
   const Case cases[] = {
-      {DiskMedium::k720K, DiskMedium::k360K, 400, KIND_STRING, kStringDiskettesDifferent},
-      {DiskMedium::k1200K, DiskMedium::k720K, 100, KIND_STRING, kStringIncompatibleDrive},
-      {DiskMedium::k1680K, DiskMedium::k1440K, 100, KIND_STRING, kStringIncompatibleDrive},
-      {DiskMedium::k1440K, DiskMedium::k1680K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k720K, Medium::k360K, 400, KIND_STRING, kStringDiskettesDifferent},
+      {Medium::k1200K, Medium::k720K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k1680K, Medium::k1440K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k1440K, Medium::k1680K, 100, KIND_STRING, kStringIncompatibleDrive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SpecOf(c.image).name);
@@ -172,15 +172,15 @@ TEST_F(CompareJobTest, RefusalsComeBeforeAnySectorIsRead) {
 }
 
 TEST_F(CompareJobTest, AnUnformattedDisketteIsNotOpened) {
-  LoadImage(BlankDiskette(DiskMedium::k1440K), DiskMedium::k1440K);
-  const auto d = Insert('A', UnformattedDiskette(DiskMedium::k1440K), "unformatted all\n");
+  LoadImage(BlankDiskette(Medium::k1440K), Medium::k1440K);
+  const auto d = Insert('A', UnformattedDiskette(Medium::k1440K), "unformatted all\n");
   ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
   ExpectEnd(KIND_SYSTEM, ERROR_NOT_DOS_DISK);
   EXPECT_EQ(CountOps(d.operations(), "open"), 0);
 }
 
 TEST_F(CompareJobTest, StopEndsWithoutSuccess) {
-  const auto target = WriteCopy(DiskMedium::k1440K, DiskMedium::k1440K);
+  const auto target = WriteCopy(Medium::k1440K, Medium::k1440K);
   // Slowed to real time (2 %), so that the stop, posted from the progress it sees, reaches the
   // job on its way whatever the load: the job does not wait for its posts to be read.
   target.setPlan("speed 0.02\n");
@@ -193,7 +193,7 @@ TEST_F(CompareJobTest, StopEndsWithoutSuccess) {
 }
 
 TEST_F(CompareJobTest, AbortOnAnUnreadableSectorEndsWithoutSuccess) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   const auto target = WriteCopy(medium, medium);
   target.setPlan("read-error " + std::to_string(LayoutOf(medium).clusterOffset(70) / 512) + "\n");
   ASSERT_TRUE(Run(CompareDisketteJob, 'B', {MBID_ABORT}));

@@ -33,11 +33,11 @@ int FatLayout::tracks() const {
   return bpb.totalSectors() / bpb.sectorsPerTrack();
 }
 
-FatLayout LayoutOf(DiskMedium medium) {
+FatLayout LayoutOf(Medium medium) {
   return {medium, MediumRecordOf(medium)};
 }
 
-Bytes BlankDiskette(DiskMedium medium, ULONG serial) {
+Bytes BlankDiskette(Medium medium, ULONG serial) {
   const FatLayout layout = LayoutOf(medium);
   Bytes disk(SpecOf(medium).bytes(), 0xF6);
   std::fill(disk.begin(), disk.begin() + layout.dataSector() * 512, 0);
@@ -59,11 +59,11 @@ Bytes BlankDiskette(DiskMedium medium, ULONG serial) {
   return disk;
 }
 
-Bytes UnformattedDiskette(DiskMedium medium) {
+Bytes UnformattedDiskette(Medium medium) {
   return Bytes(SpecOf(medium).bytes(), 0);
 }
 
-void SetFatEntry12(Bytes& disk, DiskMedium medium, int cluster, USHORT value) {
+void SetFatEntry12(Bytes& disk, Medium medium, int cluster, USHORT value) {
   const FatLayout layout = LayoutOf(medium);
   for (int copy = 0; copy < layout.bpb.fats(); ++copy) {
     BYTE* p = &disk[layout.fatOffset(copy) + ULONG(cluster) * 3 / 2];
@@ -73,7 +73,7 @@ void SetFatEntry12(Bytes& disk, DiskMedium medium, int cluster, USHORT value) {
   }
 }
 
-USHORT FatEntry12(const Bytes& disk, DiskMedium medium, int copy, int cluster) {
+USHORT FatEntry12(const Bytes& disk, Medium medium, int copy, int cluster) {
   const FatLayout layout = LayoutOf(medium);
   const USHORT w = le::Get16(&disk[layout.fatOffset(copy) + ULONG(cluster) * 3 / 2]);
   return (cluster & 1) ? USHORT(w >> 4) : USHORT(w & 0x0FFF);
@@ -89,7 +89,7 @@ BYTE* FreeRootEntry(Bytes& disk, const FatLayout& layout) {
 }
 }  // namespace
 
-Bytes AddFile(Bytes& disk, DiskMedium medium, int first, int count, int seed) {
+Bytes AddFile(Bytes& disk, Medium medium, int first, int count, int seed) {
   const FatLayout layout = LayoutOf(medium);
   Bytes contents;
   for (int i = 0; i < count; ++i) {
@@ -111,7 +111,7 @@ Bytes AddFile(Bytes& disk, DiskMedium medium, int first, int count, int seed) {
   return contents;
 }
 
-void SetVolumeLabel(Bytes& disk, DiskMedium medium, const char* label11) {
+void SetVolumeLabel(Bytes& disk, Medium medium, const char* label11) {
   const FatLayout layout = LayoutOf(medium);
   BYTE* entry = FreeRootEntry(disk, layout);
   std::memcpy(entry, label11, 11);

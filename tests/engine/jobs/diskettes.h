@@ -13,7 +13,7 @@
 using Bytes = std::vector<std::uint8_t>;
 
 struct FatLayout {
-  DiskMedium medium;
+  Medium medium;
   BIOSPARAMETERBLOCK bpb;  // the medium's record (offsets 0 to 30)
   ULONG fatOffset(int copy) const;
   ULONG rootOffset() const;
@@ -26,21 +26,21 @@ struct FatLayout {
   int trackOfCluster(int cluster) const;
   int tracks() const;
 };
-FatLayout LayoutOf(DiskMedium medium);
+FatLayout LayoutOf(Medium medium);
 
 // A formatted, empty diskette as a formatter leaves it: boot sector with the extended boot
 // record (serial, label "NO NAME"), FATs holding the media byte, empty root, data 0xF6.
-Bytes BlankDiskette(DiskMedium medium, ULONG serial = 0x1234ABCD);
+Bytes BlankDiskette(Medium medium, ULONG serial = 0x1234ABCD);
 // A medium that was never formatted (every byte 0xF6 is not it: its tracks are unformatted in
 // the fault plan; the bytes are zero).
-Bytes UnformattedDiskette(DiskMedium medium);
+Bytes UnformattedDiskette(Medium medium);
 
 // A file of count clusters from first on, chained, with a directory entry NAME####.BIN and
 // contents from seed; returns the bytes it holds.
-Bytes AddFile(Bytes& disk, DiskMedium medium, int first, int count, int seed);
-void SetVolumeLabel(Bytes& disk, DiskMedium medium, const char* label11);
-void SetFatEntry12(Bytes& disk, DiskMedium medium, int cluster, USHORT value);
-USHORT FatEntry12(const Bytes& disk, DiskMedium medium, int copy, int cluster);
+Bytes AddFile(Bytes& disk, Medium medium, int first, int count, int seed);
+void SetVolumeLabel(Bytes& disk, Medium medium, const char* label11);
+void SetFatEntry12(Bytes& disk, Medium medium, int cluster, USHORT value);
+USHORT FatEntry12(const Bytes& disk, Medium medium, int copy, int cluster);
 ULONG BootSerial(const Bytes& disk);
 // Bytes of the image from offset, count long.
 Bytes Slice(const Bytes& disk, size_t offset, size_t count);

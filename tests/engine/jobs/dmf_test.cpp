@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr DiskMedium kDmf = DiskMedium::k1680K;
+constexpr Medium kDmf = Medium::k1680K;
 
 // Logical sector of a place on a DMF diskette (sector from 1).
 ULONG DmfSector(ULONG cylinder, ULONG head, ULONG sector) {
@@ -100,7 +100,7 @@ TEST_F(DmfTest, AnUnformattedHighDensityDisketteIsFormattedAsDmf) {
   Bytes disk = BlankDiskette(kDmf, 0x0D0F);
   AddFile(disk, kDmf, 2, 800, 9);
   LoadImage(disk, kDmf);
-  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k1440K), "unformatted all\n");
+  const auto target = Insert('B', UnformattedDiskette(Medium::k1440K), "unformatted all\n");
   ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
   ExpectEnd(KIND_SYSTEM, 0);
   const Bytes written = target.bytes();

@@ -29,7 +29,7 @@ USHORT runFirst = 0, runCount = 0, runSectorsPerTrack = 9;
 // A job that takes the drive for writing and tries one track run.
 void TrackRunJob() {
   if (AcquireDrive(kOpenDriveWrite) == NO_ERROR) {
-    Job.TargetBpb = MediumRecordOf(DiskMedium::k720K);
+    Job.TargetBpb = MediumRecordOf(Medium::k720K);
     Job.TargetBpb.setSectorsPerTrack(runSectorsPerTrack);
     Job.CurrentBpb = &Job.TargetBpb;
     runResult.prepared = PrepareTrackPackets(Job.TargetBpb);
@@ -47,7 +47,7 @@ void TrackRunJob() {
 // them in the order they were written; a log that is full drops the rest.
 TEST_F(DriveTest, SectorNotesAreTakenWhileTheJobWritesThem) {
   PrepareJobStart();
-  Job.TargetBpb = MediumRecordOf(DiskMedium::k1440K);
+  Job.TargetBpb = MediumRecordOf(Medium::k1440K);
   Job.CurrentBpb = &Job.TargetBpb;
   constexpr int kNotes = kMaxSectorNotes + 100;
   std::thread job([] {
@@ -85,7 +85,7 @@ TEST_F(DriveTest, ARunThatLeavesItsTrackIsRefusedWithoutATransfer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.perTrack) + " " + std::to_string(c.first) + "+" +
                  std::to_string(c.count));
-    const auto d = Insert('A', BlankDiskette(DiskMedium::k720K));
+    const auto d = Insert('A', BlankDiskette(Medium::k720K));
     runSectorsPerTrack = c.perTrack;
     runFirst = c.first;
     runCount = c.count;
@@ -100,7 +100,7 @@ TEST_F(DriveTest, ARunThatLeavesItsTrackIsRefusedWithoutATransfer) {
 
 TEST(ExitListTest, SignalEndsAFormattingJobAndTheDriveIsGivenBackInOrder) {
   TempDir dir;
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   Bytes source = BlankDiskette(medium);
   AddFile(source, medium, 2, 100, 1);
   const std::string sourcePath = dir.file("source.img");

@@ -15,14 +15,14 @@ class DriveLostTest : public JobTest {
   }
   // A diskette with a file over most of it, written beside the images as NAME.
   Bytes Other(const char* name) {
-    Bytes disk = BlankDiskette(DiskMedium::k1440K, 0x0BADF00D);
-    AddFile(disk, DiskMedium::k1440K, 2, 2000, 7);
+    Bytes disk = BlankDiskette(Medium::k1440K, 0x0BADF00D);
+    AddFile(disk, Medium::k1440K, 2, 2000, 7);
     WriteFileBytes(dir_.file(name), disk);
     return disk;
   }
   Bytes Source() {
-    Bytes disk = BlankDiskette(DiskMedium::k1440K);
-    AddFile(disk, DiskMedium::k1440K, 2, 2500, 3);
+    Bytes disk = BlankDiskette(Medium::k1440K);
+    AddFile(disk, Medium::k1440K, 2, 2500, 3);
     return disk;
   }
 };
@@ -67,7 +67,7 @@ TEST_F(DriveLostTest, CompareEndsWithTheDrivesErrorNotADifference) {
     SCOPED_TRACE(event.plan);
     Other("other.img");
     const Bytes source = Source();
-    LoadImage(source, DiskMedium::k1440K);
+    LoadImage(source, Medium::k1440K);
     Insert('A', source, event.plan);
     ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
     ExpectEnd(KIND_SYSTEM, event.code);
@@ -81,9 +81,9 @@ TEST_F(DriveLostTest, WriteEndsWithTheDrivesErrorAndWritesNothingMore) {
     for (const Event& event : kEvents) {
       SCOPED_TRACE(std::string(event.plan) + (formatted ? "formatted" : "unformatted"));
       const Bytes other = Other("other.img");
-      LoadImage(Source(), DiskMedium::k1440K);
+      LoadImage(Source(), Medium::k1440K);
       const Bytes blank =
-          formatted ? BlankDiskette(DiskMedium::k1440K) : UnformattedDiskette(DiskMedium::k1440K);
+          formatted ? BlankDiskette(Medium::k1440K) : UnformattedDiskette(Medium::k1440K);
       const auto target =
           Insert('A', blank, std::string(formatted ? "" : "unformatted all\n") + event.plan);
       ASSERT_TRUE(Run(WriteDisketteJob, 'A'));

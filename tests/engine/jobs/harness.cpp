@@ -119,7 +119,7 @@ VirtualDiskette JobTest::Insert(char letter, const Bytes& bytes, const std::stri
   return d;
 }
 
-void JobTest::LoadImage(const Bytes& bytes, DiskMedium medium) {
+void JobTest::LoadImage(const Bytes& bytes, Medium medium) {
   DosAllocBlock(ULONG(bytes.size()), &Job.Image.ImageBuffer);
   std::memcpy(Job.Image.ImageBuffer.data.get(), bytes.data(), bytes.size());
   Job.Image.ImageSize = Job.Image.ImageEnd = ULONG(bytes.size());

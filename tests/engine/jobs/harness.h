@@ -17,7 +17,7 @@
 
 struct VirtualDiskette {
   std::string path;
-  DiskMedium medium;
+  Medium medium;
   Bytes bytes() const;
   void setBytes(const Bytes& bytes) const;
   void setPlan(const std::string& plan) const;
@@ -43,7 +43,7 @@ class JobTest : public ::testing::Test {
   // A diskette in drive letter; plan is the fault plan's text.
   VirtualDiskette Insert(char letter, const Bytes& bytes, const std::string& plan = "");
   // An image in memory as if read from a diskette of medium (Exact).
-  void LoadImage(const Bytes& bytes, DiskMedium medium);
+  void LoadImage(const Bytes& bytes, Medium medium);
 
   // Runs job on drive letter with the answers given, then checks what every job must leave.
   // The drives' operation records then hold this job's operations only.

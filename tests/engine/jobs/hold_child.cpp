@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   if (std::fread(Job.Image.ImageBuffer.data.get(), 1, 737280, in) != 737280) return 2;
   std::fclose(in);
   Job.Image.ImageSize = Job.Image.ImageEnd = 737280;
-  Job.Image.SourceBpb = MediumRecordOf(DiskMedium::k720K);
+  Job.Image.SourceBpb = MediumRecordOf(Medium::k720K);
   Job.Image.SourceBpb.setCylinders(80);
   Job.Image.SourceBpb.setDeviceType(DEVTYPE_35);
   Job.Settings.TickerEnabled.store(0);

@@ -19,7 +19,7 @@ namespace {
 
 struct TableLayout {
   const char* name;
-  DiskMedium medium;  // the diskette it is laid on
+  Medium medium;  // the diskette it is laid on
   USHORT cylinders, heads, perTrack;
   BYTE perCluster;
   USHORT rootEntries;
@@ -29,17 +29,17 @@ struct TableLayout {
 };
 
 const TableLayout kLayouts[] = {
-    {"L1440K_standard", DiskMedium::k1440K, 80, 2, 18, 1, 224, 2, 1, 0xF0},
-    {"L1440K_4PerCluster_root16", DiskMedium::k1440K, 80, 2, 18, 4, 16, 2, 1, 0xF0},
-    {"L1440K_2PerCluster_oneFat_root64", DiskMedium::k1440K, 80, 2, 18, 2, 64, 1, 1, 0xF0},
-    {"L1440K_firstFatEndsOnHead1", DiskMedium::k1440K, 80, 2, 18, 1, 16, 2, 12, 0xF0},
-    {"L1200K_2PerCluster_root32", DiskMedium::k1200K, 80, 2, 15, 2, 32, 2, 1, 0xF9},
-    {"L720K_root16_fatsEndOnHead1", DiskMedium::k720K, 80, 2, 9, 1, 16, 2, 1, 0xF9},
-    {"L720K_4PerCluster_oneFat_root32", DiskMedium::k720K, 80, 2, 9, 4, 32, 1, 1, 0xF9},
-    {"L360K_1PerCluster_root16", DiskMedium::k360K, 40, 2, 9, 1, 16, 2, 1, 0xFD},
-    {"L320K_twoSided8", DiskMedium::k360K, 40, 2, 8, 2, 112, 2, 1, 0xFF},
-    {"L180K_oneSided9_root16", DiskMedium::k360K, 40, 1, 9, 1, 16, 2, 1, 0xFC},
-    {"L160K_oneSided8", DiskMedium::k360K, 40, 1, 8, 1, 64, 2, 1, 0xFE},
+    {"L1440K_standard", Medium::k1440K, 80, 2, 18, 1, 224, 2, 1, 0xF0},
+    {"L1440K_4PerCluster_root16", Medium::k1440K, 80, 2, 18, 4, 16, 2, 1, 0xF0},
+    {"L1440K_2PerCluster_oneFat_root64", Medium::k1440K, 80, 2, 18, 2, 64, 1, 1, 0xF0},
+    {"L1440K_firstFatEndsOnHead1", Medium::k1440K, 80, 2, 18, 1, 16, 2, 12, 0xF0},
+    {"L1200K_2PerCluster_root32", Medium::k1200K, 80, 2, 15, 2, 32, 2, 1, 0xF9},
+    {"L720K_root16_fatsEndOnHead1", Medium::k720K, 80, 2, 9, 1, 16, 2, 1, 0xF9},
+    {"L720K_4PerCluster_oneFat_root32", Medium::k720K, 80, 2, 9, 4, 32, 1, 1, 0xF9},
+    {"L360K_1PerCluster_root16", Medium::k360K, 40, 2, 9, 1, 16, 2, 1, 0xFD},
+    {"L320K_twoSided8", Medium::k360K, 40, 2, 8, 2, 112, 2, 1, 0xFF},
+    {"L180K_oneSided9_root16", Medium::k360K, 40, 1, 9, 1, 16, 2, 1, 0xFC},
+    {"L160K_oneSided8", Medium::k360K, 40, 1, 8, 1, 64, 2, 1, 0xFE},
 };
 
 // The smallest FAT that holds an entry for every cluster a sector maps to.
@@ -166,7 +166,7 @@ std::string AddressOf(const Diskette& d, ULONG sector) {
 
 // Where a sector of the layout lies in the file of the medium that holds the diskette: a layout
 // of fewer sectors or heads than the medium uses the first sectors of its tracks and head 0.
-ULONG OffsetInMediumFile(const Diskette& d, ULONG sector, DiskMedium medium) {
+ULONG OffsetInMediumFile(const Diskette& d, ULONG sector, Medium medium) {
   const MediumSpec& figures = SpecOf(medium);
   const ULONG track = sector / d.bpb.sectorsPerTrack();
   const ULONG cylinder = track / d.bpb.heads(), head = track % d.bpb.heads();
@@ -174,14 +174,14 @@ ULONG OffsetInMediumFile(const Diskette& d, ULONG sector, DiskMedium medium) {
           sector % d.bpb.sectorsPerTrack()) *
          512;
 }
-Bytes MediumFileOf(const Diskette& d, DiskMedium medium) {
+Bytes MediumFileOf(const Diskette& d, Medium medium) {
   Bytes file(SpecOf(medium).bytes(), 0xF6);
   for (ULONG s = 0; s < d.bpb.totalSectors(); ++s) {
     std::memcpy(&file[OffsetInMediumFile(d, s, medium)], &d.bytes[s * 512], 512);
   }
   return file;
 }
-Bytes DisketteOf(const Bytes& file, const Diskette& layout, DiskMedium medium) {
+Bytes DisketteOf(const Bytes& file, const Diskette& layout, Medium medium) {
   Bytes bytes(layout.bytes.size());
   for (ULONG s = 0; s < layout.bpb.totalSectors(); ++s) {
     std::memcpy(&bytes[s * 512], &file[OffsetInMediumFile(layout, s, medium)], 512);

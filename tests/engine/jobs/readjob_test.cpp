@@ -15,9 +15,9 @@ std::vector<std::pair<USHORT, USHORT>> Progress(const MessageRecorder& r) {
 }
 
 TEST_F(ReadJobTest, ReadsA144DisketteWhole) {
-  Bytes disk = BlankDiskette(DiskMedium::k1440K);
-  SetVolumeLabel(disk, DiskMedium::k1440K, "SOURCE     ");
-  AddFile(disk, DiskMedium::k1440K, 2, 300, 1);
+  Bytes disk = BlankDiskette(Medium::k1440K);
+  SetVolumeLabel(disk, Medium::k1440K, "SOURCE     ");
+  AddFile(disk, Medium::k1440K, 2, 300, 1);
   Insert('A', disk);
   ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
   ExpectEnd(KIND_SYSTEM, 0);
@@ -43,7 +43,7 @@ TEST_F(ReadJobTest, ReadsA144DisketteWhole) {
 }
 
 TEST_F(ReadJobTest, FastModeReadsCylinder0AndTracksWithFilesOnly) {
-  for (DiskMedium medium : {DiskMedium::k360K, DiskMedium::k1440K}) {
+  for (Medium medium : {Medium::k360K, Medium::k1440K}) {
     SCOPED_TRACE(SpecOf(medium).name);
     const FatLayout layout = LayoutOf(medium);
     Bytes disk = BlankDiskette(medium);
@@ -78,7 +78,7 @@ TEST_F(ReadJobTest, FastModeReadsCylinder0AndTracksWithFilesOnly) {
 }
 
 TEST_F(ReadJobTest, ExactModeReadsEveryTrackByOneCallEach) {
-  const auto d = Insert('A', BlankDiskette(DiskMedium::k720K));
+  const auto d = Insert('A', BlankDiskette(Medium::k720K));
   ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
   const auto tracks = TracksTransferred(d.operations(), "read", 9 * 512);
   ASSERT_EQ(tracks.size(), 160u);
@@ -91,7 +91,7 @@ TEST_F(ReadJobTest, ExactModeReadsEveryTrackByOneCallEach) {
 // by the recorder only when the job may already be done). Twice: the track's read fails, then
 // the sector's own, which is asked about.
 TEST_F(ReadJobTest, StopEndsWithoutImageOrMessage) {
-  Insert('A', BlankDiskette(DiskMedium::k1440K), "read-error 360 times 2\n");
+  Insert('A', BlankDiskette(Medium::k1440K), "read-error 360 times 2\n");
   recorder_->observer = [](const RecordedMessage& m) {
     if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_QUESTION) Job.StopRequested.store(1);
   };
@@ -107,7 +107,7 @@ TEST_F(ReadJobTest, StopEndsWithoutImageOrMessage) {
 
 TEST_F(ReadJobTest, StopBeforeTheFirstCylinder) {
   // Slowed to real time, as above: the stop must reach the job before it has read the diskette.
-  const auto d = Insert('A', BlankDiskette(DiskMedium::k360K), "speed 0.05\n");
+  const auto d = Insert('A', BlankDiskette(Medium::k360K), "speed 0.05\n");
   recorder_->observer = [](const RecordedMessage& m) {
     if (m.msg == UM_GEOMETRY) Job.StopRequested.store(1);
   };
@@ -117,7 +117,7 @@ TEST_F(ReadJobTest, StopBeforeTheFirstCylinder) {
 }
 
 TEST_F(ReadJobTest, EmptyDriveEndsWithTheSystemErrorAndHoldsNothing) {
-  const auto d = Insert('B', BlankDiskette(DiskMedium::k1440K), "no-diskette\n");
+  const auto d = Insert('B', BlankDiskette(Medium::k1440K), "no-diskette\n");
   Job.LastAction.store(ACTION_WRITE);
   ASSERT_TRUE(Run(ReadDisketteJob, 'B'));
   ExpectEnd(KIND_SYSTEM, ERROR_NOT_READY);
@@ -130,7 +130,7 @@ TEST_F(ReadJobTest, UnreadableSystemAreaEndsWithDiskNotUsableOnce) {
   // The boot sector, a FAT, the root directory (on head 1 of cylinder 0).
   for (const USHORT sector : {USHORT{0}, USHORT{3}, USHORT{20}}) {
     SCOPED_TRACE(sector);
-    Insert('A', BlankDiskette(DiskMedium::k1440K), "read-error " + std::to_string(sector) + "\n");
+    Insert('A', BlankDiskette(Medium::k1440K), "read-error " + std::to_string(sector) + "\n");
     ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
     ExpectEnd(KIND_STRING, kStringDiskNotUsable);
     EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
@@ -146,7 +146,7 @@ TEST_F(ReadJobTest, UnreadableSystemAreaEndsWithDiskNotUsableOnce) {
 }
 
 TEST_F(ReadJobTest, IgnoreOnAFreeClusterFillsTheSectorAndGoesOn) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   const FatLayout layout = LayoutOf(medium);
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 10, 3);
@@ -168,7 +168,7 @@ TEST_F(ReadJobTest, IgnoreOnAFreeClusterFillsTheSectorAndGoesOn) {
 }
 
 TEST_F(ReadJobTest, AbortOnAFileEndsAsGivenUp) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 20, 4);
   Insert('A', disk,
@@ -180,7 +180,7 @@ TEST_F(ReadJobTest, AbortOnAFileEndsAsGivenUp) {
 }
 
 TEST_F(ReadJobTest, RetryRepeatsTheSectorAsOftenAsAnswered) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 20, 4);
   const ULONG sector = LayoutOf(medium).clusterOffset(10) / 512;
@@ -194,7 +194,7 @@ TEST_F(ReadJobTest, RetryRepeatsTheSectorAsOftenAsAnswered) {
 }
 
 TEST_F(ReadJobTest, ABadClusterIsSkippedWithoutAQuestion) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   const FatLayout layout = LayoutOf(medium);
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 5, 5);
@@ -223,7 +223,7 @@ TEST_F(ReadJobTest, ABadClusterIsSkippedWithoutAQuestion) {
 }
 
 TEST_F(ReadJobTest, UnsupportedLayoutIsRefusedBeforeUse) {
-  Bytes disk = BlankDiskette(DiskMedium::k1440K);
+  Bytes disk = BlankDiskette(Medium::k1440K);
   le::Put16(&disk[17], 100);  // root entries: not whole sectors
   Insert('A', disk);
   ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
@@ -233,7 +233,7 @@ TEST_F(ReadJobTest, UnsupportedLayoutIsRefusedBeforeUse) {
 }
 
 TEST_F(ReadJobTest, NoMemoryForTheImage) {
-  Insert('A', BlankDiskette(DiskMedium::k1440K));
+  Insert('A', BlankDiskette(Medium::k1440K));
   PlatformSetAllocationLimit(1024 * 1024);
   const bool ran = Run(ReadDisketteJob, 'A');
   PlatformSetAllocationLimit(0);

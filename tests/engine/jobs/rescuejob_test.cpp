@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr DiskMedium k144 = DiskMedium::k1440K;
+constexpr Medium k144 = Medium::k1440K;
 
 class RescueJobTest : public JobTest {
  protected:
@@ -151,7 +151,7 @@ TEST_F(RescueJobTest, SecondDriveFillsInWhatTheFirstMissed) {
 
 TEST_F(RescueJobTest, AnotherMediumIsNoContinuation) {
   Insert('A', Disk(), "read-error 40\n");
-  Insert('B', BlankDiskette(DiskMedium::k720K));
+  Insert('B', BlankDiskette(Medium::k720K));
   ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
   Rescue.keepImage = true;
   const Bytes before = ImageBytes();

@@ -10,11 +10,11 @@
 namespace {
 
 struct Trip {
-  DiskMedium from, to;
+  Medium from, to;
   bool unformattedTarget;
 };
 
-std::string Kb(DiskMedium medium) {
+std::string Kb(Medium medium) {
   return std::to_string(SpecOf(medium).kilobytes);
 }
 
@@ -36,8 +36,8 @@ class RoundTripTest : public JobTest, public ::testing::WithParamInterface<Trip>
     return output;
   }
   // A freshly formatted diskette of medium in a file, as the outside formatters make it.
-  void Format(DiskMedium medium, const std::string& path, const char* label = nullptr) {
-    if (medium == DiskMedium::k1680K) {
+  void Format(Medium medium, const std::string& path, const char* label = nullptr) {
+    if (medium == Medium::k1680K) {
       std::vector<std::string> argv{"mformat", "-C", "-i", path,   "-t", "80",      "-h",
                                     "2",       "-s", "21", "-c",   "4",  "-r",      "1",
                                     "-L",      "5",  "-m", "0xF0", "-N", "1234ABCD"};
@@ -102,17 +102,17 @@ std::string TripName(const ::testing::TestParamInfo<Trip>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RoundTripTest,
-                         ::testing::Values(Trip{DiskMedium::k360K, DiskMedium::k360K, false},
-                                           Trip{DiskMedium::k720K, DiskMedium::k720K, false},
-                                           Trip{DiskMedium::k1200K, DiskMedium::k1200K, false},
-                                           Trip{DiskMedium::k1440K, DiskMedium::k1440K, false},
-                                           Trip{DiskMedium::k1440K, DiskMedium::k1440K, true},
-                                           Trip{DiskMedium::k360K, DiskMedium::k720K, false},
-                                           Trip{DiskMedium::k720K, DiskMedium::k360K, false},
-                                           Trip{DiskMedium::k1200K, DiskMedium::k1440K, false},
-                                           Trip{DiskMedium::k1440K, DiskMedium::k1200K, false},
-                                           Trip{DiskMedium::k1680K, DiskMedium::k1680K, false},
-                                           Trip{DiskMedium::k1680K, DiskMedium::k1680K, true}),
+                         ::testing::Values(Trip{Medium::k360K, Medium::k360K, false},
+                                           Trip{Medium::k720K, Medium::k720K, false},
+                                           Trip{Medium::k1200K, Medium::k1200K, false},
+                                           Trip{Medium::k1440K, Medium::k1440K, false},
+                                           Trip{Medium::k1440K, Medium::k1440K, true},
+                                           Trip{Medium::k360K, Medium::k720K, false},
+                                           Trip{Medium::k720K, Medium::k360K, false},
+                                           Trip{Medium::k1200K, Medium::k1440K, false},
+                                           Trip{Medium::k1440K, Medium::k1200K, false},
+                                           Trip{Medium::k1680K, Medium::k1680K, false},
+                                           Trip{Medium::k1680K, Medium::k1680K, true}),
                          TripName);
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(StressTest, ManyJobsWithRandomStopsAndAnswersEndClean) {
     ASSERT_EQ(StartProgressTicker(), NO_ERROR);
     tickerStarted = true;
   }
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 40, 1);
   AddFile(disk, medium, 300, 30, 2);

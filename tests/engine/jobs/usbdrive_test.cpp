@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr DiskMedium k144 = DiskMedium::k1440K;
+constexpr Medium k144 = Medium::k1440K;
 
 class UsbDriveTest : public JobTest {
  protected:
@@ -190,7 +190,7 @@ TEST_F(UsbDriveTest, CapacityListIsTakenAsTheDriveGivesIt) {
     ASSERT_EQ(DosDevIOCtl(medium.raw.data(), &command, DSK_GETDEVICEPARAMS, IOCTL_DISK, handle),
               NO_ERROR);
     EXPECT_EQ(medium.sectorsPerTrack(), 18);
-    BIOSPARAMETERBLOCK record = MediumRecordOf(DiskMedium::k1200K);
+    BIOSPARAMETERBLOCK record = MediumRecordOf(Medium::k1200K);
     record.setCylinders(80);
     command = USE_THIS_BPB;
     EXPECT_EQ(DosDevIOCtl(record.raw.data(), &command, DSK_SETDEVICEPARAMS, IOCTL_DISK, handle),
@@ -206,9 +206,9 @@ TEST_F(UsbDriveTest, CapacityListIsTakenAsTheDriveGivesIt) {
 TEST_F(UsbDriveTest, DmfImageToAnUnformattedDisketteIsRefusedUpFront) {
   model_->disk = BlankDiskette(k144, 0x33333333);
   model_->Unformat();
-  Bytes source = BlankDiskette(DiskMedium::k1680K, 0x11111111);
-  AddFile(source, DiskMedium::k1680K, 2, 200, 3);
-  LoadImage(source, DiskMedium::k1680K);
+  Bytes source = BlankDiskette(Medium::k1680K, 0x11111111);
+  AddFile(source, Medium::k1680K, 2, 200, 3);
+  LoadImage(source, Medium::k1680K);
   const Bytes before = model_->disk;
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
   ExpectEnd(KIND_STRING, kStringIncompatibleDrive);

@@ -11,7 +11,7 @@ namespace {
 class WriteJobTest : public JobTest {
  protected:
   // An image of medium with a few files, as a read would leave it.
-  Bytes LoadSource(DiskMedium medium, int lastCluster = 60) {
+  Bytes LoadSource(Medium medium, int lastCluster = 60) {
     Bytes disk = BlankDiskette(medium, 0x0BADF00D);
     AddFile(disk, medium, 2, 10, 1);
     AddFile(disk, medium, 40, lastCluster - 39, 2);
@@ -26,8 +26,8 @@ class WriteJobTest : public JobTest {
 };
 
 TEST_F(WriteJobTest, EmptyFormattedTargetIsWrittenByTrackWithItsOwnSerial) {
-  const Bytes source = LoadSource(DiskMedium::k1440K);
-  const auto target = Insert('B', BlankDiskette(DiskMedium::k1440K, 0xCAFEBABE));
+  const Bytes source = LoadSource(Medium::k1440K);
+  const auto target = Insert('B', BlankDiskette(Medium::k1440K, 0xCAFEBABE));
   ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
   ExpectEnd(KIND_SYSTEM, 0);
   EXPECT_TRUE(Questions(STATUS_OVERWRITE).empty());
@@ -42,10 +42,10 @@ TEST_F(WriteJobTest, EmptyFormattedTargetIsWrittenByTrackWithItsOwnSerial) {
 }
 
 TEST_F(WriteJobTest, TargetWithDataIsNotTouchedWhenTheAnswerIsNo) {
-  LoadSource(DiskMedium::k720K);
-  Bytes disk = BlankDiskette(DiskMedium::k720K, 0x01020304);
-  SetVolumeLabel(disk, DiskMedium::k720K, "BACKUP     ");
-  AddFile(disk, DiskMedium::k720K, 2, 3, 9);
+  LoadSource(Medium::k720K);
+  Bytes disk = BlankDiskette(Medium::k720K, 0x01020304);
+  SetVolumeLabel(disk, Medium::k720K, "BACKUP     ");
+  AddFile(disk, Medium::k720K, 2, 3, 9);
   const auto target = Insert('A', disk);
   std::string label;
   ULONG serial = 0;
@@ -66,9 +66,9 @@ TEST_F(WriteJobTest, TargetWithDataIsNotTouchedWhenTheAnswerIsNo) {
 }
 
 TEST_F(WriteJobTest, TargetWithDataIsWrittenWhenTheAnswerIsYes) {
-  const Bytes source = LoadSource(DiskMedium::k720K);
-  Bytes disk = BlankDiskette(DiskMedium::k720K, 0x01020304);
-  AddFile(disk, DiskMedium::k720K, 2, 3, 9);
+  const Bytes source = LoadSource(Medium::k720K);
+  Bytes disk = BlankDiskette(Medium::k720K, 0x01020304);
+  AddFile(disk, Medium::k720K, 2, 3, 9);
   const auto target = Insert('A', disk);
   ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_YES}));
   ExpectEnd(KIND_SYSTEM, 0);
@@ -77,8 +77,8 @@ TEST_F(WriteJobTest, TargetWithDataIsWrittenWhenTheAnswerIsYes) {
 }
 
 TEST_F(WriteJobTest, UnformattedTargetIsFormattedAndWrittenByTrackWithANewSerial) {
-  const Bytes source = LoadSource(DiskMedium::k1440K);
-  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k1440K), "unformatted all\n");
+  const Bytes source = LoadSource(Medium::k1440K);
+  const auto target = Insert('B', UnformattedDiskette(Medium::k1440K), "unformatted all\n");
   ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
   ExpectEnd(KIND_SYSTEM, 0);
   EXPECT_TRUE(Questions(STATUS_OVERWRITE).empty());
@@ -103,8 +103,8 @@ TEST_F(WriteJobTest, UnformattedTargetIsFormattedAndWrittenByTrackWithANewSerial
 }
 
 TEST_F(WriteJobTest, UnformattedTargetGetsTheLayoutOfTheImagesMedium) {
-  const Bytes source = LoadSource(DiskMedium::k720K);
-  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k1440K), "unformatted all\n");
+  const Bytes source = LoadSource(Medium::k720K);
+  const auto target = Insert('B', UnformattedDiskette(Medium::k1440K), "unformatted all\n");
   ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
   ExpectEnd(KIND_SYSTEM, 0);
   const Bytes written = target.bytes();
@@ -114,8 +114,8 @@ TEST_F(WriteJobTest, UnformattedTargetGetsTheLayoutOfTheImagesMedium) {
 }
 
 TEST_F(WriteJobTest, VerifySwitchChecksEveryTrackWrite) {
-  LoadSource(DiskMedium::k720K);
-  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k720K), "unformatted all\n");
+  LoadSource(Medium::k720K);
+  const auto target = Insert('B', UnformattedDiskette(Medium::k720K), "unformatted all\n");
   DosSetVerify(1);
   const bool ran = Run(WriteDisketteJob, 'B');
   DosSetVerify(0);
@@ -138,7 +138,7 @@ TEST_F(WriteJobTest, VerifySwitchChecksEveryTrackWrite) {
 }
 
 TEST_F(WriteJobTest, AVerifyFailureCountsAsAWriteFailure) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   LoadSource(medium);
   const ULONG sector = LayoutOf(medium).clusterOffset(45) / 512;
   Insert('B', UnformattedDiskette(medium),
@@ -153,21 +153,21 @@ TEST_F(WriteJobTest, AVerifyFailureCountsAsAWriteFailure) {
 
 TEST_F(WriteJobTest, PairedMediaTakeTheTargetsLayout) {
   struct Case {
-    DiskMedium image, target;
+    Medium image, target;
     int lastCluster;
     int kind, code;
   };
   const Case cases[] = {
-      {DiskMedium::k720K, DiskMedium::k360K, 355, KIND_SYSTEM, 0},
-      {DiskMedium::k720K, DiskMedium::k360K, 356, KIND_STRING, kStringIncompatibleDrive},
-      {DiskMedium::k360K, DiskMedium::k720K, 300, KIND_SYSTEM, 0},
-      {DiskMedium::k1440K, DiskMedium::k1200K, 2000, KIND_SYSTEM, 0},
-      {DiskMedium::k1200K, DiskMedium::k1440K, 2000, KIND_SYSTEM, 0},
-      {DiskMedium::k1200K, DiskMedium::k360K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k720K, Medium::k360K, 355, KIND_SYSTEM, 0},
+      {Medium::k720K, Medium::k360K, 356, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k360K, Medium::k720K, 300, KIND_SYSTEM, 0},
+      {Medium::k1440K, Medium::k1200K, 2000, KIND_SYSTEM, 0},
+      {Medium::k1200K, Medium::k1440K, 2000, KIND_SYSTEM, 0},
+      {Medium::k1200K, Medium::k360K, 100, KIND_STRING, kStringIncompatibleDrive},
       // DMF shares the 1.44M drive but pairs with no medium, however little the image holds.
-      {DiskMedium::k1680K, DiskMedium::k1680K, 800, KIND_SYSTEM, 0},
-      {DiskMedium::k1680K, DiskMedium::k1440K, 41, KIND_STRING, kStringIncompatibleDrive},
-      {DiskMedium::k1440K, DiskMedium::k1680K, 41, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k1680K, Medium::k1680K, 800, KIND_SYSTEM, 0},
+      {Medium::k1680K, Medium::k1440K, 41, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k1440K, Medium::k1680K, 41, KIND_STRING, kStringIncompatibleDrive},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SpecOf(c.image).name) + " to " + SpecOf(c.target).name + " up to " +
@@ -201,9 +201,9 @@ TEST_F(WriteJobTest, PairedMediaTakeTheTargetsLayout) {
 }
 
 TEST_F(WriteJobTest, TracksPastTheImagesEndAreWrittenAsFormatted) {
-  LoadSource(DiskMedium::k360K);
-  Bytes disk = BlankDiskette(DiskMedium::k720K);
-  const FatLayout to = LayoutOf(DiskMedium::k720K);
+  LoadSource(Medium::k360K);
+  Bytes disk = BlankDiskette(Medium::k720K);
+  const FatLayout to = LayoutOf(Medium::k720K);
   std::fill(disk.begin() + to.dataSector() * 512, disk.end(), 0x55);
   const auto target = Insert('A', disk);
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
@@ -215,7 +215,7 @@ TEST_F(WriteJobTest, TracksPastTheImagesEndAreWrittenAsFormatted) {
 }
 
 TEST_F(WriteJobTest, FailingDosWriteSwitchesToFormattingFromThatCylinder) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   const Bytes source = LoadSource(medium);
   const ULONG sector = (5 * 2 + 1) * 9 + 4;  // cylinder 5, head 1
   const auto target = Insert('A', BlankDiskette(medium, 0x77),
@@ -234,8 +234,8 @@ TEST_F(WriteJobTest, FailingDosWriteSwitchesToFormattingFromThatCylinder) {
 }
 
 TEST_F(WriteJobTest, WriteProtectedTargetEndsWithError19AndNothingWritten) {
-  LoadSource(DiskMedium::k1440K);
-  const Bytes blank = BlankDiskette(DiskMedium::k1440K);
+  LoadSource(Medium::k1440K);
+  const Bytes blank = BlankDiskette(Medium::k1440K);
   const auto target = Insert('A', blank, "write-protected\n");
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
   ExpectEnd(KIND_SYSTEM, ERROR_WRITE_PROTECT);
@@ -248,7 +248,7 @@ TEST_F(WriteJobTest, WriteProtectedTargetEndsWithError19AndNothingWritten) {
 }
 
 TEST_F(WriteJobTest, WriteProtectionFoundInALaterCylinderIsReportedAsError19) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   LoadSource(medium);
   const ULONG sector = (5 * 2 + 1) * 9 + 4;  // cylinder 5, head 1: the tab slid over mid-write
   const auto target =
@@ -263,7 +263,7 @@ TEST_F(WriteJobTest, WriteProtectionFoundInALaterCylinderIsReportedAsError19) {
 }
 
 TEST_F(WriteJobTest, IgnoreOnAWriteErrorMarksTheClusterBadInBothFats) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   const FatLayout layout = LayoutOf(medium);
   LoadSource(medium);
   const ULONG sector = layout.clusterOffset(45) / 512;  // a file's
@@ -280,7 +280,7 @@ TEST_F(WriteJobTest, IgnoreOnAWriteErrorMarksTheClusterBadInBothFats) {
 }
 
 TEST_F(WriteJobTest, RetryWritesTheSameSectorAgainAsOftenAsAnswered) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   const Bytes source = LoadSource(medium);
   const ULONG at = LayoutOf(medium).clusterOffset(45);
   const ULONG sector = at / 512;
@@ -300,7 +300,7 @@ TEST_F(WriteJobTest, RetryWritesTheSameSectorAgainAsOftenAsAnswered) {
 }
 
 TEST_F(WriteJobTest, ABadSectorInCylinder0IsPassedOverWhenItsFatsAreWrittenAgain) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   LoadSource(medium);
   const auto target = Insert('A', BlankDiskette(medium), "write-error 34\n");  // cluster 3
   ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_IGNORE}));
@@ -319,7 +319,7 @@ TEST_F(WriteJobTest, ABadSectorInCylinder0IsPassedOverWhenItsFatsAreWrittenAgain
 }
 
 TEST_F(WriteJobTest, TargetBadClustersAreMergedIntoTheNewFat) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   LoadSource(medium);
   Bytes disk = BlankDiskette(medium);
   SetFatEntry12(disk, medium, 100, 0xFF7);  // free in the image
@@ -333,7 +333,7 @@ TEST_F(WriteJobTest, TargetBadClustersAreMergedIntoTheNewFat) {
 }
 
 TEST_F(WriteJobTest, TargetBadClusterUnderAFileAsksBeforeWriting) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   for (USHORT answer : {MBID_NO, MBID_YES}) {
     SCOPED_TRACE(answer);
     const Bytes source = LoadSource(medium);
@@ -360,7 +360,7 @@ TEST_F(WriteJobTest, TargetBadClusterUnderAFileAsksBeforeWriting) {
 }
 
 TEST_F(WriteJobTest, FastModeWritesOnlyTracksWithData) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 20, 1);  // clusters 2 to 21: sectors 33 to 52
   LoadImage(disk, medium);
@@ -377,10 +377,10 @@ TEST_F(WriteJobTest, FastModeWritesOnlyTracksWithData) {
 }
 
 TEST_F(WriteJobTest, StopEndsWithoutAMessageAndWriteStaysPossible) {
-  LoadSource(DiskMedium::k1440K);
+  LoadSource(Medium::k1440K);
   // Slowed to real time (2 %), so that the stop, posted from the progress it sees, reaches the
   // job on its way whatever the load: the job does not wait for its posts to be read.
-  Insert('A', BlankDiskette(DiskMedium::k1440K), "speed 0.02\n");
+  Insert('A', BlankDiskette(Medium::k1440K), "speed 0.02\n");
   recorder_->observer = [](const RecordedMessage& m) {
     if (m.msg == UM_PROGRESS && SHORT1FROMMP(m.mp1) == 10) Job.StopRequested.store(1);
   };
@@ -396,10 +396,10 @@ namespace {
 class WriteTargetTest : public JobTest {};
 
 TEST_F(WriteTargetTest, AnUnreadableAllocationCountsAsATargetWithData) {
-  Bytes disk = BlankDiskette(DiskMedium::k720K);
-  AddFile(disk, DiskMedium::k720K, 2, 5, 1);
-  LoadImage(disk, DiskMedium::k720K);
-  const Bytes empty = BlankDiskette(DiskMedium::k720K);
+  Bytes disk = BlankDiskette(Medium::k720K);
+  AddFile(disk, Medium::k720K, 2, 5, 1);
+  LoadImage(disk, Medium::k720K);
+  const Bytes empty = BlankDiskette(Medium::k720K);
   // The label and serial can be read, the FAT that tells the free units cannot.
   const auto target = Insert('A', empty, "read-error 1-3\n");
   ASSERT_TRUE(Run(WriteDisketteJob, 'A', {MBID_NO}));
@@ -409,11 +409,11 @@ TEST_F(WriteTargetTest, AnUnreadableAllocationCountsAsATargetWithData) {
 }
 
 TEST_F(WriteTargetTest, ASerialNumberGoesOnlyIntoABootSectorWithTheExtendedRecord) {
-  Bytes disk = BlankDiskette(DiskMedium::k1440K, 0x11111111);
+  Bytes disk = BlankDiskette(Medium::k1440K, 0x11111111);
   disk[38] = 0;  // an old boot sector: bytes 39 to 42 are not a serial number field
   const Bytes old(disk.begin() + 39, disk.begin() + 43);
-  LoadImage(disk, DiskMedium::k1440K);
-  const auto target = Insert('A', BlankDiskette(DiskMedium::k1440K, 0x22222222));
+  LoadImage(disk, Medium::k1440K);
+  const auto target = Insert('A', BlankDiskette(Medium::k1440K, 0x22222222));
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
   ExpectEnd(KIND_SYSTEM, 0);
   EXPECT_EQ(Slice(ImageBytes(), 39, 4), old);
@@ -426,7 +426,7 @@ constexpr ULONG kOneSidedBytes = 360 * 512;
 constexpr ULONG kOneSidedData = 9 * 512;
 
 Bytes OneSidedDiskette(int usedClusters) {
-  Bytes disk = BlankDiskette(DiskMedium::k360K);
+  Bytes disk = BlankDiskette(Medium::k360K);
   const BYTE bpb[] = {0x00, 0x02, 1, 1, 0, 2, 64, 0, 0x68, 0x01, 0xFC, 2, 0, 9, 0, 1, 0};
   std::copy(std::begin(bpb), std::end(bpb), disk.begin() + 11);
   std::fill(disk.begin() + 512, disk.begin() + kOneSidedData, 0);
@@ -469,7 +469,7 @@ Bytes FromHead0(const Bytes& medium) {
 
 TEST_F(WriteTargetTest, AOneSidedDisketteIsCopiedWithTwoSlots) {
   const Bytes logical = Slice(OneSidedDiskette(200), 0, kOneSidedBytes);
-  Insert('A', OnHead0(logical, BlankDiskette(DiskMedium::k360K)));
+  Insert('A', OnHead0(logical, BlankDiskette(Medium::k360K)));
   ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
   ExpectEnd(KIND_SYSTEM, 0);
   ASSERT_EQ(ImageBytes(), logical);
@@ -478,7 +478,7 @@ TEST_F(WriteTargetTest, AOneSidedDisketteIsCopiedWithTwoSlots) {
     Job.Settings.ExactMode.store(exact);
     Bytes blank = Slice(OneSidedDiskette(0), 0, kOneSidedBytes);
     std::fill(blank.begin() + kOneSidedData, blank.end(), 0x55);
-    const auto target = Insert('B', OnHead0(blank, BlankDiskette(DiskMedium::k360K)));
+    const auto target = Insert('B', OnHead0(blank, BlankDiskette(Medium::k360K)));
     ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
     ExpectEnd(KIND_SYSTEM, 0);
     Bytes expected = logical;
@@ -503,10 +503,10 @@ namespace {
 class SystemAreaTest : public JobTest {};
 
 TEST_F(SystemAreaTest, AnUnwritableFatEndsTheWriteWithDiskNotUsableOnce) {
-  Bytes disk = BlankDiskette(DiskMedium::k720K);
-  AddFile(disk, DiskMedium::k720K, 2, 5, 1);
-  LoadImage(disk, DiskMedium::k720K);
-  Insert('A', BlankDiskette(DiskMedium::k720K), "write-error 5\n");  // the second FAT
+  Bytes disk = BlankDiskette(Medium::k720K);
+  AddFile(disk, Medium::k720K, 2, 5, 1);
+  LoadImage(disk, Medium::k720K);
+  Insert('A', BlankDiskette(Medium::k720K), "write-error 5\n");  // the second FAT
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
   ExpectEnd(KIND_STRING, kStringDiskNotUsable);
   EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
@@ -517,8 +517,8 @@ TEST_F(SystemAreaTest, AnUnwritableFatEndsTheWriteWithDiskNotUsableOnce) {
 }
 
 TEST_F(SystemAreaTest, AnUnreadableFatEndsTheCompareWithDiskNotUsableOnce) {
-  const Bytes disk = BlankDiskette(DiskMedium::k720K);
-  LoadImage(disk, DiskMedium::k720K);
+  const Bytes disk = BlankDiskette(Medium::k720K);
+  LoadImage(disk, Medium::k720K);
   // The file-system query reads the first FAT; the second one fails only for the job.
   Insert('A', disk, "read-error 5\n");
   ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
@@ -526,8 +526,8 @@ TEST_F(SystemAreaTest, AnUnreadableFatEndsTheCompareWithDiskNotUsableOnce) {
 }
 
 TEST_F(SystemAreaTest, ADisketteOfAnUnsupportedLayoutIsNotCompared) {
-  Bytes disk = BlankDiskette(DiskMedium::k1440K);
-  LoadImage(disk, DiskMedium::k1440K);
+  Bytes disk = BlankDiskette(Medium::k1440K);
+  LoadImage(disk, Medium::k1440K);
   le::Put16(&disk[17], 100);  // root entries: not whole sectors
   const auto d = Insert('A', disk);
   ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
@@ -542,7 +542,7 @@ namespace {
 class ModeChangeTest : public JobTest {};
 
 TEST_F(ModeChangeTest, SwitchingToExactDuringAFastWriteNeverWritesAnotherTracksBytes) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   const FatLayout layout = LayoutOf(medium);
   Bytes disk = BlankDiskette(medium);
   // A file on every fourth track, so that tracks with data and empty ones take turns.
@@ -577,7 +577,7 @@ TEST_F(ModeChangeTest, SwitchingToExactDuringAFastWriteNeverWritesAnotherTracksB
 // (cylinder 42), so it falls in the middle of the write however the threads are scheduled: the
 // cylinder's DosWrite fails, then its track, then the sector, which is asked about.
 TEST_F(ModeChangeTest, ChangingFastToExactDuringTheWriteWritesNoUnreadImageBytes) {
-  const DiskMedium medium = DiskMedium::k1440K;
+  const Medium medium = Medium::k1440K;
   const FatLayout layout = LayoutOf(medium);
   Bytes disk = BlankDiskette(medium);
   AddFile(disk, medium, 2, 30, 1);

@@ -11,7 +11,7 @@ namespace {
 
 class WriteSpeedTest : public JobTest {
  protected:
-  Bytes LoadSource(DiskMedium medium) {
+  Bytes LoadSource(Medium medium) {
     Bytes disk = BlankDiskette(medium, 0x0BADF00D);
     AddFile(disk, medium, 2, 10, 1);
     AddFile(disk, medium, 40, 21, 2);
@@ -30,10 +30,10 @@ class WriteSpeedTest : public JobTest {
 // step and settle let that many sectors pass), the same on both heads.
 TEST_F(WriteSpeedTest, FormatsAreSkewedByTheSectorsAStepLetsPass) {
   struct Case {
-    DiskMedium medium;
+    Medium medium;
     int skew;
   };
-  for (const Case c : {Case{DiskMedium::k1440K, 2}, Case{DiskMedium::k720K, 1}}) {
+  for (const Case c : {Case{Medium::k1440K, 2}, Case{Medium::k720K, 1}}) {
     SCOPED_TRACE(SpecOf(c.medium).name);
     LoadSource(c.medium);
     const auto target = Insert('B', UnformattedDiskette(c.medium), "unformatted all\n");
@@ -58,8 +58,8 @@ TEST_F(WriteSpeedTest, FormatsAreSkewedByTheSectorsAStepLetsPass) {
 TEST_F(WriteSpeedTest, AFreshFormatIsReadBackOnlyWhenNothingElseReadsTheTrack) {
   for (USHORT verify : {USHORT{0}, USHORT{1}}) {
     SCOPED_TRACE(verify);
-    LoadSource(DiskMedium::k720K);
-    const auto target = Insert('B', UnformattedDiskette(DiskMedium::k720K), "unformatted all\n");
+    LoadSource(Medium::k720K);
+    const auto target = Insert('B', UnformattedDiskette(Medium::k720K), "unformatted all\n");
     ASSERT_TRUE(RunWithVerify('B', verify));
     ExpectEnd(KIND_SYSTEM, 0);
     const auto ops = target.operations();
@@ -81,7 +81,7 @@ TEST_F(WriteSpeedTest, AFreshFormatIsReadBackOnlyWhenNothingElseReadsTheTrack) {
 // A fresh track that does not read back: its writes are read back, and a sector that still fails
 // is put to the user like any failed write (Ignore marks its cluster bad).
 TEST_F(WriteSpeedTest, AFailedFormatReadBackIsHandledLikeAFailedWrite) {
-  const DiskMedium medium = DiskMedium::k720K;
+  const Medium medium = Medium::k720K;
   LoadSource(medium);
   const ULONG sector = LayoutOf(medium).clusterOffset(45) / 512;
   const int track = int(sector / 9);
@@ -108,8 +108,8 @@ TEST_F(WriteSpeedTest, AFailedFormatReadBackIsHandledLikeAFailedWrite) {
 // A formatted target with the verify switch on: cylinder 0 by track as before, then each later
 // cylinder by one DosWrite of both heads, which the drive reads back once.
 TEST_F(WriteSpeedTest, WithTheVerifySwitchWholeCylindersAreWrittenAndReadBack) {
-  const Bytes source = LoadSource(DiskMedium::k1440K);
-  const auto target = Insert('B', BlankDiskette(DiskMedium::k1440K, 0xCAFEBABE));
+  const Bytes source = LoadSource(Medium::k1440K);
+  const auto target = Insert('B', BlankDiskette(Medium::k1440K, 0xCAFEBABE));
   ASSERT_TRUE(RunWithVerify('B', 1));
   ExpectEnd(KIND_SYSTEM, 0);
   Bytes expected = source;
@@ -127,9 +127,9 @@ TEST_F(WriteSpeedTest, WithTheVerifySwitchWholeCylindersAreWrittenAndReadBack) {
 
 // A cylinder write that fails goes on by track from that cylinder's head 0, as a track write did.
 TEST_F(WriteSpeedTest, AFailedCylinderWriteFormatsAndWritesThatCylinderByTrack) {
-  const Bytes source = LoadSource(DiskMedium::k1440K);
+  const Bytes source = LoadSource(Medium::k1440K);
   const auto target =
-      Insert('B', BlankDiskette(DiskMedium::k1440K, 0xCAFEBABE), "write-error 5/1/3 times 1\n");
+      Insert('B', BlankDiskette(Medium::k1440K, 0xCAFEBABE), "write-error 5/1/3 times 1\n");
   ASSERT_TRUE(RunWithVerify('B', 1));
   ExpectEnd(KIND_SYSTEM, 0);
   Bytes expected = source;
@@ -149,11 +149,11 @@ TEST_F(WriteSpeedTest, AFailedCylinderWriteFormatsAndWritesThatCylinderByTrack) 
 TEST_F(WriteSpeedTest, ThroughTheFloppyDriverEachCylinderIsReadBackOnce) {
   for (const bool formatted : {true, false}) {
     SCOPED_TRACE(formatted);
-    LoadSource(DiskMedium::k720K);
-    const auto target = formatted ? Insert('B', BlankDiskette(DiskMedium::k720K, 0xCAFEBABE),
-                                           "timing floppy-driver\n")
-                                  : Insert('B', UnformattedDiskette(DiskMedium::k720K),
-                                           "timing floppy-driver\nunformatted all\n");
+    LoadSource(Medium::k720K);
+    const auto target =
+        formatted ? Insert('B', BlankDiskette(Medium::k720K, 0xCAFEBABE), "timing floppy-driver\n")
+                  : Insert('B', UnformattedDiskette(Medium::k720K),
+                           "timing floppy-driver\nunformatted all\n");
     ASSERT_TRUE(RunWithVerify('B', 1));
     ExpectEnd(KIND_SYSTEM, 0);
     const auto ops = target.operations();
@@ -166,8 +166,8 @@ TEST_F(WriteSpeedTest, ThroughTheFloppyDriverEachCylinderIsReadBackOnce) {
 // Extended verify: the compare that follows the write reads every track, so neither the fresh
 // formats nor the writes are read back by the write itself.
 TEST_F(WriteSpeedTest, WithExtendedVerifyTheCompareIsTheReadBack) {
-  LoadSource(DiskMedium::k720K);
-  const auto target = Insert('B', UnformattedDiskette(DiskMedium::k720K), "unformatted all\n");
+  LoadSource(Medium::k720K);
+  const auto target = Insert('B', UnformattedDiskette(Medium::k720K), "unformatted all\n");
   Job.Settings.VerifyMode.store(2);
   const bool ran = RunWithVerify('B', 0);
   Job.Settings.VerifyMode.store(0);
