@@ -160,8 +160,20 @@ void StartTickerFor(PFNTHREAD routine) {
 
 }  // namespace
 
+// No action means "Formatting" only in a diskette write. Any other job has no action only once
+// it has ended (a failed one), which a late post may find: the activity shown last still holds
+// for it, and with none shown yet there is nothing to draw (0).
+USHORT Console::ActivityOfProgress() {
+  const USHORT action = Job.LastAction.load(kRelaxed);
+  if (action == ACTION_NONE && routine_ != WriteDisketteJob) return shownActivity_;
+  shownActivity_ = action;
+  return action;
+}
+
 void Console::RunJob(PFNTHREAD routine) {
   StartTickerFor(routine);
+  routine_ = routine;
+  shownActivity_ = 0;
   state_.ended = false;
   PrepareJobStart();
   TID tid = 0;
@@ -258,9 +270,12 @@ MRESULT Console::Handle(ULONG message, MPARAM mp1, MPARAM mp2) {
           return 0;
       }
       break;
-    case UM_PROGRESS:
-      progress_.Update(Job.LastAction.load(kRelaxed), SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
+    case UM_PROGRESS: {
+      const USHORT activity = ActivityOfProgress();
+      const USHORT count = SHORT1FROMMP(mp2);
+      if (activity != 0 || count == 0) progress_.Update(activity, SHORT1FROMMP(mp1), count);
       return 0;
+    }
     case UM_GEOMETRY:
       state_.cylinders = SHORT1FROMMP(mp1);
       state_.sectorsPerTrack = SHORT2FROMMP(mp1);

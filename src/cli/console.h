@@ -79,6 +79,9 @@ class Console {
  private:
   USHORT Ask(USHORT statusCode, MPARAM mp2);
   USHORT AskTerminal(const std::string& question, const char* choices);
+  // The activity word of a progress post, from the job's last action as it is read when the post
+  // is handled; 0 when there is none to show.
+  USHORT ActivityOfProgress();
 
   AnswerPolicy policy_;
   bool quiet_;
@@ -86,4 +89,6 @@ class Console {
   ProgressDisplay progress_;
   ConsoleState state_;
   HWND window_ = NULLHANDLE;
+  PFNTHREAD routine_ = nullptr;  // the job running
+  USHORT shownActivity_ = 0;
 };
