@@ -31,7 +31,7 @@ if command -v man >/dev/null && [ -d share/man/man1 ]; then
     [ -f "$file" ] || { fail "no manual page $file"; continue; }
     warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || fail "man $page: $warnings"
-    MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man $page renders no NAME"
+    MANWIDTH=80 man -l "$file" 2>/dev/null | grep "^NAME" >/dev/null || fail "man $page renders no NAME"
   done
 else
   echo "manual pages not checked (no man, or built without scdoc)"
@@ -66,6 +66,6 @@ else
   echo "bash completion not checked (bash-completion is not installed)"
 fi
 
-bin/trelvan-cli --version | grep -q '^trelvan-cli ' || fail "installed trelvan-cli --version"
+bin/trelvan-cli --version | grep '^trelvan-cli ' >/dev/null || fail "installed trelvan-cli --version"
 [ "$failures" = 0 ] && echo "install tree complete"
 exit $((failures > 0))

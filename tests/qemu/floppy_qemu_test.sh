@@ -202,8 +202,10 @@ same_but_serial() {  # SOURCE TARGET TARGET_SERIAL_BYTES
   cmp <(head -c 39 "$1") <(head -c 39 "$2") && cmp <(tail -c +44 "$1") <(tail -c +44 "$2") &&
     [ "$(od -An -tx1 -j39 -N4 "$2" | tr -d ' ')" = "$3" ]
 }
+# grep reads the whole log (no -q): quitting at the first match would end tr with SIGPIPE, which
+# pipefail reports as a failure when the log is longer than a pipe holds.
 expect_text() {  # BOOT TEXT
-  tr -d '\r' <"boot-$1.log" | grep -qF "$2" || fail "boot $1: no '$2' in $work/boot-$1.log"
+  tr -d '\r' <"boot-$1.log" | grep -F "$2" >/dev/null || fail "boot $1: no '$2' in $work/boot-$1.log"
 }
 
 copy_scenario='
@@ -364,13 +366,13 @@ expect events changedwrite 3
 expect_text events "holds a different diskette from the one expected."
 [ "$(md5sum <disks/chg-victim.img | cut -d' ' -f1)" = "$victim_sum" ] ||
   fail "events: the diskette put in during the write was written to"
-if tr -d '\r' <boot-events.log | grep -q -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED; then
+if tr -d '\r' <boot-events.log | grep -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED >/dev/null; then
   fail "events: an image was saved from a job that lost its diskette"
 fi
 if [ -n "$usb_modules" ]; then
   expect events unplugged 3
   expect_text events "is not ready."
-  if tr -d '\r' <boot-events.log | grep -q "0xF6"; then
+  if tr -d '\r' <boot-events.log | grep "0xF6" >/dev/null; then
     fail "events: sectors of the unplugged drive were filled with 0xF6"
   fi
 fi
