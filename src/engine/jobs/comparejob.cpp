@@ -200,8 +200,7 @@ void CleanUp() {
 }
 
 void End(const CompareJob& job) {
-  DosSemClear(&Job.DriveSemaphore);
-  PostEndReport(job.kind, job.code);
+  EndJob(NO_ERROR, job.kind, job.code);
 }
 
 // Bytes of the image from p to its end.

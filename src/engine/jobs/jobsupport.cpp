@@ -57,6 +57,15 @@ void StoreImageSerial(ULONG serial) {
   StoreVolumeSerial(ImageSpan().first(std::min<size_t>(ImageSpan().size(), 512)), serial);
 }
 
+void EndJob(USHORT result, USHORT kind, USHORT code) {
+  DosSemClear(&Job.DriveSemaphore);
+  if (result != NO_ERROR) {
+    PostEndReport(KIND_SYSTEM, result);
+  } else {
+    PostEndReport(kind, code);
+  }
+}
+
 USHORT GetDeviceParams(BYTE command, BIOSPARAMETERBLOCK* record) {
   return DosDevIOCtl(record->raw.data(), &command, DSK_GETDEVICEPARAMS, IOCTL_DISK,
                      Job.DriveHandle);

@@ -49,6 +49,10 @@ bool LayoutSupported(const BIOSPARAMETERBLOCK& layout);
 // Stores serial into the image's boot sector, when it has a serial number field.
 void StoreImageSerial(ULONG serial);
 
+// A job's last step: frees the drive for the next job and posts its one end report, the system
+// error result when there is one, else (kind, code).
+void EndJob(USHORT result, USHORT kind, USHORT code);
+
 // Device-parameter query into record; the job's result.
 USHORT GetDeviceParams(BYTE command, BIOSPARAMETERBLOCK* record);
 

@@ -205,12 +205,7 @@ void CleanUp(ReadJob& job) {
 }
 
 void End(const ReadJob& job) {
-  DosSemClear(&Job.DriveSemaphore);
-  if (job.result != NO_ERROR) {
-    PostEndReport(KIND_SYSTEM, job.result);
-  } else {
-    PostEndReport(job.endKind, job.endCode);
-  }
+  EndJob(job.result, job.endKind, job.endCode);
 }
 
 }  // namespace

@@ -242,12 +242,7 @@ void End(RescueJob& job) {
   Job.LastAction.store(job.ranThrough ? ACTION_READ : ACTION_NONE, kRelaxed);
   PostFinalProgress();
   ReleaseDrive(kReleaseByJob);
-  DosSemClear(&Job.DriveSemaphore);
-  if (job.result != NO_ERROR) {
-    PostEndReport(KIND_SYSTEM, job.result);
-  } else {
-    PostEndReport(job.endKind, job.endCode);
-  }
+  EndJob(job.result, job.endKind, job.endCode);
 }
 
 }  // namespace
@@ -265,8 +260,7 @@ void RescueDisketteJob() {
   }
   job.result = AcquireDrive(kOpenDriveRead);
   if (job.result != NO_ERROR && Job.DriveState.load(kRelaxed) == 0) {
-    DosSemClear(&Job.DriveSemaphore);
-    PostEndReport(KIND_SYSTEM, job.result);
+    EndJob(job.result, 0, 0);
     return;
   }
   if (job.result == NO_ERROR && SetUp(job)) {

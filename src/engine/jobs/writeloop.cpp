@@ -373,8 +373,7 @@ void CleanUpWrite(WriteJob&) {
 }
 
 void EndWrite(const WriteJob& job) {
-  DosSemClear(&Job.DriveSemaphore);
-  PostEndReport(job.endKind, job.endCode);
+  EndJob(NO_ERROR, job.endKind, job.endCode);
 }
 
 }  // namespace jobs
