@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "disk/services.h"
+#include "disk/timing.h"
+#include "disk/virtualdrive.h"
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/rescue.h"
-#include "platform/disk/services.h"
-#include "platform/disk/timing.h"
-#include "platform/disk/virtualdrive.h"
 #include "reference.h"
 #include "support/recorder.h"
 #include "support/tools.h"

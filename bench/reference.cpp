@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/disk/services.h"
-#include "platform/disk/virtualdrive.h"
+#include "disk/services.h"
+#include "disk/virtualdrive.h"
 #include "platform/dos.h"
 
 std::vector<int> TracksToMove(const Bytes& disk, Medium medium, bool exact, bool wholeCylinder0) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "platform/disk/fsinfo.h"
+#include "disk/fsinfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const BYTE> bytes(data, size);

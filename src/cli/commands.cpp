@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "cli/fatwalk.h"
 #include "cli/json.h"
 #include "cli/report.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
+#include "fat/fatwalk.h"
 #include "image/imageformat.h"
 #include "platform/dos.h"
 

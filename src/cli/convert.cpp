@@ -3,11 +3,11 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/fatwalk.h"
 #include "cli/report.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "engine/media.h"
+#include "fat/fatwalk.h"
 #include "fat/relayout.h"
 #include "fatcore/entry.h"
 #include "image/imageformat.h"

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/fatwalk.h"
 #include "cli/json.h"
 #include "cli/report.h"
+#include "disk/drivemap.h"
+#include "disk/services.h"
 #include "engine/jobrecord.h"
+#include "fat/fatwalk.h"
 #include "image/archival.h"
 #include "image/imageformat.h"
-#include "platform/disk/drivemap.h"
-#include "platform/disk/services.h"
 
 namespace {
 

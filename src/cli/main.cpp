@@ -9,10 +9,10 @@
 #include "cli/options.h"
 #include "cli/session.h"
 #include "cli/vdisk.h"
+#include "disk/services.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/drive.h"
 #include "platform/codepage.h"
-#include "platform/disk/services.h"
 #include "platform/dos.h"
 #include "windowing/pm.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/drivemap.h"
+#include "disk/drivemap.h"
 
 enum class Command { None, Read, Write, Copy, Compare, Info, Convert, Vdisk, Rescue, Archive };
 

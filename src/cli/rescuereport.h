@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/fatwalk.h"
 #include "cli/json.h"
 #include "engine/jobs/rescue.h"
+#include "fat/fatwalk.h"
 
 struct LostSector {
   ULONG logical = 0;

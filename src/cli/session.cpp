@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/fatwalk.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
+#include "fat/fatwalk.h"
 #include "image/archival.h"
 #include "image/filekind.h"
 #include "image/imagejobs.h"

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/fatimage.h"
+#include "disk/faultplan.h"
+#include "disk/fsinfo.h"
+#include "disk/media.h"
+#include "disk/virtualdrive.h"
+#include "fat/fatimage.h"
 #include "platform/codepage.h"
-#include "platform/disk/faultplan.h"
-#include "platform/disk/fsinfo.h"
-#include "platform/disk/media.h"
-#include "platform/disk/virtualdrive.h"
 #include "platform/replace.h"
 
 namespace {

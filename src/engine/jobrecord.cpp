@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "disk/deviceproblems.h"
 #include "engine/tickerlock.h"
-#include "platform/disk/deviceproblems.h"
 
 JobRecord Job;
 

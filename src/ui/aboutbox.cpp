@@ -1,5 +1,5 @@
 // The About box, with a line that tells which devices stand behind A: and B:.
-#include "platform/disk/services.h"
+#include "disk/services.h"
 #include "ui/ui.h"
 
 namespace {

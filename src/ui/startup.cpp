@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "disk/services.h"
 #include "engine/jobs/drive.h"
-#include "platform/disk/services.h"
 #include "resources/resources.h"
 #include "ui/ui.h"
 

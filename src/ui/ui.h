@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "disk/drivemap.h"
 #include "engine/jobrecord.h"
-#include "platform/disk/drivemap.h"
 #include "windowing/qt/pmwin.h"
 
 // Control ids of the main window (template 1).

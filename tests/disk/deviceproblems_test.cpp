@@ -1,11 +1,11 @@
 // Device problems go with the end of the job that met them, once each; outside a job they go to
 // standard error as before.
-#include "platform/disk/deviceproblems.h"
+#include "disk/deviceproblems.h"
 
 #include <gtest/gtest.h>
 
+#include "disk/device.h"
 #include "engine/jobrecord.h"
-#include "platform/disk/device.h"
 #include "support/tools.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/fatimage.h"
+#include "disk/diskfile.h"
+#include "disk/virtualdrive.h"
+#include "fat/fatimage.h"
 #include "fatcore/bpb.h"
-#include "platform/disk/diskfile.h"
-#include "platform/disk/virtualdrive.h"
 #include "support/tools.h"
 
 class Diskette {

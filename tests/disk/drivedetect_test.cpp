@@ -1,6 +1,6 @@
 // Detection of real drives over a sysfs tree and udev database made for the test, and how the
 // drive map gives them to A: and B:.
-#include "platform/disk/drivedetect.h"
+#include "disk/drivedetect.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/disk/drivemap.h"
+#include "disk/drivemap.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // Which drive stands behind A: and B:, and the drives reached through DosOpen and friends.
-#include "platform/disk/drivemap.h"
+#include "disk/drivemap.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "disk/services.h"
 #include "diskette.h"
-#include "platform/disk/services.h"
 #include "platform/dos.h"
 
 namespace {

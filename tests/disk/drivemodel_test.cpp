@@ -5,10 +5,10 @@
 
 #include <fstream>
 
+#include "disk/faultplan.h"
+#include "disk/sectororder.h"
+#include "disk/virtualdrive.h"
 #include "diskette.h"
-#include "platform/disk/faultplan.h"
-#include "platform/disk/sectororder.h"
-#include "platform/disk/virtualdrive.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/disk/faultplan.h"
+#include "disk/faultplan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // DosQFSInfo's two levels, computed from the medium: against images made by dosfstools and
 // mtools, against the corpus of real diskettes, and on media that hold no file system.
-#include "platform/disk/fsinfo.h"
+#include "disk/fsinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "disk/media.h"
 #include "diskette.h"
 #include "engine/media.h"
-#include "platform/disk/media.h"
 
 TEST(Packets, TrackLayoutAndTrackFormatOffsets) {
   EXPECT_EQ(offsetof(TRACKLAYOUT, command), 0u);

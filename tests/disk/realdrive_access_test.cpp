@@ -1,4 +1,4 @@
-#include "platform/disk/realdrive_access.h"
+#include "disk/realdrive_access.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/disk/realdrive_codes.h"
-#include "platform/disk/ufi_commands.h"
+#include "disk/realdrive_codes.h"
+#include "disk/ufi_commands.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The timing model's figures, as computed device time (never the wall clock).
-#include "platform/disk/timing.h"
+#include "disk/timing.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/disk/device.h"
-#include "platform/disk/virtualdrive.h"
+#include "disk/device.h"
+#include "disk/virtualdrive.h"
 #include "support/tools.h"
 
 namespace {

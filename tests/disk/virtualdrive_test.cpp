@@ -1,5 +1,5 @@
 // The virtual drive as the engine sees it: through the whole-disk handle and its ioctls.
-#include "platform/disk/virtualdrive.h"
+#include "disk/virtualdrive.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "disk/faultplan.h"
 #include "diskette.h"
-#include "platform/disk/faultplan.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // once per process, so this test has a binary of its own.
 #include <fstream>
 
-#include "cli/fatimage.h"
+#include "disk/services.h"
+#include "disk/virtualdrive.h"
 #include "engine/jobs/drive.h"
-#include "platform/disk/services.h"
-#include "platform/disk/virtualdrive.h"
+#include "fat/fatimage.h"
 #include "support/tools.h"
 #include "ui_fixture.h"
 

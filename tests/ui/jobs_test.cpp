@@ -4,9 +4,9 @@
 #include <QKeyEvent>
 #include <fstream>
 
-#include "cli/fatimage.h"
-#include "platform/disk/services.h"
-#include "platform/disk/virtualdrive.h"
+#include "disk/services.h"
+#include "disk/virtualdrive.h"
+#include "fat/fatimage.h"
 #include "support/tools.h"
 #include "ui_fixture.h"
 

@@ -1,10 +1,10 @@
 // The rescue the main window offers after a diskette read that met a sector it could not read.
 #include <fstream>
 
-#include "cli/fatimage.h"
+#include "disk/services.h"
+#include "disk/virtualdrive.h"
 #include "engine/jobs/rescue.h"
-#include "platform/disk/services.h"
-#include "platform/disk/virtualdrive.h"
+#include "fat/fatimage.h"
 #include "support/tools.h"
 #include "ui_fixture.h"
 

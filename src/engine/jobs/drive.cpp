@@ -4,8 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "disk/timing.h"
 #include "fat/fat12.h"
-#include "platform/disk/timing.h"
 
 namespace {
 

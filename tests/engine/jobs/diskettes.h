@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/media.h"
 #include "fatcore/bpb.h"
-#include "platform/disk/media.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "disk/virtualdrive.h"
 #include "engine/jobs/harness.h"
-#include "platform/disk/virtualdrive.h"
 
 extern char** environ;
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/services.h"
+#include "disk/virtualdrive.h"
 #include "engine/jobs/jobsupport.h"
-#include "platform/disk/services.h"
-#include "platform/disk/virtualdrive.h"
 
 Bytes VirtualDiskette::bytes() const {
   return ReadFileBytes(path);

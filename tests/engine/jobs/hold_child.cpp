@@ -4,10 +4,10 @@
 // the drive back.
 #include <cstdio>
 
+#include "disk/media.h"
+#include "disk/services.h"
 #include "engine/jobs/drive.h"
 #include "engine/jobs/jobs.h"
-#include "platform/disk/media.h"
-#include "platform/disk/services.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/ufi_transport.h"
 #include "engine/jobs/diskettes.h"
-#include "platform/disk/ufi_transport.h"
 
 struct UfiModel {
   Bytes disk;  // the diskette's blocks; its size is its capacity (1.44M or 720K)

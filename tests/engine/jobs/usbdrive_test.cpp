@@ -1,9 +1,9 @@
 // The three diskette jobs on the USB backend, with a model drive behind its command transport
 // (ufi_model.h): short answers, a changed diskette, none, an unformatted or write-protected one,
 // bad blocks and an unplugged drive, each through read, write and compare.
+#include "disk/services.h"
 #include "engine/jobs/harness.h"
 #include "engine/jobs/ufi_model.h"
-#include "platform/disk/services.h"
 
 namespace {
 

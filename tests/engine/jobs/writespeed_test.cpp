@@ -4,8 +4,8 @@
 // written and read back by one DosWrite.
 #include <algorithm>
 
+#include "disk/sectororder.h"
 #include "engine/jobs/harness.h"
-#include "platform/disk/sectororder.h"
 
 namespace {
 

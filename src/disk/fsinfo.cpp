@@ -1,0 +1,152 @@
+#include "disk/fsinfo.h"
+
+#include <cstring>
+#include <vector>
+
+#include "fatcore/bpb.h"
+#include "fatcore/entry.h"
+#include "fatcore/geometry.h"
+
+namespace {
+
+std::string Trimmed(const BYTE* text, size_t length) {
+  std::string out(reinterpret_cast<const char*>(text), length);
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\0')) out.pop_back();
+  return out;
+}
+
+bool PowerOfTwo(ULONG v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
+
+}  // namespace
+
+bool ParseFatBootSector(std::span<const BYTE> boot, FatGeometry* g) {
+  if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA) return false;
+  const BYTE* b = boot.data();
+  g->bytesPerSector = le::Get16(b + 11);
+  g->sectorsPerCluster = b[13];
+  g->reservedSectors = le::Get16(b + 14);
+  g->fats = b[16];
+  g->rootEntries = le::Get16(b + 17);
+  g->totalSectors = le::Get16(b + 19) != 0 ? le::Get16(b + 19) : le::Get32(b + 32);
+  g->sectorsPerFat = le::Get16(b + 22);
+  if (g->bytesPerSector != 512 || !PowerOfTwo(g->sectorsPerCluster) || g->sectorsPerCluster > 128 ||
+      g->reservedSectors < 1 || g->fats < 1 || g->fats > 4 || g->rootEntries < 1 ||
+      g->sectorsPerFat < 1 || g->totalSectors < 1) {
+    return false;
+  }
+  const Fat12Areas areas = Fat12AreasOf(g->bytesPerSector, g->reservedSectors, g->fats,
+                                        g->sectorsPerFat, g->rootEntries);
+  g->rootSector = areas.rootSector;
+  g->rootSectors = areas.rootSectors;
+  g->dataSector = areas.dataSector;
+  if (g->dataSector >= g->totalSectors) return false;
+  g->clusters = Fat12DataClusters(g->totalSectors, g->dataSector, g->sectorsPerCluster);
+  // The FAT must hold an entry for every cluster.
+  return g->clusters >= 1 && g->clusters <= kFat12MostClusters &&
+         Fat12EntryOffset(g->clusters + 2) <= g->sectorsPerFat * 512;
+}
+
+ULONG BootSerial(std::span<const BYTE> boot) {
+  if (boot.size() < 43 || (boot[38] != 0x28 && boot[38] != 0x29)) return 0;
+  return le::Get32(boot.data() + 39);
+}
+
+std::string BootLabel(std::span<const BYTE> boot) {
+  if (boot.size() < 54 || boot[38] != 0x29) return {};
+  std::string label = Trimmed(boot.data() + 43, 11);
+  return label == "NO NAME" ? std::string() : label;
+}
+
+bool RootLabel(std::span<const BYTE> root, std::string* label) {
+  for (size_t at = 0; at + 32 <= root.size(); at += 32) {
+    const BYTE* entry = root.data() + at;
+    if (entry[0] == 0x00) return false;
+    if (entry[0] == 0xE5) continue;
+    const BYTE attribute = entry[11];
+    if ((attribute & 0x3F) == 0x0F || (attribute & 0x08) == 0) continue;
+    *label = Trimmed(entry, 11);
+    // A name that begins with 0xE5 is stored as 0x05.
+    if (!label->empty() && (*label)[0] == '\x05') (*label)[0] = '\xE5';
+    return true;
+  }
+  return false;
+}
+
+ULONG CountFreeClusters(std::span<const BYTE> fat, ULONG clusters) {
+  ULONG free = 0;
+  for (ULONG cluster = 2; cluster < clusters + 2; ++cluster) {
+    const auto entry = GetFat12Entry(fat, cluster);
+    if (!entry) break;
+    if (*entry == 0) ++free;
+  }
+  return free;
+}
+
+USHORT QueryFatVolume(DiskDevice& device, bool wantFree, bool wantLabel, FatVolume* volume) {
+  const auto unreadable = [](USHORT result) {
+    return result == ERROR_NOT_READY ? ERROR_NOT_READY : ERROR_NOT_DOS_DISK;
+  };
+  std::vector<BYTE> boot(512);
+  if (const USHORT result = device.ReadMedium(0, boot)) return unreadable(result);
+  FatGeometry& g = volume->geometry;
+  if (!ParseFatBootSector(boot, &g)) return ERROR_NOT_DOS_DISK;
+  volume->serial = BootSerial(boot);
+  volume->label = BootLabel(boot);
+  if (wantFree) {
+    std::vector<BYTE> fat(g.sectorsPerFat * 512);
+    if (const USHORT result = device.ReadMedium(g.reservedSectors * 512, fat)) {
+      return unreadable(result);
+    }
+    volume->freeClusters = CountFreeClusters(fat, g.clusters);
+  }
+  if (wantLabel) {
+    std::vector<BYTE> root(g.rootSectors * 512);
+    if (const USHORT result = device.ReadMedium(g.rootSector * 512, root)) {
+      return unreadable(result);
+    }
+    std::string label;
+    if (RootLabel(root, &label)) volume->label = label;
+  }
+  return NO_ERROR;
+}
+
+USHORT FillFsInfo(USHORT level, const FatVolume& volume, void* buffer, USHORT size) {
+  if (buffer == nullptr) return ERROR_INVALID_PARAMETER;
+  auto* out = static_cast<BYTE*>(buffer);
+  if (level == FSIL_ALLOC) {
+    if (size < sizeof(FSALLOCATE)) return ERROR_BUFFER_OVERFLOW;
+    FSALLOCATE info{};
+    info.fileSystemId = 0;
+    info.sectorsPerUnit = volume.geometry.sectorsPerCluster;
+    info.units = volume.geometry.clusters;
+    info.freeUnits = volume.freeClusters;
+    info.bytesPerSector = volume.geometry.bytesPerSector;
+    std::memcpy(out, &info, sizeof info);
+    return NO_ERROR;
+  }
+  if (level == FSIL_VOLSER) {
+    const size_t length = volume.label.size();
+    if (size < 5 + length + 1) return ERROR_BUFFER_OVERFLOW;
+    le::Put32(out, volume.serial);
+    out[4] = static_cast<BYTE>(length);
+    std::memcpy(out + 5, volume.label.data(), length);
+    out[5 + length] = 0;
+    return NO_ERROR;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+USHORT QueryDriveFsInfo(const DriveDescription& drive, USHORT level, void* buffer, USHORT size) {
+  if (level != FSIL_ALLOC && level != FSIL_VOLSER) return ERROR_INVALID_PARAMETER;
+  DeviceHandle device;
+  if (const USHORT result = OpenDevice(drive, DeviceAccess::kQuery, &device)) {
+    return result == ERROR_NOT_READY ? ERROR_NOT_READY : ERROR_NOT_DOS_DISK;
+  }
+  FatVolume volume;
+  const USHORT result = QueryFatVolume(*device, level == FSIL_ALLOC, level == FSIL_VOLSER, &volume);
+  device->Close();
+  if (result != NO_ERROR) return result;
+  return FillFsInfo(level, volume, buffer, size);
+}
