@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "disk/sidefile.h"
+#include "platform/replace.h"
 
 void SectorOrder::Reset() {
   for (auto& track : place) {
@@ -17,12 +18,15 @@ void SectorOrder::Reset() {
 void SectorOrder::Lay(int track, const unsigned char* sectorsFromIndex, int sectors) {
   auto& t = place[size_t(track)];
   for (size_t s = 0; s < t.size(); ++s) t[s] = static_cast<unsigned char>(s);
-  for (int i = 0; i < sectors; ++i)
-    t[size_t(sectorsFromIndex[i] - 1)] = static_cast<unsigned char>(i);
+  for (int i = 0; i < sectors && i < kOrderSectors; ++i) {
+    const int sector = sectorsFromIndex[i];
+    if (sector >= 1 && sector <= kOrderSectors)
+      t[size_t(sector - 1)] = static_cast<unsigned char>(i);
+  }
 }
 
 bool SectorOrder::Plain(int track, int sectors) const {
-  for (int s = 0; s < sectors; ++s) {
+  for (int s = 0; s < sectors && s < kOrderSectors; ++s) {
     if (place[size_t(track)][size_t(s)] != s) return false;
   }
   return true;
@@ -51,6 +55,7 @@ bool ParseLine(std::string_view line, int sectors, SectorOrder* order) {
       head > 1) {
     return false;
   }
+  if (sectors < 1 || sectors > kOrderSectors) return false;
   unsigned char numbers[kOrderSectors];
   bool seen[kOrderSectors + 1] = {};
   for (int i = 0; i < sectors; ++i) {
@@ -92,6 +97,10 @@ bool SaveSectorOrder(const std::string& image, const SectorOrder& order, int tra
                      std::string* error) {
   const std::string path = SectorOrderPath(image);
   std::string text;
+  if (sectors < 1 || sectors > kOrderSectors) {
+    *error = path + ": " + std::to_string(sectors) + " sectors a track cannot be kept";
+    return false;
+  }
   for (int t = 0; t < tracks && t < kPlanTracks; ++t) {
     if (order.Plain(t, sectors)) continue;
     unsigned char fromIndex[kOrderSectors] = {};
@@ -112,16 +121,11 @@ bool SaveSectorOrder(const std::string& image, const SectorOrder& order, int tra
     }
     return true;
   }
-  const std::string temporary = path + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool ok = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr) ok = (std::fclose(file) == 0) && ok;
-  if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    *error = path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  if (const int failure = ReplaceFileWith(path, text)) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
   }
-  return ok;
+  return true;
 }
 
 void FloppyDriverLayout(int cylinder, int head, int sectors, unsigned char* sectorsFromIndex) {

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "disk/faultplan.h"
+#include "fatcore/bpb.h"
 
-inline constexpr int kOrderSectors = 18;
+// Every layout the drives take, DMF's 21 sectors included.
+inline constexpr int kOrderSectors = kMaxSectorsPerTrack;
 
 struct SectorOrder {
   // place[track][sector - 1]: where the sector sits on the track, from the index, from 0.
@@ -21,13 +23,17 @@ struct SectorOrder {
   // sectorsFromIndex: the sector numbers as they follow one another from the index.
   void Lay(int track, const unsigned char* sectorsFromIndex, int sectors);
   bool Plain(int track, int sectors) const;
-  int PlaceOf(int track, int sector) const { return place[size_t(track)][size_t(sector - 1)]; }
+  int PlaceOf(int track, int sector) const {
+    if (sector < 1 || sector > kOrderSectors) return 0;
+    return place[size_t(track)][size_t(sector - 1)];
+  }
 };
 
 std::string SectorOrderPath(const std::string& image);
 // false with the reason when the file cannot be read or understood (then the plain order holds).
 bool LoadSectorOrder(const std::string& image, int sectors, SectorOrder* order, std::string* error);
-// Written whole (temporary file and rename); removed when every track is in the plain order.
+// Written whole through the one atomic replacement; removed when every track is in the plain
+// order.
 bool SaveSectorOrder(const std::string& image, const SectorOrder& order, int tracks, int sectors,
                      std::string* error);
 

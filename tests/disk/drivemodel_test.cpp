@@ -20,23 +20,24 @@ std::string Text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A 1.44M diskette opened for formatting, its cylinder 1 formatted with sector 1 at place
-// `rotation`, without the read-back; the clock then stands at the index.
+// A diskette (1.44M unless named) opened for formatting, its cylinder 1 formatted with sector 1
+// at place `rotation`, without the read-back; the clock then stands at the index.
 class FormattedTrack {
  public:
-  FormattedTrack(const std::string& plan, USHORT rotation) : disk(Medium::k1440K, plan) {
+  FormattedTrack(const std::string& plan, USHORT rotation, Medium medium = Medium::k1440K)
+      : disk(medium, plan), sectors(SpecOf(medium).sectorsPerTrack) {
     file = disk.Open(DeviceAccess::kReadWrite);
     EXPECT_TRUE(file);
-    BIOSPARAMETERBLOCK record = MediumRecordOf(Medium::k1440K);
+    BIOSPARAMETERBLOCK record = MediumRecordOf(medium);
     BYTE command = USE_THIS_BPB;
     EXPECT_EQ(Ioctl(*file, DSK_SETDEVICEPARAMS, &command, record.raw.data()), NO_ERROR);
     BYTE parameter = 0, data = 0;
     EXPECT_EQ(Ioctl(*file, DSK_BEGINFORMAT, &parameter, &data), NO_ERROR);
     for (USHORT head = 0; head < 2; ++head) {
-      TRACKFORMAT packet = FormatPacket(1, head, 18);
+      TRACKFORMAT packet = FormatPacket(1, head, sectors);
       packet.command = static_cast<BYTE>(packet.command | kFormatOnly);
-      for (USHORT place = 0; place < 18; ++place) {
-        packet.table[place].sector = static_cast<BYTE>((place + 18 - rotation) % 18 + 1);
+      for (USHORT place = 0; place < sectors; ++place) {
+        packet.table[place].sector = static_cast<BYTE>((place + sectors - rotation) % sectors + 1);
       }
       EXPECT_EQ(Ioctl(*file, DSK_FORMATVERIFY, &packet, &data), NO_ERROR);
     }
@@ -44,8 +45,8 @@ class FormattedTrack {
   // Device time of one track operation.
   double Time(USHORT function, USHORT head, USHORT first, USHORT count) {
     const double before = disk.Drive()->DeviceTimeMicros();
-    std::vector<BYTE> data(18 * 512, 0xF6);
-    TRACKLAYOUT packet = Layout(1, head, first, count, 18);
+    std::vector<BYTE> data(size_t(sectors) * 512, 0xF6);
+    TRACKLAYOUT packet = Layout(1, head, first, count, sectors);
     EXPECT_EQ(Ioctl(*file, function, &packet, data.data()), NO_ERROR);
     return disk.Drive()->DeviceTimeMicros() - before;
   }
@@ -56,6 +57,7 @@ class FormattedTrack {
   }
 
   Diskette disk;
+  USHORT sectors;
   std::unique_ptr<DiskFile> file;
 };
 
@@ -140,6 +142,28 @@ TEST(DriveModel, TimingFollowsTheOrderOfTheTrack) {
   FormattedTrack plain("", 0);
   EXPECT_DOUBLE_EQ(plain.Time(DSK_READTRACK, 0, 0, 18),
                    (kFirst + 17 * kPitch + kBody) * kMicrosPerByte);
+}
+
+// DMF's 21 sectors a track are kept and timed like any other layout: the order file holds all
+// 21, and a track read in order takes less than one revolution (586-byte pitch).
+TEST(DriveModel, ADmfTrackKeepsAndTimesAllItsSectors) {
+  FormattedTrack rotated("", 19, Medium::k1680K);
+  EXPECT_EQ(Text(SectorOrderPath(rotated.disk.image)),
+            "1:0 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 1 2\n"
+            "1:1 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 1 2\n");
+  SectorOrder order;
+  std::string error;
+  ASSERT_TRUE(LoadSectorOrder(rotated.disk.image, 21, &order, &error)) << error;
+  EXPECT_EQ(order.PlaceOf(2, 21), 18);
+  EXPECT_EQ(order.PlaceOf(2, 1), 19);
+  // Sector 21 sits two places before the index: 18 places from it.
+  EXPECT_DOUBLE_EQ(rotated.Time(DSK_READTRACK, 0, 20, 1),
+                   (kFirst + 18 * 586 + kBody) * kMicrosPerByte);
+
+  FormattedTrack plain("", 0, Medium::k1680K);
+  const double wholeTrack = plain.Time(DSK_READTRACK, 0, 0, 21);
+  EXPECT_DOUBLE_EQ(wholeTrack, (kFirst + 20 * 586 + kBody) * kMicrosPerByte);
+  EXPECT_LT(wholeTrack, 200000);
 }
 
 // The driver lays down its own order: on cylinder 1 of a 1.44M diskette sector 1 sits at place
