@@ -81,12 +81,15 @@ Bytes Filled(Medium medium, int percent) {
   return disk;
 }
 
-// 5 % of the clusters in use, spread evenly over the data area: one-cluster files.
+// 5 % of the clusters in use, spread evenly over the data area: short files, as many as the
+// root holds (DMF's root has 16 entries).
 Bytes Scattered(Medium medium) {
   Bytes disk = BlankDiskette(medium);
   const int span = LayoutOf(medium).endCluster() - 2;
-  const int files = std::max(1, span * 5 / 100);
-  for (int i = 0; i < files; ++i) AddFile(disk, medium, 2 + i * span / files, 1, i);
+  const int clusters = std::max(1, span * 5 / 100);
+  const int files = std::min(clusters, int(SpecOf(medium).rootEntries));
+  const int each = (clusters + files - 1) / files;
+  for (int i = 0; i < files; ++i) AddFile(disk, medium, 2 + i * span / files, each, i);
   return disk;
 }
 
