@@ -2,6 +2,7 @@
 // tries, sectors that never read, sectors that fail in one of two drives only; the map of
 // sector states written and read back, and a rescue continued from it.
 #include <cstdio>
+#include <string_view>
 
 #include "engine/jobs/harness.h"
 #include "engine/jobs/rescue.h"
@@ -224,7 +225,7 @@ TEST_F(RescueJobTest, StopKeepsWhatWasRead) {
 
 struct BadMap {
   const char* name;
-  const char* text;
+  std::string_view text;
   const char* error;
 };
 class BadMapTest : public ::testing::TestWithParam<BadMap> {};
@@ -249,6 +250,16 @@ INSTANTIATE_TEST_SUITE_P(
                              "line 3: blocks overlap or are out of order"},
                       BadMap{"TooLarge", "0 ?\n0 0x168000 +\n",
                              "line 2: the map reaches past the end of the medium (368640 bytes)"},
+                      // A NUL ends a C string, never a number of the map.
+                      BadMap{"NulInPosition", std::string_view("0 +\n0x200\0 0x200 +\n", 19),
+                             "line 2: expected a block: position, size and status"},
+                      BadMap{"NulInSize",
+                             std::string_view("0 +\n0 0x2\0"
+                                              "00 +\n",
+                                              15),
+                             "line 2: expected a block: position, size and status"},
+                      BadMap{"NulInStatusLine", std::string_view("0\0 +\n", 5),
+                             "line 1: expected the current position and status"},
                       BadMap{"WrapsAround", "0 ?\n0xFFFFFFFFFFFFFE00 0x400 +\n",
                              "line 2: the map reaches past the end of the medium (368640 bytes)"}),
     [](const auto& param) { return std::string(param.param.name); });
