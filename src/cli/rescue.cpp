@@ -22,7 +22,7 @@ namespace {
 
 // A map of a 1.44M diskette is some kilobytes; ddrescue's own are at most a few megabytes.
 constexpr size_t kLargestMap = size_t{16} << 20;
-constexpr size_t kLargestImage = 1474560;
+constexpr size_t kLargestImage = kLargestImageBytes;
 // Room kept for a map beside its image.
 constexpr size_t kMapRoom = 65536;
 

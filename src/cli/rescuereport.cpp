@@ -183,8 +183,9 @@ std::vector<std::string> RescueReportLines(const RescueSummary& s) {
   if (s.complete()) {
     lines.push_back("Complete: every sector of the system area and of the files was read.");
   } else {
-    lines.push_back("Incomplete: " + std::to_string(s.missingThatMatter) +
-                    " sectors of the system area or of files are missing (filled with 0xF6).");
+    lines.push_back(
+        "Incomplete: " + std::to_string(s.missingThatMatter) +
+        " sectors of the system area or of files are not in the image (filled with 0xF6).");
   }
   return lines;
 }

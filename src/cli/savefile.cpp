@@ -96,7 +96,8 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
 
 std::string FolderProblem(const std::string& folder, size_t bytes) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return folder + ": " + Errno(errno);
+  if (::stat(folder.c_str(), &st) != 0)
+    return folder + (errno == ENOENT ? ": no such folder" : ": " + Errno(errno));
   if (!S_ISDIR(st.st_mode)) return folder + ": not a folder";
   // Tried for real: permissions alone do not tell a read-only mount or a full disk.
   const std::string trial = NoteTemporaryFor(folder + "/trial");
@@ -104,6 +105,8 @@ std::string FolderProblem(const std::string& folder, size_t bytes) {
   if (fd < 0) {
     const int error = errno;
     ForgetTemporary(trial);
+    if (error == ENOSPC || error == EDQUOT)
+      return folder + ": no room for " + std::to_string(bytes) + " bytes";
     return folder + ": cannot be written (" + Errno(error) + ")";
   }
   const int error = bytes == 0 ? 0 : ::posix_fallocate(fd, 0, off_t(bytes));
