@@ -20,10 +20,8 @@ bool ReadWholeFile(const std::string& path, std::string* text);
 // folder or a read-only file under the name, a folder that cannot be written or has no room);
 // "" when nothing does. Tried for real with a temporary file of that size.
 std::string DestinationProblem(const std::string& path, size_t bytes);
-// The largest raw image saved (a 1.44M diskette).
-constexpr size_t kLargestImageBytes() {
-  return 1474560;
-}
 // The same for files saved into folder.
 std::string FolderProblem(const std::string& folder, size_t bytes);
+// The largest raw image saved (a 1.44M diskette).
+inline constexpr size_t kLargestImageBytes = 1474560;
 bool FileExists(const std::string& path);
