@@ -18,9 +18,7 @@ bool AllRead(const std::vector<bool>& read, size_t first, size_t count) {
                      [](bool r) { return r; });
 }
 
-void AddBootFields(std::span<const BYTE> boot, DisketteIdentity* identity) {
-  identity->emplace_back("boot sector SHA-256", Sha256Hex(boot));
-  const BYTE signature = boot[38];
+void AddSerialAndLabel(std::span<const BYTE> boot, BYTE signature, DisketteIdentity* identity) {
   if (signature != 0x28 && signature != 0x29) return;
   const unsigned long serial = boot[39] | boot[40] << 8 | boot[41] << 16 | ULONG{boot[42]} << 24;
   char text[16];
@@ -31,6 +29,12 @@ void AddBootFields(std::span<const BYTE> boot, DisketteIdentity* identity) {
   while (!label.empty() && label.back() == ' ') label.pop_back();
   // One line whatever the label holds.
   identity->emplace_back("label", TerminalText(label));
+}
+
+void AddBootFields(std::span<const BYTE> boot, DisketteIdentity* identity) {
+  const BYTE signature = boot[38];
+  AddSerialAndLabel(boot, signature, identity);
+  identity->emplace_back("boot sector SHA-256", Sha256Hex(boot));
 }
 
 }  // namespace
