@@ -128,7 +128,7 @@ void SetHooks(const Options& o, const std::string& drive, const DisketteIdentity
   };
   Rescue.save = [&o](std::string* why) {
     *why = SaveImageAndMap(o, Rescue.passesRun <= 1 ? '?' : '-');
-    if (!why->empty()) *why += "; the rescue stopped, since what it reads could not be kept";
+    if (!why->empty()) *why += " The rescue stopped: what it reads could not be kept.";
     return why->empty();
   };
 }

@@ -322,6 +322,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Destination{"MapFull", "full", true, "dest: no room for "}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The map's folder turns read-only while the rescue reads: the next save fails, the rescue
+// stops and says so, and what is on disk still continues to the image of a rescue that ran
+// through.
+TEST_F(RescueDestination, AMapThatCannotBeSavedStopsTheRescueLoudly) {
+  const std::string disk = MakeDisk("a.img");
+  std::ofstream(disk + ".faults") << kFaults;
+  const std::string refImage = dir_.file("ref.img"), refMap = dir_.file("ref.map");
+  ASSERT_EQ(Run({"--drive=A=" + disk, "rescue", "A:", refImage, "--map", refMap}).status, 5);
+
+  const std::string folder = dir_.file("maps");
+  if (!Mount(folder, false)) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::remove((folder + "/fill").c_str());
+  std::ofstream(disk + ".faults") << "speed 0.1\n" << kFaults;
+  const std::string image = dir_.file("out.img"), map = folder + "/out.map";
+  Child child(
+      {kCli, "--drive=A=" + disk, "rescue", "A:", image, "--map", map, "--save-every", "1"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Text(map).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+  const RunResult stopped = child.Wait();
+  EXPECT_EQ(stopped.status, 3) << stopped.err;
+  EXPECT_NE(stopped.err.find("out.map: "), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("The rescue stopped"), std::string::npos) << stopped.err;
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+
+  std::ofstream(disk + ".faults") << kFaults;
+  const RunResult resumed = Run({"--drive=A=" + disk, "rescue", "A:", image, "--map", map});
+  EXPECT_EQ(resumed.status, 5) << resumed.err;
+  EXPECT_EQ(ReadFileBytes(image), ReadFileBytes(refImage));
+  EXPECT_EQ(MapSectors(Text(map)), MapSectors(Text(refMap)));
+}
+
 TEST_F(RescueFiles, ArchiveIntoAFolderThatCannotBeWrittenIsRefusedFirst) {
   const std::string disk = MakeDisk("a.img");
   const std::string box = dir_.file("box");
