@@ -63,8 +63,10 @@ std::string MapComment(const Options& o, bool finished) {
   const std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
   std::string comment = "# Mapfile. Created by trelvan-cli " TRELVAN_VERSION "\n";
-  comment += "# Command line: trelvan-cli rescue " + o.operands[0] + " " + o.operands[1] +
-             " --map " + o.map + "\n";
+  // A newline in a name would end the comment and start a line of the map.
+  comment += TerminalText("# Command line: trelvan-cli rescue " + o.operands[0] + " " +
+                          o.operands[1] + " --map " + o.map) +
+             "\n";
   comment += std::string("# Current time: ") + when + "\n";
   if (finished) comment += "# Finished\n";
   comment += FormatIdentity(IdentityOfRescue(ImageBytes(), Job.Image.SourceBpb, Rescue.states));
