@@ -125,11 +125,12 @@ TEST_P(RescueStops, LeaveAConsistentMapAndContinueToTheSameImage) {
   const int expected[] = {4, 4, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGKILL};
   EXPECT_EQ(stopped.status, expected[int(c.stop)]) << stopped.err;
   ExpectMapTrueToImage(map, image, diskBytes);
+  // No save after the one seen took anything back, whatever the stop.
+  size_t read = 0;
+  for (const auto& [s, status] : MapSectors(Text(map))) read += status == '+';
+  EXPECT_GE(read, readSeen);
+  // A stop that can be caught leaves no temporary behind.
   if (c.stop != Stop::kInterruptTwice && c.stop != Stop::kKill) {
-    // Saved at the stop: nothing seen before it is lost, and no temporary is left.
-    size_t read = 0;
-    for (const auto& [s, status] : MapSectors(Text(map))) read += status == '+';
-    EXPECT_GE(read, readSeen);
     EXPECT_EQ(Listing().find(".trelvan-save-"), std::string::npos) << Listing();
   }
 
