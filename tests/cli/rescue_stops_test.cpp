@@ -160,6 +160,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"KillInLaterPass", Stop::kKill, Moment::kLaterPass}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A stop that can be caught saves at once, not only at the next periodic save: with none due
+// for an hour, what the first pass read is in the files after each of them.
+TEST_F(RescueFiles, EveryStopThatCanBeCaughtSavesAtOnce) {
+  const std::string disk = MakeDisk("a.img");
+  const Bytes diskBytes = ReadFileBytes(disk);
+  std::ofstream(disk + ".faults") << "speed 0.1\n";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string image = dir_.file("out.img"), map = dir_.file("out.map");
+    std::remove(image.c_str());
+    std::remove(map.c_str());
+    Child child(
+        {kCli, "--drive=A=" + disk, "rescue", "A:", image, "--map", map, "--save-every", "3600"});
+    ASSERT_TRUE(child.WaitForError("Reading: Track", 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    child.Signal(signal);
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.status, signal == SIGINT ? 4 : 128 + signal) << r.err;
+    ExpectMapTrueToImage(map, image, diskBytes);
+    size_t read = 0;
+    for (const auto& [s, status] : MapSectors(Text(map))) read += status == '+';
+    EXPECT_GT(read, 0u) << signal;
+    EXPECT_EQ(MapPass(Text(map)), 1) << Text(map);
+  }
+}
+
 // A stopped rescue's report: what was not tried yet is no loss.
 TEST_F(RescueFiles, AStoppedRescueReportsWhatWasNotTriedYet) {
   const std::string disk = MakeDisk("a.img");
