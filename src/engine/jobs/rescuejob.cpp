@@ -143,7 +143,8 @@ bool Stopping(RescueJob& job) {
 }
 
 // The untried sectors of one track: one transfer for the run that holds them, and sector by
-// sector when it fails, as the read job does. False when the diskette went away.
+// sector when it fails, as the read job does. False when the diskette went away, a stop came
+// or a save failed.
 bool FirstPassTrack(RescueJob& job, USHORT cylinder, USHORT head, USHORT pass) {
   const ULONG first = (ULONG{cylinder} * job.heads + head) * job.perTrack;
   ULONG low = first + job.perTrack, high = first;
@@ -168,6 +169,8 @@ bool FirstPassTrack(RescueJob& job, USHORT cylinder, USHORT head, USHORT pass) {
   if (DriveGone(rc)) return job.result = rc, false;
   for (ULONG s = low; s <= high; ++s) {
     if (Rescue.states[s] != RescueState::Untried) continue;
+    // A failing track's sectors may take long one by one: saves and stops come between them.
+    if (Stopping(job) || !SaveIfDue(job)) return false;
     rc = ReadAt(s, 1);
     if (DriveGone(rc)) return job.result = rc, false;
     if (rc == NO_ERROR) {
