@@ -223,6 +223,48 @@ TEST_F(RescueJobTest, StopKeepsWhatWasRead) {
   EXPECT_EQ(Slice(ImageBytes(), 0, reached * 36 * 512), Slice(disk, 0, reached * 36 * 512));
 }
 
+// The command's hooks: the destination is judged before any sector is read, and with no
+// periodic save due the save comes at the end of every pass; a save that fails ends the job.
+TEST_F(RescueJobTest, HooksComeBeforeTheFirstReadAndASaveEndsEveryPass) {
+  const Bytes disk = Disk();
+  {
+    const auto d = Insert('A', disk, "read-error 100\n");
+    Rescue.checkDestination = [](ULONG bytes) {
+      return bytes == 1474560 ? std::string("full") : std::string("wrong size");
+    };
+    ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
+    ExpectEnd(KIND_STRING, 0);
+    EXPECT_EQ(Rescue.refusal, "full");
+    EXPECT_EQ(CountOps(d.operations(), "read "), 0);
+  }
+  ResetRescue();
+  Rescue.passes = 2;
+  Rescue.saveSeconds = 3600;
+  std::vector<USHORT> savedAfter;
+  Rescue.save = [&](std::string*) {
+    savedAfter.push_back(Rescue.passesRun);
+    return true;
+  };
+  {
+    const auto d = Insert('A', disk, "read-error 100\n");
+    ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
+    ExpectEnd(KIND_SYSTEM, 0);
+    EXPECT_EQ(savedAfter, (std::vector<USHORT>{1, 2, 3}));
+  }
+  ResetRescue();
+  Rescue.save = [](std::string* why) {
+    *why = "cannot save";
+    return false;
+  };
+  const auto d = Insert('A', disk, "read-error 100\n");
+  ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, 0);
+  EXPECT_TRUE(Rescue.saveFailed);
+  EXPECT_EQ(Rescue.refusal, "cannot save");
+  // Ended at the first pass's end: the further passes never began.
+  EXPECT_EQ(Rescue.passesRun, 1);
+}
+
 struct BadMap {
   const char* name;
   std::string_view text;
