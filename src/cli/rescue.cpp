@@ -13,6 +13,7 @@
 #include "engine/jobrecord.h"
 #include "engine/jobs/rescue.h"
 #include "engine/jobs/rescuemap.h"
+#include "fat/fat12.h"
 
 #ifndef TRELVAN_VERSION
 #define TRELVAN_VERSION "0"
@@ -108,11 +109,13 @@ std::string DestinationsProblem(const Options& o, ULONG imageBytes) {
 }
 
 // Whether the diskette just read is the one the record holds: by the identity its map
-// records, and sector by sector against what the image holds of the system area.
-std::string DisketteProblem(const DisketteIdentity& recorded, const SystemAreaRead& now) {
+// records, and sector by sector against what the image holds.
+std::string DisketteProblem(const DisketteIdentity& recorded, const DisketteSample& now) {
   const DisketteIdentity here = IdentityOf(now.bytes, now.read, Job.Image.SourceBpb);
   std::string differs = IdentityDifferences(recorded, here);
-  if (differs.empty()) differs = SystemAreaDifferences(ImageBytes(), Rescue.states, now);
+  if (differs.empty())
+    differs = SampleDifferences(ImageBytes(), Rescue.states, now,
+                                FirstDataSectorOfMap(Job.Image.SourceBpb));
   return differs;
 }
 
@@ -121,7 +124,7 @@ std::string DisketteProblem(const DisketteIdentity& recorded, const SystemAreaRe
 void SetHooks(const Options& o, const std::string& drive, const DisketteIdentity& recorded) {
   Rescue.saveSeconds = ULONG(o.saveEvery.value_or(30));
   Rescue.checkDestination = [&o](ULONG bytes) { return DestinationsProblem(o, bytes); };
-  Rescue.checkDiskette = [&o, drive, recorded](const SystemAreaRead& now) {
+  Rescue.checkDiskette = [&o, drive, recorded](const DisketteSample& now) {
     const std::string differs = DisketteProblem(recorded, now);
     if (differs.empty()) return differs;
     return "the diskette in " + drive + " is not the one " +
@@ -216,7 +219,7 @@ int RunRescue(Session& session) {
     if (!AskForSecondDrive(session, o.also)) {
       outcome.stoppedByUser = true;
     } else {
-      Rescue.checkDiskette = [&o, recorded, also = o.also](const SystemAreaRead& now) {
+      Rescue.checkDiskette = [&o, recorded, also = o.also](const DisketteSample& now) {
         const std::string differs = DisketteProblem(recorded, now);
         return differs.empty() ? differs
                                : "the diskette in " + also + " is not the one read in " +

@@ -94,15 +94,16 @@ std::string IdentityDifferences(const DisketteIdentity& recorded, const Diskette
   return differences;
 }
 
-std::string SystemAreaDifferences(std::span<const BYTE> image, std::span<const RescueState> states,
-                                  const SystemAreaRead& now) {
+std::string SampleDifferences(std::span<const BYTE> image, std::span<const RescueState> states,
+                              const DisketteSample& now, ULONG systemSectors) {
   for (size_t s = 0; s < now.read.size() && s < states.size(); ++s) {
     if (!now.read[s] || states[s] != RescueState::Read) continue;
     if ((s + 1) * kSectorBytes > image.size()) break;
     if (!std::equal(now.bytes.begin() + long(s * kSectorBytes),
                     now.bytes.begin() + long((s + 1) * kSectorBytes),
                     image.begin() + long(s * kSectorBytes)))
-      return "sector " + std::to_string(s) + " of the system area differs";
+      return "sector " + std::to_string(s) + (s < systemSectors ? " of the system area" : "") +
+             " differs";
   }
   return "";
 }

@@ -32,7 +32,7 @@ DisketteIdentity ParseIdentity(const std::string& mapText);
 
 // "" when they agree, else what differs ("serial 1A2B-3C4D, here 5E6F-7A8B; ...").
 std::string IdentityDifferences(const DisketteIdentity& recorded, const DisketteIdentity& now);
-// The first sector of the system area read now that the image holds other bytes for
-// ("sector 3 of the system area differs"); "" when none.
-std::string SystemAreaDifferences(std::span<const BYTE> image, std::span<const RescueState> states,
-                                  const SystemAreaRead& now);
+// The first sector read now that the image holds other bytes for ("sector 3 of the system
+// area differs", "sector 40 differs"); "" when none.
+std::string SampleDifferences(std::span<const BYTE> image, std::span<const RescueState> states,
+                              const DisketteSample& now, ULONG systemSectors);

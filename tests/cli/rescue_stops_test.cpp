@@ -271,6 +271,36 @@ INSTANTIATE_TEST_SUITE_P(
                                     "of the system area differs"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Where the system area never reads, the first track the image holds tells the diskettes apart.
+TEST_F(RescueFiles, AnotherDisketteWithoutASystemAreaIsToldByItsFiles) {
+  const std::string first = MakeDisk("first.img");
+  const std::string second = MakeDisk("second.img", "OTHER", 2);
+  const std::string drive = dir_.file("drive.img");
+  WriteFileBytes(drive, ReadFileBytes(first));
+  const std::string cylinderZero = "read-error 0-35\n";
+  std::ofstream(drive + ".faults") << cylinderZero;
+  const std::string image = dir_.file("out.img"), map = dir_.file("out.map");
+  ASSERT_EQ(
+      Run({"--drive=A=" + drive, "rescue", "A:", image, "--map", map, "--passes", "0"}).status, 5);
+  const Bytes imageBefore = ReadFileBytes(image);
+  const std::string mapBefore = Text(map);
+  EXPECT_EQ(Text(map).find("# Diskette serial"), std::string::npos) << Text(map);
+
+  WriteFileBytes(drive, ReadFileBytes(second));
+  std::ofstream(drive + ".faults") << cylinderZero;
+  const RunResult other = Run({"--drive=A=" + drive, "rescue", "A:", image, "--map", map});
+  EXPECT_EQ(other.status, 3) << other.err;
+  EXPECT_NE(other.err.find("sector 36 differs"), std::string::npos) << other.err;
+  EXPECT_EQ(ReadFileBytes(image), imageBefore);
+  EXPECT_EQ(Text(map), mapBefore);
+
+  WriteFileBytes(drive, ReadFileBytes(first));
+  std::ofstream(drive + ".faults") << cylinderZero;
+  const RunResult same = Run({"--drive=A=" + drive, "rescue", "A:", image, "--map", map});
+  EXPECT_EQ(same.status, 5) << same.err;
+  EXPECT_EQ(same.err.find("is not the one"), std::string::npos) << same.err;
+}
+
 // A sector the image holds stays when it fails later: a map older than its image (its save
 // failed after the image's) cannot make a later run fill good sectors with the filler.
 TEST_F(RescueFiles, ASectorTheImageHoldsIsKeptWhenItFailsLater) {

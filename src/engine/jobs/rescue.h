@@ -22,9 +22,11 @@ enum class RescueState : BYTE {
   Missing = 2,  // tried and failed every time
 };
 
-// The system area of the diskette in the drive as a continuation reads it before it merges
-// anything: the sectors before the first data sector, and which of them read.
-struct SystemAreaRead {
+// What a continuation reads of the diskette in the drive before it merges anything: the system
+// area, and the first track after it that holds sectors the record has read (so that a diskette
+// whose system area never read can still be told from another). The sectors from 0 up to the
+// end of that track, and which of them read.
+struct DisketteSample {
   std::vector<BYTE> bytes;
   std::vector<bool> read;
 };
@@ -41,7 +43,7 @@ struct RescueRecord {
   // checkDestination: with the medium's size, whether the results can be saved at all.
   std::function<std::string(ULONG mediumBytes)> checkDestination;
   // checkDiskette (continuations only): whether the diskette is the one the record holds.
-  std::function<std::string(const SystemAreaRead&)> checkDiskette;
+  std::function<std::string(const DisketteSample&)> checkDiskette;
   // Saves what the record holds: at least every saveSeconds of reading and at the end of every
   // pass. False ends the job, the reason in refusal and saveFailed set.
   std::function<bool(std::string* why)> save;

@@ -270,32 +270,43 @@ bool FurtherPasses(RescueJob& job) {
   return true;
 }
 
-// The system area, a track's run at a time and sector by sector where a run fails. False
-// when the diskette went away.
-bool ReadSystemArea(RescueJob& job, SystemAreaRead* area) {
-  const ULONG sectors =
-      std::min<ULONG>(FirstDataSectorOfMap(Job.Image.SourceBpb), ULONG(Rescue.states.size()));
-  area->bytes.assign(size_t{sectors} * kSectorBytes, 0);
-  area->read.assign(sectors, false);
-  for (ULONG first = 0; first < sectors; first += job.perTrack) {
-    const ULONG count = std::min<ULONG>(job.perTrack, sectors - first);
+// Sectors [first, end) into the sample, a track's run at a time and sector by sector where a
+// run fails. False when the diskette went away.
+bool ReadIntoSample(RescueJob& job, ULONG first, ULONG end, DisketteSample* sample) {
+  while (first < end) {
+    const ULONG count = std::min<ULONG>(job.perTrack - first % job.perTrack, end - first);
     USHORT rc = ReadAt(first, count);
     if (DriveGone(rc)) return job.result = rc, false;
     if (rc == NO_ERROR) {
-      std::memcpy(area->bytes.data() + first * kSectorBytes, Job.TrackBuffer.data.get(),
+      std::memcpy(sample->bytes.data() + first * kSectorBytes, Job.TrackBuffer.data.get(),
                   count * kSectorBytes);
-      std::fill_n(area->read.begin() + first, count, true);
+      std::fill_n(sample->read.begin() + first, count, true);
+      first += count;
       continue;
     }
-    for (ULONG s = first; s < first + count; ++s) {
-      rc = ReadAt(s, 1);
+    for (const ULONG last = first + count; first < last; ++first) {
+      rc = ReadAt(first, 1);
       if (DriveGone(rc)) return job.result = rc, false;
       if (rc != NO_ERROR) continue;
-      std::memcpy(area->bytes.data() + s * kSectorBytes, Job.TrackBuffer.data.get(), kSectorBytes);
-      area->read[s] = true;
+      std::memcpy(sample->bytes.data() + first * kSectorBytes, Job.TrackBuffer.data.get(),
+                  kSectorBytes);
+      sample->read[first] = true;
     }
   }
   return true;
+}
+
+bool ReadSample(RescueJob& job, DisketteSample* sample) {
+  const auto total = ULONG(Rescue.states.size());
+  const ULONG systemEnd = std::min<ULONG>(FirstDataSectorOfMap(Job.Image.SourceBpb), total);
+  ULONG held = systemEnd;
+  while (held < total && Rescue.states[held] != RescueState::Read) ++held;
+  const ULONG trackStart = std::max(systemEnd, held - held % job.perTrack);
+  const ULONG end = held < total ? held - held % job.perTrack + job.perTrack : systemEnd;
+  sample->bytes.assign(size_t{end} * kSectorBytes, 0);
+  sample->read.assign(end, false);
+  return ReadIntoSample(job, 0, systemEnd, sample) &&
+         (held >= total || ReadIntoSample(job, trackStart, end, sample));
 }
 
 // The hooks' say before anything is read into the image.
@@ -304,9 +315,9 @@ bool MayRead(RescueJob& job) {
     if (std::string why = Rescue.checkDestination(Job.Image.ImageEnd); !why.empty())
       return Refused(job, std::move(why));
   if (Rescue.keepImage && Rescue.checkDiskette) {
-    SystemAreaRead area;
-    if (!ReadSystemArea(job, &area)) return false;
-    if (std::string why = Rescue.checkDiskette(area); !why.empty())
+    DisketteSample sample;
+    if (!ReadSample(job, &sample)) return false;
+    if (std::string why = Rescue.checkDiskette(sample); !why.empty())
       return Refused(job, std::move(why));
   }
   job.lastSave = std::chrono::steady_clock::now();
