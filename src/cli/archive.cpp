@@ -192,6 +192,7 @@ class Box {
   bool Open(std::string* why) {
     if (!FileExists(dir_) && ::mkdir(dir_.c_str(), 0777) != 0)
       return *why = dir_ + ": the folder cannot be made", false;
+    if (*why = FolderProblem(dir_, kLargestImageBytes); !why->empty()) return false;
     known_ = ReadCatalog(Path(kCatalogJson));
     number_ = int(known_.size()) + 1;
     return true;

@@ -10,6 +10,7 @@
 
 #include "cli/json.h"
 #include "cli/report.h"
+#include "cli/terminal.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "fat/fatwalk.h"
@@ -196,7 +197,7 @@ int RunCompare(Session& session) {
     if (!bootNote.empty()) std::printf("  (%s)\n", bootNote.c_str());
     for (const auto& d : differences)
       std::printf("  cylinder %u, head %u, sector %u: %s\n", d.cylinder, d.head, d.sector,
-                  d.owner.c_str());
+                  TerminalText(d.owner).c_str());
   }
   PrintNotes(session);
   return status;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/terminal.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/jobs.h"
@@ -122,13 +123,13 @@ Console::~Console() {
 
 void Console::Say(const std::string& text) {
   progress_.Interrupt();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  PrintLine(stderr, text);
   std::fflush(stderr);
 }
 
 bool Console::ReadLine(const std::string& prompt, std::string* line) {
   progress_.Interrupt();
-  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fputs(TerminalText(prompt).c_str(), stderr);
   std::fflush(stderr);
   char buffer[256];
   reading.store(true);

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/report.h"
+#include "cli/terminal.h"
 #include "disk/drivemap.h"
 #include "disk/services.h"
 #include "engine/jobrecord.h"
@@ -173,17 +174,18 @@ int RunInfo(Session& session) {
     PrintJson(json);
     return kExitDone;
   }
-  std::printf("Source:        %s (%s)\n", source.c_str(), format.c_str());
-  if (!device.empty()) std::printf("Device:        %s\n", device.c_str());
+  std::printf("Source:        %s (%s)\n", TerminalText(source).c_str(), format.c_str());
+  if (!device.empty()) std::printf("Device:        %s\n", TerminalText(device).c_str());
   std::printf("Medium:        %s, %lu KB\n", *MediumName(sizeKb) ? MediumName(sizeKb) : "unknown",
               static_cast<unsigned long>(sizeKb));
   std::printf("Geometry:      %u cylinders, %u heads, %u sectors per track\n", cylinders, heads,
               spt);
   if (!walk.valid) {
-    std::printf("File system:   none (%s)\n", walk.why.c_str());
+    std::printf("File system:   none (%s)\n", TerminalText(walk.why).c_str());
     return kExitDone;
   }
-  std::printf("Label:         %s\n", walk.label.empty() ? "(none)" : walk.label.c_str());
+  std::printf("Label:         %s\n",
+              walk.label.empty() ? "(none)" : TerminalText(walk.label).c_str());
   std::printf("Serial number: %s\n", walk.hasSerial ? serial : "(none)");
   std::printf(
       "Clusters:      %u of %u bytes: %lu in use, %lu free, %lu bad", walk.layout.endCluster - 2u,
@@ -194,11 +196,13 @@ int RunInfo(Session& session) {
   for (const auto& b : bad) {
     std::printf("Bad cluster %u:", b.cluster);
     if (b.entries.empty()) std::printf(" no file");
-    for (int e : b.entries) std::printf(" %s", walk.entries[static_cast<size_t>(e)].path.c_str());
+    for (int e : b.entries)
+      std::printf(" %s", TerminalText(walk.entries[static_cast<size_t>(e)].path).c_str());
     std::printf("\n");
   }
   for (const auto& d : walk.damage)
-    std::printf("Damage:        %s: %s\n", d.path.c_str(), d.what.c_str());
+    std::printf("Damage:        %s: %s\n", TerminalText(d.path).c_str(),
+                TerminalText(d.what).c_str());
   std::printf("Fast mode:     %zu of %lu tracks: %s\n", fast.size(),
               static_cast<unsigned long>(tracks), TrackRanges(fast).c_str());
   return kExitDone;

@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "cli/vdisk.h"
 #include "disk/services.h"
 #include "engine/jobrecord.h"
@@ -39,7 +40,7 @@ void ApplySettings(const Options& o) {
 void InstallDriveMap(const Options& o) {
   std::vector<std::string> problems;
   const DriveMap map = BuildDriveMap(o.drives, &problems);
-  for (const auto& p : problems) std::fprintf(stderr, "trelvan-cli: %s\n", p.c_str());
+  for (const auto& p : problems) std::fprintf(stderr, "trelvan-cli: %s\n", TerminalText(p).c_str());
   InstallDrives(map);
 }
 
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "trelvan-cli: %s\nTry 'trelvan-cli --help'.\n", error.c_str());
+    std::fprintf(stderr, "trelvan-cli: %s\nTry 'trelvan-cli --help'.\n",
+                 TerminalText(error).c_str());
     return kExitUsage;
   }
   if (options.help) {

@@ -92,6 +92,14 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
     o->passes = passes;
     return true;
   }
+  if (name == "--save-every") {
+    int seconds = 0;
+    if (!needValue()) return false;
+    if (!ParseCount(value, 1, 3600, &seconds))
+      return *error = "--save-every takes a number of seconds from 1 to 3600", false;
+    o->saveEvery = seconds;
+    return true;
+  }
   if (name == "--map" || name == "--picture" || name == "--name") {
     if (!needValue()) return false;
     (name == "--map" ? o->map : name == "--picture" ? o->picture : o->name) = value;
@@ -288,8 +296,8 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     return false;
   }
   if (o->command != Command::Rescue &&
-      (!o->map.empty() || !o->also.empty() || !o->picture.empty())) {
-    *error = "--map, --also and --picture apply to rescue";
+      (!o->map.empty() || !o->also.empty() || !o->picture.empty() || o->saveEvery)) {
+    *error = "--map, --also, --picture and --save-every apply to rescue";
     return false;
   }
   if (o->command != Command::Archive && (!o->name.empty() || o->rescue)) {
@@ -366,6 +374,8 @@ Options:
   --free                 rescue, archive: go back for sectors of free clusters too
   --map FILE             rescue: the map of sector states in GNU ddrescue's mapfile format;
                          when FILE exists the rescue continues from it and the image FILE
+  --save-every SECONDS   rescue: save the image and the map at least this often while
+                         reading (1 to 3600, 30 by default), and at the end of every pass
   --also DRIVE           rescue: read the same diskette (or a copy of it) in DRIVE too and
                          take from it what the first drive missed
   --picture FILE         rescue: a picture of the disk (SVG) coloured by sector state

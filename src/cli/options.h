@@ -30,13 +30,14 @@ struct Options {
   bool json = false;
   bool explain = false;
   // rescue and archive
-  std::optional<int> passes;  // further passes after the first
-  bool freeToo = false;       // --free
-  std::string map;            // --map FILE
-  std::string also;           // --also DRIVE
-  std::string picture;        // --picture FILE
-  std::string name;           // archive: --name PATTERN
-  bool rescue = false;        // archive: --rescue
+  std::optional<int> passes;     // further passes after the first
+  bool freeToo = false;          // --free
+  std::string map;               // --map FILE
+  std::optional<int> saveEvery;  // --save-every SECONDS
+  std::string also;              // --also DRIVE
+  std::string picture;           // --picture FILE
+  std::string name;              // archive: --name PATTERN
+  bool rescue = false;           // archive: --rescue
   bool help = false;
   bool version = false;
   // Arguments after "vdisk", handed over unchanged.

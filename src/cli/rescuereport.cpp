@@ -51,12 +51,16 @@ LostSector Lost(const fatwalk::Layout& l, ULONG sector, std::string owner) {
 void AddFileDamage(const fatwalk::Walk& walk, const RescueRecord& rescue, RescueSummary* s) {
   const fatwalk::Layout& l = walk.layout;
   for (const auto& entry : walk.entries) {
-    FileDamage file{entry.path, entry.size, entry.directory, {}, 0};
+    FileDamage file{entry.path, entry.size, entry.directory, {}, 0, 0};
     ULONG offset = 0;
     for (USHORT cluster : entry.clusters) {
       for (ULONG k = 0; k < l.sectorsPerCluster; ++k, offset += kSectorBytes) {
         const ULONG sector = l.firstDataSector + ULONG{cluster - 2u} * l.sectorsPerCluster + k;
         if (sector >= rescue.states.size() || rescue.states[sector] == RescueState::Read) continue;
+        if (rescue.states[sector] == RescueState::Untried) {
+          ++file.untried;
+          continue;
+        }
         file.lost.push_back(Lost(l, sector, entry.path));
         if (entry.directory) {
           file.bytesLost += kSectorBytes;
@@ -163,17 +167,25 @@ std::vector<std::string> RescueReportLines(const RescueSummary& s) {
       lines.push_back("  intact   " + f.path + kind);
       continue;
     }
+    const std::string untried =
+        std::to_string(f.untried) + (f.untried == 1 ? " sector" : " sectors") + " not tried yet";
+    if (f.lost.empty()) {
+      lines.push_back("  not yet  " + f.path + kind + ": " + untried);
+      continue;
+    }
     lines.push_back("  DAMAGED  " + f.path + kind + ": " + std::to_string(f.lost.size()) +
                     (f.lost.size() == 1 ? " sector, " : " sectors, ") +
-                    std::to_string(f.bytesLost) + " bytes lost: " + Places(f.lost));
+                    std::to_string(f.bytesLost) + " bytes lost: " + Places(f.lost) +
+                    (f.untried > 0 ? "; " + untried : ""));
   }
   for (const auto& l : s.elsewhere)
     lines.push_back("Missing, not in a file: " + PlaceText(l) + ": " + l.owner);
   if (s.complete()) {
     lines.push_back("Complete: every sector of the system area and of the files was read.");
   } else {
-    lines.push_back("Incomplete: " + std::to_string(s.missingThatMatter) +
-                    " sectors of the system area or of files are missing (filled with 0xF6).");
+    lines.push_back(
+        "Incomplete: " + std::to_string(s.missingThatMatter) +
+        " sectors of the system area or of files are not in the image (filled with 0xF6).");
   }
   return lines;
 }
@@ -222,6 +234,8 @@ void RescueSummaryToJson(JsonWriter& json, const RescueSummary& s) {
         .Bool(f.intact())
         .Key("bytes_lost")
         .Number(f.bytesLost)
+        .Key("untried")
+        .Number(f.untried)
         .Key("missing");
     LostToJson(json, f.lost);
     json.EndObject();

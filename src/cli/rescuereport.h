@@ -20,9 +20,10 @@ struct FileDamage {
   std::string path;
   ULONG size = 0;
   bool directory = false;
-  std::vector<LostSector> lost;
+  std::vector<LostSector> lost;  // tried and failed
   ULONG bytesLost = 0;
-  bool intact() const { return lost.empty(); }
+  ULONG untried = 0;  // sectors not tried yet (a stopped rescue)
+  bool intact() const { return lost.empty() && untried == 0; }
 };
 
 struct RescueSummary {

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 #include "image/replacefile.h"
 #include "platform/dos.h"
+#include "platform/replace.h"
 
 USHORT SaveFileWhole(const std::string& path, std::span<const BYTE> bytes) {
   ReplacementFile file;
@@ -40,13 +41,94 @@ USHORT AppendLine(const std::string& path, const std::string& line) {
   return written == ssize_t(text.size()) && synced ? NO_ERROR : ERROR_WRITE_FAULT;
 }
 
+namespace {
+
+std::string Errno(int error) {
+  return std::strerror(error);
+}
+
+// The file's descriptor once it is known to be a regular file; -1 with the reason otherwise.
+int OpenRegular(const std::string& path, std::string* why) {
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return *why = Errno(errno), -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return *why = "not a regular file", -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t limit, std::string* text, std::string* why) {
+  const int fd = OpenRegular(path, why);
+  if (fd < 0) return false;
+  std::string all;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *why = Errno(errno);
+      break;
+    }
+    if (got == 0) {
+      ::close(fd);
+      *text = std::move(all);
+      return true;
+    }
+    if (all.size() + size_t(got) > limit) {
+      *why = "larger than " + std::to_string(limit) + " bytes";
+      break;
+    }
+    all.append(buffer, size_t(got));
+  }
+  ::close(fd);
+  return false;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
+  std::string why;
+  return ReadRegularFile(path, size_t{64} << 20, text, &why);
+}
+
+std::string FolderProblem(const std::string& folder, size_t bytes) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0)
+    return folder + (errno == ENOENT ? ": no such folder" : ": " + Errno(errno));
+  if (!S_ISDIR(st.st_mode)) return folder + ": not a folder";
+  // Tried for real: permissions alone do not tell a read-only mount or a full disk.
+  const std::string trial = NoteTemporaryFor(folder + "/trial");
+  const int fd = ::open(trial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ForgetTemporary(trial);
+    if (error == ENOSPC || error == EDQUOT)
+      return folder + ": no room for " + std::to_string(bytes) + " bytes";
+    return folder + ": cannot be written (" + Errno(error) + ")";
+  }
+  const int error = bytes == 0 ? 0 : ::posix_fallocate(fd, 0, off_t(bytes));
+  ::close(fd);
+  DiscardTemporary(trial);
+  if (error == ENOSPC || error == EDQUOT)
+    return folder + ": no room for " + std::to_string(bytes) + " bytes";
+  // A file system that cannot reserve room is no reason to refuse.
+  if (error != 0 && error != EOPNOTSUPP && error != EINVAL)
+    return folder + ": cannot be written (" + Errno(error) + ")";
+  return "";
+}
+
+std::string DestinationProblem(const std::string& path, size_t bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return path + ": a folder";
+    if (::access(path.c_str(), W_OK) != 0) return path + ": " + Errno(errno);
+    // A device or a pipe is written in place, not replaced.
+    if (!S_ISREG(st.st_mode)) return "";
+  }
+  return FolderProblem(FolderOfPath(ReplacedPathOf(path)), bytes);
 }
 
 bool FileExists(const std::string& path) {

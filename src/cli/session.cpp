@@ -20,13 +20,19 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 std::atomic<bool> jobRunning{false};
 
+std::atomic<bool> stopOnEndingSignals{false};
+std::atomic<int> endingSignal{0};
+
 bool OnInterrupt(int signalNumber) {
-  // SIGTERM and SIGHUP end the program as the platform ends it (128 + the signal).
-  if (signalNumber != SIGINT) return false;
+  // Otherwise SIGTERM and SIGHUP end the program as the platform ends it (128 + the signal).
+  const bool stops = signalNumber == SIGINT || stopOnEndingSignals.load();
+  if (!stops) return false;
   if (Interrupts.fetch_add(1) == 0 && jobRunning.load() && !ConsoleIsReading()) {
+    if (signalNumber != SIGINT) endingSignal.store(signalNumber);
     Job.StopRequested.store(1, kRelaxed);
     return true;
   }
+  if (signalNumber != SIGINT) return false;
   // A second Ctrl-C, or one at a prompt: end now, as a stop by the user. The exit list still
   // releases the drive.
   std::fputs("\ntrelvan-cli: stopped at once\n", stderr);
@@ -37,6 +43,14 @@ bool OnInterrupt(int signalNumber) {
 
 void InstallInterruptHandler() {
   PlatformSetInterruptHandler(OnInterrupt);
+}
+
+void StopJobsOnEndingSignals() {
+  stopOnEndingSignals.store(true);
+}
+
+int EndingSignal() {
+  return endingSignal.load();
 }
 
 namespace {

@@ -33,6 +33,11 @@ extern std::atomic<int> Interrupts;
 // Installed at start-up: the first Ctrl-C asks the running job to stop, the second ends the
 // process (the exit list releases the drive).
 void InstallInterruptHandler();
+// From then on SIGTERM and SIGHUP stop a running job as a first Ctrl-C does, so that the command
+// can save what it holds, instead of ending the process at once.
+void StopJobsOnEndingSignals();
+// The SIGTERM or SIGHUP that stopped a job; 0 when none did.
+int EndingSignal();
 
 struct JobOutcome {
   USHORT kind = 0, code = 0;

@@ -7,7 +7,7 @@ _trelvan_cli()
 
     local commands="read write copy compare info convert rescue archive vdisk"
     local options="--exact --fast --verify --format --medium --member --drive --copies
-        --codepage --yes --on-error --explain --passes --free --map --also --picture --name
+        --codepage --yes --on-error --explain --passes --free --map --save-every --also --picture --name
         --rescue --quiet --json --help --version"
 
     case $prev in
@@ -51,7 +51,7 @@ _trelvan_cli()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --verify | --format | --medium | --member | --drive | --copies | --codepage | \
-                --on-error | --passes | --map | --also | --picture | --name) ((i++)) ;;
+                --on-error | --passes | --map | --save-every | --also | --picture | --name) ((i++)) ;;
             -*) ;;
             *) command=${words[i]}; break ;;
         esac

@@ -69,6 +69,40 @@ TEST_F(CliFormats, AZipOfSeveralImagesIsReadWithMember) {
   EXPECT_NE(chosen.out.find("Medium:        1.44M"), std::string::npos) << chosen.out;
 }
 
+// Names from a zip and labels from a diskette reach the terminal with their control characters
+// escaped (a member's name could retitle and clear it, or forge a line); JSON keeps them exact.
+TEST_F(CliFormats, OutsideTextIsEscapedOnTheTerminal) {
+  const std::string hostile = dir_.file("\x1b]0;PWNED\x07\x1b[2J.img");
+  const std::string forged = dir_.file("a.img\ntrelvan-cli: all fine");
+  Floppy("plain.img", "720");
+  WriteFileBytes(hostile, ReadFileBytes(dir_.file("plain.img")));
+  WriteFileBytes(forged, ReadFileBytes(dir_.file("plain.img")));
+  const std::string zip = dir_.file("two.zip");
+  ASSERT_EQ(RunProgram({"zip", "-q", "-j", zip, hostile, forged}).status, 0);
+  const RunResult text = Cli({"info", zip});
+  EXPECT_EQ(text.status, 3);
+  EXPECT_EQ(text.err.find_first_of("\x1b\x07"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("\\x1B]0;PWNED\\x07\\x1B[2J.img"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("a.img\\ntrelvan-cli: all fine"), std::string::npos) << text.err;
+  const RunResult json = Cli({"--json", "info", zip});
+  EXPECT_NE(json.out.find("\\u001b]0;PWNED\\u0007\\u001b[2J.img"), std::string::npos) << json.out;
+
+  // A volume label of control characters, in the boot sector and the root directory.
+  const std::string labelled = Floppy("label.img", "1440");
+  Bytes bytes = ReadFileBytes(labelled);
+  const std::string label = "\x1b[2J\x1b]0;X";
+  for (size_t at : {size_t{43}, size_t{19 * 512}}) {
+    std::fill_n(bytes.begin() + long(at), 11, ' ');
+    std::copy(label.begin(), label.end(), bytes.begin() + long(at));
+  }
+  bytes[19 * 512 + 11] = 0x08;  // the volume label entry
+  WriteFileBytes(labelled, bytes);
+  const RunResult info = Cli({"info", labelled});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Label:         \\x1B[2J\\x1B]0;X"), std::string::npos) << info.out;
+}
+
 // Every command that takes an image file refuses what is none with the same message and what
 // the file is.
 TEST_F(CliFormats, EveryCommandSaysWhatAnUnusableFileIs) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/rescue_files.h"
 #include "support/tools.h"
 
 namespace {
@@ -27,33 +28,6 @@ Bytes Pattern(size_t size, int seed) {
   for (size_t i = 0; i < size; ++i)
     b[i] = static_cast<std::uint8_t>((i * 131 + seed * 17) ^ (i >> 8));
   return b;
-}
-
-std::string Text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-// "pos size status" lines of a map, sector by sector: logical sector -> status character.
-std::map<unsigned long, char> MapSectors(const std::string& map) {
-  std::map<unsigned long, char> sectors;
-  std::istringstream in(map);
-  std::string line;
-  bool statusLine = true;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (statusLine) {
-      statusLine = false;
-      continue;
-    }
-    unsigned long pos = 0, size = 0;
-    char status = 0;
-    if (std::sscanf(line.c_str(), "%lx %lx %c", &pos, &size, &status) != 3) continue;
-    for (unsigned long s = pos / 512; s < (pos + size) / 512; ++s) sectors[s] = status;
-  }
-  return sectors;
 }
 
 // The logical sectors of "logical":N within a file's object of a --json report.

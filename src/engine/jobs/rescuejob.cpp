@@ -1,5 +1,6 @@
 // The rescue job: the first pass over every track, then the passes back for what is missing.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/jobs/drive.h"
@@ -15,9 +16,11 @@ RescueRecord Rescue;
 void ResetRescue() {
   const USHORT passes = Rescue.passes;
   const bool freeToo = Rescue.freeToo;
+  const ULONG saveSeconds = Rescue.saveSeconds;
   Rescue = RescueRecord{};
   Rescue.passes = passes;
   Rescue.freeToo = freeToo;
+  Rescue.saveSeconds = saveSeconds;
 }
 
 namespace {
@@ -32,6 +35,7 @@ struct RescueJob {
   USHORT perTrack = 0;
   USHORT heads = 0;
   USHORT cylinders = 0;
+  std::chrono::steady_clock::time_point lastSave;
 };
 
 // A changed or vanished diskette is no bad sector: going on would mix two diskettes.
@@ -57,9 +61,32 @@ void Merge(ULONG sector, const BYTE* from, USHORT pass) {
   Rescue.readOnPass[sector] = pass;
 }
 
+// The image keeps what it holds: a fresh one holds the filler there already, a continued one
+// may hold what an earlier run read and a stale map did not record.
 void MarkMissing(ULONG sector) {
-  std::memset(ImageSpan().data() + sector * kSectorBytes, kFormatFiller, kSectorBytes);
   Rescue.states[sector] = RescueState::Missing;
+}
+
+// Ends the job as a stop does, with the hook's reason kept for the command.
+bool Refused(RescueJob& job, std::string why) {
+  Rescue.refusal = std::move(why);
+  job.endKind = KIND_STRING;
+  job.endCode = 0;
+  return false;
+}
+
+bool SaveNow(RescueJob& job) {
+  job.lastSave = std::chrono::steady_clock::now();
+  if (!Rescue.save) return true;
+  std::string why;
+  if (Rescue.save(&why)) return true;
+  Rescue.saveFailed = true;
+  return Refused(job, why);
+}
+
+bool SaveIfDue(RescueJob& job) {
+  const auto due = job.lastSave + std::chrono::seconds(Rescue.saveSeconds);
+  return std::chrono::steady_clock::now() < due || SaveNow(job);
 }
 
 bool SetUp(RescueJob& job) {
@@ -116,7 +143,8 @@ bool Stopping(RescueJob& job) {
 }
 
 // The untried sectors of one track: one transfer for the run that holds them, and sector by
-// sector when it fails, as the read job does. False when the diskette went away.
+// sector when it fails, as the read job does. False when the diskette went away, a stop came
+// or a save failed.
 bool FirstPassTrack(RescueJob& job, USHORT cylinder, USHORT head, USHORT pass) {
   const ULONG first = (ULONG{cylinder} * job.heads + head) * job.perTrack;
   ULONG low = first + job.perTrack, high = first;
@@ -126,6 +154,7 @@ bool FirstPassTrack(RescueJob& job, USHORT cylinder, USHORT head, USHORT pass) {
     high = s;
   }
   if (low > high) return true;
+  if (!SaveIfDue(job)) return false;
   const bool wanted = Job.Settings.ExactMode.load(kRelaxed) == 1 || Rescue.freeToo ||
                       TrackHoldsData(ImageSpan(), Job.Image.SourceBpb, cylinder,
                                      static_cast<USHORT>(head * job.perTrack));
@@ -140,6 +169,8 @@ bool FirstPassTrack(RescueJob& job, USHORT cylinder, USHORT head, USHORT pass) {
   if (DriveGone(rc)) return job.result = rc, false;
   for (ULONG s = low; s <= high; ++s) {
     if (Rescue.states[s] != RescueState::Untried) continue;
+    // A failing track's sectors may take long one by one: saves and stops come between them.
+    if (Stopping(job) || !SaveIfDue(job)) return false;
     rc = ReadAt(s, 1);
     if (DriveGone(rc)) return job.result = rc, false;
     if (rc == NO_ERROR) {
@@ -167,7 +198,7 @@ bool FirstPass(RescueJob& job) {
     for (USHORT head = 0; head < job.heads; ++head)
       if (!FirstPassTrack(job, cylinder, head, pass)) return false;
   }
-  return true;
+  return SaveNow(job);
 }
 
 // The sectors a further pass goes back for: the system area first, since its FAT decides what
@@ -208,7 +239,7 @@ bool RetrySectors(RescueJob& job, const std::vector<ULONG>& targets, USHORT pass
       Job.CurrentCylinder.store(cylinder, kRelaxed);
       PostCylinderProgress();
     }
-    if (Stopping(job)) return false;
+    if (Stopping(job) || !SaveIfDue(job)) return false;
     const USHORT rc = ReadAt(s, 1);
     ++Rescue.retriesMade;
     if (DriveGone(rc)) return job.result = rc, false;
@@ -234,7 +265,62 @@ bool FurtherPasses(RescueJob& job) {
     // What the system area gave this pass may change what else matters.
     if (!system.empty()) data = PassTargets(false, descending);
     if (!RetrySectors(job, data, pass)) return false;
+    if (!SaveNow(job)) return false;
   }
+  return true;
+}
+
+// Sectors [first, end) into the sample, a track's run at a time and sector by sector where a
+// run fails. False when the diskette went away.
+bool ReadIntoSample(RescueJob& job, ULONG first, ULONG end, DisketteSample* sample) {
+  while (first < end) {
+    const ULONG count = std::min<ULONG>(job.perTrack - first % job.perTrack, end - first);
+    USHORT rc = ReadAt(first, count);
+    if (DriveGone(rc)) return job.result = rc, false;
+    if (rc == NO_ERROR) {
+      std::memcpy(sample->bytes.data() + first * kSectorBytes, Job.TrackBuffer.data.get(),
+                  count * kSectorBytes);
+      std::fill_n(sample->read.begin() + first, count, true);
+      first += count;
+      continue;
+    }
+    for (const ULONG last = first + count; first < last; ++first) {
+      rc = ReadAt(first, 1);
+      if (DriveGone(rc)) return job.result = rc, false;
+      if (rc != NO_ERROR) continue;
+      std::memcpy(sample->bytes.data() + first * kSectorBytes, Job.TrackBuffer.data.get(),
+                  kSectorBytes);
+      sample->read[first] = true;
+    }
+  }
+  return true;
+}
+
+bool ReadSample(RescueJob& job, DisketteSample* sample) {
+  const auto total = ULONG(Rescue.states.size());
+  const ULONG systemEnd = std::min<ULONG>(FirstDataSectorOfMap(Job.Image.SourceBpb), total);
+  ULONG held = systemEnd;
+  while (held < total && Rescue.states[held] != RescueState::Read) ++held;
+  const ULONG trackStart = std::max(systemEnd, held - held % job.perTrack);
+  const ULONG end = held < total ? held - held % job.perTrack + job.perTrack : systemEnd;
+  sample->bytes.assign(size_t{end} * kSectorBytes, 0);
+  sample->read.assign(end, false);
+  return ReadIntoSample(job, 0, systemEnd, sample) &&
+         (held >= total || ReadIntoSample(job, trackStart, end, sample));
+}
+
+// The hooks' say before anything is read into the image.
+bool MayRead(RescueJob& job) {
+  if (Rescue.checkDestination)
+    if (std::string why = Rescue.checkDestination(Job.Image.ImageEnd); !why.empty())
+      return Refused(job, std::move(why));
+  if (Rescue.keepImage && Rescue.checkDiskette) {
+    DisketteSample sample;
+    if (!ReadSample(job, &sample)) return false;
+    if (std::string why = Rescue.checkDiskette(sample); !why.empty())
+      return Refused(job, std::move(why));
+  }
+  job.lastSave = std::chrono::steady_clock::now();
   return true;
 }
 
@@ -252,6 +338,8 @@ void RescueDisketteJob() {
   Job.BuffersHeld = 0;
   Rescue.stopped = false;
   Rescue.mediumDiffers = false;
+  Rescue.refusal.clear();
+  Rescue.saveFailed = false;
 
   const USHORT drive = static_cast<USHORT>((Job.Settings.DriveName.load(kRelaxed)[0] & ~0x20) - 64);
   if (DosQFSInfo(drive, FSIL_VOLSER, Job.VolumeInfo, sizeof Job.VolumeInfo) == NO_ERROR) {
@@ -263,7 +351,7 @@ void RescueDisketteJob() {
     EndJob(job.result, 0, 0);
     return;
   }
-  if (job.result == NO_ERROR && SetUp(job)) {
+  if (job.result == NO_ERROR && SetUp(job) && MayRead(job)) {
     Job.LastAction.store(ACTION_READ, kRelaxed);
     job.ranThrough = FirstPass(job) && FurtherPasses(job);
     if (job.ranThrough) Job.CurrentCylinder.store(job.cylinders, kRelaxed);

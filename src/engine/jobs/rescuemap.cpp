@@ -1,5 +1,6 @@
 #include "engine/jobs/rescuemap.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +47,10 @@ bool StateOf(char status, RescueState* state) {
 bool Number(const std::string& word, unsigned long long* value) {
   if (word.empty() || word[0] == '-' || word[0] == '+') return false;
   char* end = nullptr;
+  errno = 0;
   *value = std::strtoull(word.c_str(), &end, 0);
-  return end != nullptr && *end == '\0';
+  // The whole word: a NUL inside it would otherwise end the number early.
+  return errno == 0 && end == word.c_str() + word.size();
 }
 
 std::vector<std::string> Words(std::string_view line) {

@@ -2,6 +2,7 @@
 // tries, sectors that never read, sectors that fail in one of two drives only; the map of
 // sector states written and read back, and a rescue continued from it.
 #include <cstdio>
+#include <string_view>
 
 #include "engine/jobs/harness.h"
 #include "engine/jobs/rescue.h"
@@ -222,9 +223,51 @@ TEST_F(RescueJobTest, StopKeepsWhatWasRead) {
   EXPECT_EQ(Slice(ImageBytes(), 0, reached * 36 * 512), Slice(disk, 0, reached * 36 * 512));
 }
 
+// The command's hooks: the destination is judged before any sector is read, and with no
+// periodic save due the save comes at the end of every pass; a save that fails ends the job.
+TEST_F(RescueJobTest, HooksComeBeforeTheFirstReadAndASaveEndsEveryPass) {
+  const Bytes disk = Disk();
+  {
+    const auto d = Insert('A', disk, "read-error 100\n");
+    Rescue.checkDestination = [](ULONG bytes) {
+      return bytes == 1474560 ? std::string("full") : std::string("wrong size");
+    };
+    ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
+    ExpectEnd(KIND_STRING, 0);
+    EXPECT_EQ(Rescue.refusal, "full");
+    EXPECT_EQ(CountOps(d.operations(), "read "), 0);
+  }
+  ResetRescue();
+  Rescue.passes = 2;
+  Rescue.saveSeconds = 3600;
+  std::vector<USHORT> savedAfter;
+  Rescue.save = [&](std::string*) {
+    savedAfter.push_back(Rescue.passesRun);
+    return true;
+  };
+  {
+    const auto d = Insert('A', disk, "read-error 100\n");
+    ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
+    ExpectEnd(KIND_SYSTEM, 0);
+    EXPECT_EQ(savedAfter, (std::vector<USHORT>{1, 2, 3}));
+  }
+  ResetRescue();
+  Rescue.save = [](std::string* why) {
+    *why = "cannot save";
+    return false;
+  };
+  const auto d = Insert('A', disk, "read-error 100\n");
+  ASSERT_TRUE(Run(RescueDisketteJob, 'A'));
+  ExpectEnd(KIND_STRING, 0);
+  EXPECT_TRUE(Rescue.saveFailed);
+  EXPECT_EQ(Rescue.refusal, "cannot save");
+  // Ended at the first pass's end: the further passes never began.
+  EXPECT_EQ(Rescue.passesRun, 1);
+}
+
 struct BadMap {
   const char* name;
-  const char* text;
+  std::string_view text;
   const char* error;
 };
 class BadMapTest : public ::testing::TestWithParam<BadMap> {};
@@ -249,6 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
                              "line 3: blocks overlap or are out of order"},
                       BadMap{"TooLarge", "0 ?\n0 0x168000 +\n",
                              "line 2: the map reaches past the end of the medium (368640 bytes)"},
+                      // A NUL ends a C string, never a number of the map.
+                      BadMap{"NulInPosition", std::string_view("0 +\n0x200\0 0x200 +\n", 19),
+                             "line 2: expected a block: position, size and status"},
+                      BadMap{"NulInSize",
+                             std::string_view("0 +\n0 0x2\0"
+                                              "00 +\n",
+                                              15),
+                             "line 2: expected a block: position, size and status"},
+                      BadMap{"NulInStatusLine", std::string_view("0\0 +\n", 5),
+                             "line 1: expected the current position and status"},
                       BadMap{"WrapsAround", "0 ?\n0xFFFFFFFFFFFFFE00 0x400 +\n",
                              "line 2: the map reaches past the end of the medium (368640 bytes)"}),
     [](const auto& param) { return std::string(param.param.name); });
