@@ -192,6 +192,37 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
   return false;
 }
 
+// "-qy": single-letter options run together, as getopt takes them. None of them takes a value.
+bool IsBundle(const std::string& arg) {
+  return arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && arg.find('=') == std::string::npos;
+}
+
+// "-" is standard input for an image that is read and standard output for one that is saved,
+// where the stream is free for it.
+bool StandardStreamsFit(const Options& o, std::string* error) {
+  const auto& ops = o.operands;
+  const auto dash = [&](size_t i) { return i < ops.size() && ops[i] == "-"; };
+  const bool savesToOutput =
+      (o.command == Command::Read || o.command == Command::Convert) && dash(1);
+  if (savesToOutput && o.json)
+    return *error = "--json and an image both want standard output (-)", false;
+  if (o.command == Command::Compare && dash(0) && dash(1))
+    return *error = "compare: standard input (-) holds one image, not both", false;
+  if (o.command == Command::Write && dash(0) && o.copies > 1)
+    return *error =
+               "write: with the image on standard input (-), nothing is left there to "
+               "answer the prompts for --copies",
+           false;
+  if (o.command == Command::Rescue && dash(1))
+    return *error =
+               "rescue: the image is a file the rescue comes back to, not standard output "
+               "(-)",
+           false;
+  if (o.command == Command::Archive && dash(1))
+    return *error = "archive: DIR is a folder, not standard output (-)", false;
+  return true;
+}
+
 }  // namespace
 
 bool IsDriveName(const std::string& operand) {
@@ -214,6 +245,9 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     }
     if (!onlyOperands && arg == "--") {
       onlyOperands = true;
+    } else if (!onlyOperands && IsBundle(arg)) {
+      for (char letter : arg.substr(1))
+        if (!ParseOption(std::string{'-', letter}, args, o, error)) return false;
     } else if (!onlyOperands && arg.size() > 1 && arg[0] == '-') {
       if (!ParseOption(arg, args, o, error)) return false;
     } else if (o->command == Command::None) {
@@ -270,6 +304,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     default:
       break;
   }
+  if (!StandardStreamsFit(*o, error)) return false;
   if (o->copies > 1 && o->command != Command::Write && o->command != Command::Copy) {
     *error = "--copies applies to write and copy";
     return false;
@@ -306,10 +341,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
 const char* UsageText() {
   return R"(Usage: trelvan-cli COMMAND [OPTIONS] OPERANDS
 
-Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M, 1.68M DMF) and image files.
+Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M, 1.68M DMF, and the
+160K, 180K and 320K layouts of the 5.25-inch diskette) and image files.
 A drive is A: or B:; every other operand is an image file: a raw or VMDISK image, an
 ImageDisk, Teledisk, CopyQM, ApriDisk, CFI or other libdsk image, or any of these in a zip,
-gzip or xz file.
+gzip or xz file. A FILE of - is standard input for an image that is read and standard
+output for one that is saved (read A: - | xz > a.img.xz).
 
 Commands:
   read DRIVE [FILE]      read a diskette; with FILE, save its image (format by --format)
@@ -372,7 +409,8 @@ Options:
   --name PATTERN         archive: image file names, # runs the diskette's number
                          (default disk-####.img)
   --rescue               archive: 3 passes back for missing sectors (--passes sets others)
-  --quiet, -q            no progress and no notes; only results and errors
+  --quiet, -q            no progress and no notes; only results and errors (short
+                         options go together: -qy)
   --json                 results as JSON on standard output
   --help, -h             this text
   --version              the program's version
