@@ -420,6 +420,8 @@ Questions are asked on the terminal; without one they are answered by --on-error
 never left waiting. Prompts for the next diskette read a line from standard input (Enter goes
 on; q or the end of input stops). Ctrl-C asks the running job to stop at the next cylinder; a
 second Ctrl-C, or one at a prompt, ends at once. The drive is released either way.
+Messages go to standard error as "trelvan-cli: FILE: what happened" and are written in the
+locale's character set (what it cannot show is transliterated).
 
 Drives: --drive, else TRELVAN_DRIVE_A / TRELVAN_DRIVE_B, else ~/.config/trelvan/drives.conf.
 VALUE is a virtual diskette file (vdisk:PATH or a plain path), a device (dev:PATH or a path
@@ -429,10 +431,12 @@ Exit status:
   0  done (compare: no difference)
   1  the diskettes or image files differ
   2  usage error (bad command, option or operand)
-  3  the job failed (the message says why)
-  4  stopped (Ctrl-C) or declined (an overwrite or question answered No, or the end of input
-     at a next-diskette prompt)
+  3  the job failed (the message says why), or standard output could not be written
+  4  declined (an overwrite or question answered No, q or the end of input at a
+     next-diskette prompt)
   5  rescue: incomplete (sectors of the system area or of files are still missing);
      archive: at least one diskette was saved incomplete
+After Ctrl-C and its clean-up the program ends by SIGINT itself (130 in the shell), so that a
+shell loop over diskettes stops too.
 )";
 }
