@@ -65,13 +65,22 @@ constexpr const char* kHelp =
     "\n"
     "--help tells this, --version the program's version.\n";
 
+// Messages begin with the name of the program that runs the command: "trelvan-vdisk", or
+// "trelvan-cli" for its vdisk command (argv[0] "trelvan-cli vdisk").
+std::string invokedAs = "trelvan-vdisk";
+
+std::string ProgramName() {
+  return invokedAs.substr(0, invokedAs.find(' '));
+}
+
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "trelvan-vdisk: %s\n(trelvan-vdisk --help tells more)\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n(%s --help tells more)\n", ProgramName().c_str(), message.c_str(),
+               invokedAs.c_str());
   return kUsage;
 }
 
 int Failed(const std::string& message) {
-  std::fprintf(stderr, "trelvan-vdisk: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), message.c_str());
   return kFailed;
 }
 
@@ -475,6 +484,8 @@ bool PrepareDemoDrives(const std::string& folder, std::string* error) {
 }
 
 int VdiskMain(int argc, char** argv) {
+  const std::string_view name = argv[0];
+  invokedAs = name.substr(name.rfind('/') + 1);
   if (argc < 2) return Usage("a command is needed");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {

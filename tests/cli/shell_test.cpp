@@ -257,6 +257,12 @@ TEST_F(Shell, ProgramsSpeakUnderTheirOwnNames) {
   EXPECT_EQ(RunProgram({kVdisk, "show", odd}).err, "trelvan-vdisk: " + problem);
   r = Run({"--drive=A=" + odd, "read", "A:"});
   EXPECT_NE(r.err.find("trelvan-cli: " + problem), std::string::npos) << r.err;
+  // The vdisk command's own messages too.
+  const std::string notAFile = dir_.path() + ": not a regular file; a virtual diskette is one\n";
+  EXPECT_EQ(RunProgram({kVdisk, "show", dir_.path()}).err, "trelvan-vdisk: " + notAFile);
+  EXPECT_EQ(Run({"vdisk", "show", dir_.path()}).err, "trelvan-cli: " + notAFile);
+  EXPECT_EQ(Run({"vdisk", "frob", "x"}).err,
+            "trelvan-cli: unknown command \"frob\"\n(trelvan-cli vdisk --help tells more)\n");
 }
 
 // The help names every layout the program takes, and a DMF image that a 1.44M diskette refuses
