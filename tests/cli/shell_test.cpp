@@ -209,6 +209,8 @@ TEST_F(Shell, OutputIsInTheLocalesCharacterSet) {
       {"C", {"info", img, "--json"}, R"("label":"\u00e4ABEL")", ""},
       {"C", {"info", img, "--codepage", "866"}, "Label:         DABEL\n", ""},
       {"C", {"info", missing}, "", "trelvan-cli: " + dir_.file("j?rg.img") + ": No file"},
+      {"C", {"info", missing, "--json"}, dir_.path() + R"(/j\u00f6rg.img: No file)", ""},
+      {"C", {"info", dir_.file("\xF0\x9F\x92\xBE.img"), "--json"}, R"(/\ud83d\udcbe.img: No)", ""},
       {"C.UTF-8",
        {"info", img},
        "Label:         \xC3\xA4"
