@@ -10,6 +10,7 @@
 
 #include "cli/json.h"
 #include "cli/report.h"
+#include "cli/standardimage.h"
 #include "cli/terminal.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
@@ -144,7 +145,8 @@ int RunCompare(Session& session) {
   std::vector<ReportedSector> differences;
   std::string explainNote;
   const bool compared = status == kExitDone || status == kExitDiffer;
-  const std::string bootNote = o.explain && compared ? BootParameterNote(sourceBytes, target) : "";
+  const std::string bootNote =
+      o.explain && compared ? BootParameterNote(sourceBytes, FileToOpen(target)) : "";
   if (status == kExitDiffer && o.explain) {
     // Reading the target once more replaces the image; the source's bytes are kept above.
     const int again = session.Finish(session.Load(target), "read");

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/report.h"
+#include "cli/standardimage.h"
 #include "cli/terminal.h"
 #include "disk/drivemap.h"
 #include "disk/services.h"
@@ -97,7 +98,7 @@ int RunInfo(Session& session) {
   }
   const BIOSPARAMETERBLOCK& bpb = Job.Image.SourceBpb;
   const ULONG sizeKb = Job.Image.ImageEnd >> 10;
-  const std::string format = IsDriveName(source) ? "diskette" : FileFormatOf(source);
+  const std::string format = IsDriveName(source) ? "diskette" : FileFormatOf(FileToOpen(source));
   const std::string device = DeviceOf(source);
   const std::vector<ULONG> fast = fatwalk::FastTracks(walk, image);
   const auto bad = fatwalk::BadClusters(walk, image);

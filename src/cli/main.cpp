@@ -8,8 +8,11 @@
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/session.h"
+#include "cli/standardimage.h"
+#include "cli/streams.h"
 #include "cli/terminal.h"
 #include "cli/vdisk.h"
+#include "disk/deviceproblems.h"
 #include "disk/services.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/drive.h"
@@ -66,15 +69,25 @@ int Dispatch(Session& session) {
   }
 }
 
-}  // namespace
+// An image is no text for a terminal; refused before anything is read.
+bool ImageToTerminal(const Options& o) {
+  if (!isatty(STDOUT_FILENO) || o.operands.size() < 2 || o.operands[1] != kStandardStream)
+    return false;
+  return o.command == Command::Read || o.command == Command::Convert;
+}
 
-int main(int argc, char** argv) {
-  PlatformStart();
+int Run(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArguments(argc, argv, &options, &error)) {
     std::fprintf(stderr, "trelvan-cli: %s\nTry 'trelvan-cli --help'.\n",
                  TerminalText(error).c_str());
+    return kExitUsage;
+  }
+  if (ImageToTerminal(options)) {
+    std::fprintf(stderr,
+                 "trelvan-cli: standard output is a terminal; send the image to a file "
+                 "or a pipe (> FILE, | xz ...)\n");
     return kExitUsage;
   }
   if (options.help) {
@@ -128,6 +141,20 @@ int main(int argc, char** argv) {
   WinDestroyMsgQueue(queue);
   WinTerminate(hab);
   DosSetVerify(verifyAtStart);
-  std::fflush(stdout);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetUpStandardStreams();
+  PlatformStart();
+  SetProblemTeller("trelvan-cli");
+  int status = Run(argc, argv);
+  std::string why;
+  if (!FlushStandardOutput(&why)) {
+    std::fprintf(stderr, "trelvan-cli: standard output: %s\n", why.c_str());
+    status = kExitFailed;
+  }
+  return EndOfProgram(status);
 }

@@ -200,6 +200,37 @@ bool ParseOption(const std::string& arg, Arguments& args, Options* o, std::strin
   return false;
 }
 
+// "-qy": single-letter options run together, as getopt takes them. None of them takes a value.
+bool IsBundle(const std::string& arg) {
+  return arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && arg.find('=') == std::string::npos;
+}
+
+// "-" is standard input for an image that is read and standard output for one that is saved,
+// where the stream is free for it.
+bool StandardStreamsFit(const Options& o, std::string* error) {
+  const auto& ops = o.operands;
+  const auto dash = [&](size_t i) { return i < ops.size() && ops[i] == "-"; };
+  const bool savesToOutput =
+      (o.command == Command::Read || o.command == Command::Convert) && dash(1);
+  if (savesToOutput && o.json)
+    return *error = "--json and an image both want standard output (-)", false;
+  if (o.command == Command::Compare && dash(0) && dash(1))
+    return *error = "compare: standard input (-) holds one image, not both", false;
+  if (o.command == Command::Write && dash(0) && o.copies > 1)
+    return *error =
+               "write: with the image on standard input (-), nothing is left there to "
+               "answer the prompts for --copies",
+           false;
+  if (o.command == Command::Rescue && dash(1))
+    return *error =
+               "rescue: the image is a file the rescue comes back to, not standard output "
+               "(-)",
+           false;
+  if (o.command == Command::Archive && dash(1))
+    return *error = "archive: DIR is a folder, not standard output (-)", false;
+  return true;
+}
+
 }  // namespace
 
 bool IsDriveName(const std::string& operand) {
@@ -222,6 +253,9 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     }
     if (!onlyOperands && arg == "--") {
       onlyOperands = true;
+    } else if (!onlyOperands && IsBundle(arg)) {
+      for (char letter : arg.substr(1))
+        if (!ParseOption(std::string{'-', letter}, args, o, error)) return false;
     } else if (!onlyOperands && arg.size() > 1 && arg[0] == '-') {
       if (!ParseOption(arg, args, o, error)) return false;
     } else if (o->command == Command::None) {
@@ -278,6 +312,7 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
     default:
       break;
   }
+  if (!StandardStreamsFit(*o, error)) return false;
   if (o->copies > 1 && o->command != Command::Write && o->command != Command::Copy) {
     *error = "--copies applies to write and copy";
     return false;
@@ -314,10 +349,12 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
 const char* UsageText() {
   return R"(Usage: trelvan-cli COMMAND [OPTIONS] OPERANDS
 
-Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M, 1.68M DMF) and image files.
+Copies and compares PC diskettes (FAT12: 360K, 720K, 1.2M, 1.44M, 1.68M DMF, and the
+160K, 180K and 320K layouts of the 5.25-inch diskette) and image files.
 A drive is A: or B:; every other operand is an image file: a raw or VMDISK image, an
 ImageDisk, Teledisk, CopyQM, ApriDisk, CFI or other libdsk image, or any of these in a zip,
-gzip or xz file.
+gzip or xz file. A FILE of - is standard input for an image that is read and standard
+output for one that is saved (read A: - | xz > a.img.xz).
 
 Commands:
   read DRIVE [FILE]      read a diskette; with FILE, save its image (format by --format)
@@ -382,7 +419,8 @@ Options:
   --name PATTERN         archive: image file names, # runs the diskette's number
                          (default disk-####.img)
   --rescue               archive: 3 passes back for missing sectors (--passes sets others)
-  --quiet, -q            no progress and no notes; only results and errors
+  --quiet, -q            no progress and no notes; only results and errors (short
+                         options go together: -qy)
   --json                 results as JSON on standard output
   --help, -h             this text
   --version              the program's version
@@ -392,6 +430,8 @@ Questions are asked on the terminal; without one they are answered by --on-error
 never left waiting. Prompts for the next diskette read a line from standard input (Enter goes
 on; q or the end of input stops). Ctrl-C asks the running job to stop at the next cylinder; a
 second Ctrl-C, or one at a prompt, ends at once. The drive is released either way.
+Messages go to standard error as "trelvan-cli: FILE: what happened" and are written in the
+locale's character set (what it cannot show is transliterated).
 
 Drives: --drive, else TRELVAN_DRIVE_A / TRELVAN_DRIVE_B, else ~/.config/trelvan/drives.conf.
 VALUE is a virtual diskette file (vdisk:PATH or a plain path), a device (dev:PATH or a path
@@ -401,10 +441,12 @@ Exit status:
   0  done (compare: no difference)
   1  the diskettes or image files differ
   2  usage error (bad command, option or operand)
-  3  the job failed (the message says why)
-  4  stopped (Ctrl-C) or declined (an overwrite or question answered No, or the end of input
-     at a next-diskette prompt)
+  3  the job failed (the message says why), or standard output could not be written
+  4  declined (an overwrite or question answered No, q or the end of input at a
+     next-diskette prompt)
   5  rescue: incomplete (sectors of the system area or of files are still missing);
      archive: at least one diskette was saved incomplete
+After Ctrl-C and its clean-up the program ends by SIGINT itself (130 in the shell), so that a
+shell loop over diskettes stops too.
 )";
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/commands.h"
+#include "cli/standardimage.h"
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "fat/fatwalk.h"
@@ -36,7 +38,7 @@ bool OnInterrupt(int signalNumber) {
   // A second Ctrl-C, or one at a prompt: end now, as a stop by the user. The exit list still
   // releases the drive.
   std::fputs("\ntrelvan-cli: stopped at once\n", stderr);
-  DosExit(EXIT_PROCESS, kExitStopped);
+  PlatformEndBySignal(SIGINT);
 }
 
 }  // namespace
@@ -51,6 +53,12 @@ void StopJobsOnEndingSignals() {
 
 int EndingSignal() {
   return endingSignal.load();
+}
+
+int EndOfProgram(int status) {
+  // A rescue stopped by SIGTERM or SIGHUP has its own status (128 + the signal).
+  if (Interrupts.load() > 0 && EndingSignal() == 0) PlatformEndBySignal(SIGINT);
+  return status;
 }
 
 namespace {
@@ -218,15 +226,27 @@ JobOutcome Session::ReadDiskette(const std::string& drive) {
 
 namespace {
 
-// A layout outside the four media goes only where the engine can lay it: when a diskette job
-// refuses such an image, the message names what the image is.
+// A layout outside the four media of the pairs (DMF, and the 160K, 180K and 320K ones) goes only
+// where the engine can lay it: when a diskette job refuses such an image, the message names what
+// the image is and what the diskette is, so that the refusal does not read as if the layout were
+// unsupported.
 void NameAnImageOutsideTheMedia(const JobOutcome& outcome) {
   const ULONG kb = Job.Image.ImageEnd >> 10;
-  if (outcome.kind != 1 || outcome.code != 22 || kb == 360 || kb == 720 || kb == 1200 || kb == 1440)
-    return;
-  SetImageVerdict("The image is a " + std::to_string(kb) +
-                  "K diskette, none of the 360K, 720K, 1.2M and 1.44M media, and this "
-                  "diskette's layout cannot take it");
+  const ULONG targetKb = Job.TargetBpb.sizeKb();
+  const bool paired = kb == 360 || kb == 720 || kb == 1200 || kb == 1440;
+  if (outcome.kind != 1 || outcome.code != 22 || (paired && targetKb != 1680)) return;
+  const auto name = [](ULONG size) {
+    const std::string known = size == 1680 ? "1.68M DMF" : MediumName(size);
+    return known.empty() ? std::to_string(size) + "K" : known;
+  };
+  std::string text = "The image is a " + name(kb) + " diskette, and ";
+  if (targetKb == kb)
+    text += "this drive cannot take its layout";
+  else if (*MediumName(targetKb) != '\0')
+    text += "this diskette is a " + name(targetKb) + " one, whose layout cannot take it";
+  else
+    text += "this diskette's layout cannot take it";
+  SetImageVerdict(text);
 }
 
 }  // namespace
@@ -267,26 +287,55 @@ JobOutcome NameTooLong() {
   outcome.code = ERROR_FILENAME_EXCED_RANGE;
   return outcome;
 }
+JobOutcome Named(JobOutcome outcome, const std::string& path, bool saved) {
+  outcome.file = OperandName(path, saved);
+  return outcome;
+}
 }  // namespace
 
+std::string Session::FileToRead(const std::string& path, JobOutcome* refusal) {
+  if (path != kStandardStream) return path;
+  const std::string file = StandardInputImage(&refusal->failure);
+  // The reason names standard input itself.
+  if (file.empty()) refusal->file.clear();
+  return file;
+}
+
 JobOutcome Session::ReadImageFile(const std::string& path) {
-  if (!SetImageFileName(path)) return NameTooLong();
+  JobOutcome refusal = Named({}, path, false);
+  const std::string file = FileToRead(path, &refusal);
+  if (file.empty()) return refusal;
+  if (!SetImageFileName(file)) return Named(NameTooLong(), path, false);
   SetArchiveMember(options_.member);
-  return Run(ReadImageFileJob);
+  return Named(Run(ReadImageFileJob), path, false);
 }
 
 JobOutcome Session::WriteImageFile(const std::string& path) {
-  if (!SetImageFileName(path)) return NameTooLong();
+  if (path == kStandardStream) return SaveToStandardOutput();
+  if (!SetImageFileName(path)) return Named(NameTooLong(), path, true);
   JobOutcome outcome = Run(WriteImageFileJob);
   if (outcome.ok() && Job.Settings.VerifyMode.load(kRelaxed) == 2)
     outcome = Run(CompareImageFileJob);
-  return outcome;
+  return Named(outcome, path, true);
+}
+
+// Saved to a file of its own (the save job writes files whole, by name), then sent.
+JobOutcome Session::SaveToStandardOutput() {
+  JobOutcome outcome;
+  StandardOutputImage image;
+  if (!image.Create(&outcome.failure)) return outcome;
+  outcome = WriteImageFile(image.path());
+  if (outcome.ok()) image.Send(&outcome.failure);
+  return Named(outcome, kStandardStream, true);
 }
 
 JobOutcome Session::CompareImageFile(const std::string& path) {
-  if (!SetImageFileName(path)) return NameTooLong();
+  JobOutcome refusal = Named({}, path, false);
+  const std::string file = FileToRead(path, &refusal);
+  if (file.empty()) return refusal;
+  if (!SetImageFileName(file)) return Named(NameTooLong(), path, false);
   SetArchiveMember(options_.member);
-  return Run(CompareImageFileJob);
+  return Named(Run(CompareImageFileJob), path, false);
 }
 
 JobOutcome Session::Load(const std::string& source) {
@@ -300,19 +349,24 @@ int Session::Report(const std::string& message, int status) {
 }
 
 int Session::Finish(const JobOutcome& outcome, const char* what) {
-  if (outcome.kind == 0 && outcome.code == 0 && !outcome.stoppedByUser) return kExitDone;
+  if (outcome.ok()) return kExitDone;
   std::string message;
   int status = kExitFailed;
-  if (outcome.kind == 1 && outcome.code == 24) {
+  // Said of the file, as other programs on files say it ("trelvan-cli: x.img: ..."); a
+  // difference, a stop and a No are no faults of a file.
+  bool ofTheFile = true;
+  if (!outcome.failure.empty()) {
+    message = outcome.failure;
+  } else if (outcome.kind == 1 && outcome.code == 24) {
     message = ProgramString(24);
     status = kExitDiffer;
+    ofTheFile = false;
   } else if (outcome.code != 0) {
     message = ReferenceText(MessageRef(outcome.kind, outcome.code));
     if (outcome.kind == 0 && outcome.code == ERROR_NOT_SUPPORTED && what)
       message = std::string(what) + ": not available in this build";
-    if (outcome.kind == 0 && outcome.code == ERROR_INVALID_FUNCTION)
-      message = std::string(Job.Settings.ImageFileName) +
-                ": not a regular file or a drive; an image is read only from one";
+    if (outcome.kind == 0 && outcome.code == ERROR_INVALID_FUNCTION && !outcome.file.empty())
+      message = "not a regular file or a drive; an image is read only from one";
     // An image job that refused a file says what the file is.
     if (outcome.kind == 1 && (outcome.code == 30 || outcome.code == 22)) {
       // A verdict is a sentence of its own, or what the file is.
@@ -333,7 +387,10 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
               : outcome.declinedWhy.empty() ? "declined"
                                             : "declined: " + outcome.declinedWhy;
     status = kExitStopped;
+    ofTheFile = false;
   }
+  if (ofTheFile && !outcome.file.empty() && !message.empty())
+    message = outcome.file + ": " + message;
   if (!message.empty()) console_.Say("trelvan-cli: " + message);
   message_ = message;
   return status;

@@ -38,6 +38,9 @@ void InstallInterruptHandler();
 void StopJobsOnEndingSignals();
 // The SIGTERM or SIGHUP that stopped a job; 0 when none did.
 int EndingSignal();
+// After the clean-up of a Ctrl-C the process ends by SIGINT itself, so that the shell stops a
+// loop over diskettes as it would for any program it interrupted; otherwise returns status.
+int EndOfProgram(int status);
 
 struct JobOutcome {
   USHORT kind = 0, code = 0;
@@ -45,7 +48,9 @@ struct JobOutcome {
   bool aborted = false;        // a sector question answered Abort
   std::string declinedWhy;
   std::vector<SectorQuestion> questions;
-  bool ok() const { return kind == 0 && code == 0 && !stoppedByUser; }
+  std::string file;     // the image file of an image job, as messages name it; "" for a drive
+  std::string failure;  // the command line's own reason the job could not run
+  bool ok() const { return kind == 0 && code == 0 && !stoppedByUser && failure.empty(); }
 };
 
 // One line of the report of sectors that were not transferred as they should have been.
@@ -66,7 +71,7 @@ class Session {
   JobOutcome CompareDiskette(const std::string& drive);
   // The rescue job on drive, with the settings of the rescue record.
   JobOutcome RescueDiskette(const std::string& drive);
-  // The image file jobs.
+  // The image file jobs; a path of "-" is standard input or standard output.
   JobOutcome ReadImageFile(const std::string& path);
   JobOutcome WriteImageFile(const std::string& path);
   JobOutcome CompareImageFile(const std::string& path);
@@ -86,6 +91,9 @@ class Session {
 
  private:
   JobOutcome Run(PFNTHREAD routine);
+  // path, or the file that holds standard input; "" with *refusal set when there is none.
+  std::string FileToRead(const std::string& path, JobOutcome* refusal);
+  JobOutcome SaveToStandardOutput();
   // The sectors of the job just ended: those the user answered Ignore or Abort for, and those
   // the sector routines dealt with themselves (engineNotes). Their owners are named from the
   // first sectorsRead sectors of the image only.

@@ -23,6 +23,10 @@
 #include "platform/codepage.h"
 #include "platform/replace.h"
 
+#ifndef TRELVAN_VERSION
+#define TRELVAN_VERSION "0"
+#endif
+
 namespace {
 
 constexpr int kDone = 0, kFailed = 1, kUsage = 2;
@@ -57,15 +61,26 @@ constexpr const char* kHelp =
     "  read-error|write-error|verify-error SECTORS [times N] [error E]\n"
     "  change after N transfers [to FILE] | gone after N transfers\n"
     "  speed F | log\n"
-    "TRACKS: C, C:H or C1-C2. SECTORS: L or L1-L2 (logical, from 0) or C/H/S (S from 1).\n";
+    "TRACKS: C, C:H or C1-C2. SECTORS: L or L1-L2 (logical, from 0) or C/H/S (S from 1).\n"
+    "\n"
+    "--help tells this, --version the program's version.\n";
+
+// Messages begin with the name of the program that runs the command: "trelvan-vdisk", or
+// "trelvan-cli" for its vdisk command (argv[0] "trelvan-cli vdisk").
+std::string invokedAs = "trelvan-vdisk";
+
+std::string ProgramName() {
+  return invokedAs.substr(0, invokedAs.find(' '));
+}
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "trelvan-vdisk: %s\n(trelvan-vdisk --help tells more)\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n(%s --help tells more)\n", ProgramName().c_str(), message.c_str(),
+               invokedAs.c_str());
   return kUsage;
 }
 
 int Failed(const std::string& message) {
-  std::fprintf(stderr, "trelvan-vdisk: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), message.c_str());
   return kFailed;
 }
 
@@ -469,10 +484,16 @@ bool PrepareDemoDrives(const std::string& folder, std::string* error) {
 }
 
 int VdiskMain(int argc, char** argv) {
+  const std::string_view name = argv[0];
+  invokedAs = name.substr(name.rfind('/') + 1);
   if (argc < 2) return Usage("a command is needed");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kHelp, stdout);
+    return kDone;
+  }
+  if (command == "--version") {
+    std::printf("trelvan-vdisk %s\n", TRELVAN_VERSION);
     return kDone;
   }
   if (command == "create") return Create(argc, argv);

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// argv[0] is the program's name, argv[1] the command. Exit codes: 0 done, 1 failed, 2 usage.
+// argv[0] is the program's name (its first word begins the messages), argv[1] the command. Exit
+// codes: 0 done, 1 failed, 2 usage.
 int VdiskMain(int argc, char** argv);
 
 // The demo drives in folder: a.img, a diskette with a few files, and b.img, a blank unformatted

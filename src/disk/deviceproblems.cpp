@@ -8,6 +8,7 @@ namespace {
 
 struct Problems {
   std::mutex mutex;
+  std::string teller = "trelvan";
   bool keeping = false;
   std::set<std::string> toldOnStderr;
   std::set<std::string> keptThisJob;
@@ -21,6 +22,12 @@ Problems& All() {
 
 }  // namespace
 
+void SetProblemTeller(const char* programName) {
+  Problems& problems = All();
+  std::lock_guard lock(problems.mutex);
+  problems.teller = programName;
+}
+
 void TellDeviceProblem(const std::string& text) {
   Problems& problems = All();
   std::lock_guard lock(problems.mutex);
@@ -29,7 +36,7 @@ void TellDeviceProblem(const std::string& text) {
     return;
   }
   if (!problems.toldOnStderr.insert(text).second) return;
-  std::fprintf(stderr, "trelvan: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", problems.teller.c_str(), text.c_str());
 }
 
 void KeepDeviceProblems(bool keep) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// The program whose name begins the lines on standard error ("trelvan" unless told); set once
+// at start, before any thread.
+void SetProblemTeller(const char* programName);
+
 // Said once per text: once per job while kept, once per process on standard error, so that a
 // job's repeated opens do not repeat it.
 void TellDeviceProblem(const std::string& text);

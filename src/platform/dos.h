@@ -72,6 +72,10 @@ using PFNINTERRUPT = bool (*)(int signalNumber);
 void PlatformSetInterruptHandler(PFNINTERRUPT handler);
 // Runs the exit list once (later calls do nothing); DosExit(EXIT_PROCESS) uses it.
 void PlatformRunExitList(USHORT terminationCode);
+// Ends the process by the signal itself, as its default action would, once the other threads are
+// held and the exit list has run (TC_KILLPROCESS): a program that has cleaned up after a Ctrl-C
+// tells its parent so (the shell then stops a loop).
+[[noreturn]] void PlatformEndBySignal(int signalNumber);
 
 // ---- Date and time -------------------------------------------------------------------------
 #pragma pack(push, 1)

@@ -123,6 +123,21 @@ void DosExit(USHORT action, USHORT result) {
   std::_Exit(result);
 }
 
+void PlatformEndBySignal(int signalNumber) {
+  DosGate();
+  PlatformHoldOtherThreads(kSettleMilliseconds);
+  PlatformRunExitList(TC_KILLPROCESS);
+  std::fflush(nullptr);
+  signal(signalNumber, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // Sent to this thread alone, so the signal thread's sigwait cannot take it first.
+  raise(signalNumber);
+  std::_Exit(128 + signalNumber);  // a signal whose default action is not to end
+}
+
 USHORT DosError(USHORT flag) {
   DosGate();
   hardErrorFlag.store(flag, std::memory_order_relaxed);

@@ -770,8 +770,8 @@ TEST_F(Cli, InfoForetellsTheTracksOfAFastRead) {
   EXPECT_NE(tty.out.find(" left\x1b[K"), std::string::npos);
 }
 
-// Ctrl-C during a write stops it at the next cylinder: status 4, and the drive given back
-// (unlocked and closed, as its operation log shows).
+// Ctrl-C during a write stops it at the next cylinder, gives the drive back (unlocked and
+// closed, as its operation log shows) and then ends the program by SIGINT itself.
 TEST_F(Cli, InterruptStopsAWriteAndReleasesTheDrive) {
   const std::string src = MakeDisk("src.img", 1440, {100000});
   const std::string tgt = MakeDisk("tgt.img", 1440, {});
@@ -780,8 +780,8 @@ TEST_F(Cli, InterruptStopsAWriteAndReleasesTheDrive) {
   ASSERT_TRUE(child.WaitForError("Writing: Track", 60000));
   child.Signal(SIGINT);
   const RunResult r = child.Wait();
-  EXPECT_EQ(r.status, 4) << r.err;
-  EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+  EXPECT_EQ(r.signal, SIGINT) << r.status << r.err;
+  EXPECT_NE(r.err.find("trelvan-cli: stopped\n"), std::string::npos) << r.err;
   std::ifstream log(tgt + ".log");
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
@@ -805,7 +805,7 @@ TEST_F(Cli, SecondInterruptEndsAtOnceAndStillReleasesTheDrive) {
   usleep(50000);
   child.Signal(SIGINT);
   const RunResult r = child.Wait();
-  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.signal, SIGINT) << r.status << r.err;
   EXPECT_NE(r.err.find("stopped at once"), std::string::npos) << r.err;
   std::ifstream log(tgt + ".log");
   std::string last, all;
@@ -828,7 +828,7 @@ TEST_F(Cli, ADeviceProblemIsSaidBeforeTheEndMessage) {
   const RunResult r = Run({A(img), "read", "A:", dir_.file("out.img")});
   EXPECT_EQ(r.status, 3) << r.err;
   const std::string problem =
-      "trelvan: " + img + ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)\n";
+      "trelvan-cli: " + img + ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)\n";
   const size_t at = r.err.find(problem);
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(problem, at + 1), std::string::npos) << "said once\n" << r.err;

@@ -69,6 +69,11 @@ TEST(CliOptions, AcceptsEveryCommandAndOption) {
   Options dashes;
   ASSERT_TRUE(Parse({"info", "--", "-odd-name.img"}, &dashes, &error));
   EXPECT_EQ(dashes.operands[0], "-odd-name.img");
+  // Single-letter options go together; "-" alone is an operand (standard input or output).
+  Options bundled;
+  ASSERT_TRUE(Parse({"-qy", "convert", "-", "-", "-h"}, &bundled, &error)) << error;
+  EXPECT_TRUE(bundled.quiet && bundled.yes && bundled.help);
+  EXPECT_EQ(bundled.operands, (std::vector<std::string>{"-", "-"}));
 }
 
 TEST(CliOptions, RefusesWhatMakesNoSense) {
@@ -109,6 +114,8 @@ TEST(CliOptions, RefusesWhatMakesNoSense) {
       {"archive", "A:", "box", "--name", "sub/d#.img"},
       {"archive", "A:", "box", "--map", "m"},
       {"rescue", "A:", "o.img", "--format", "vmdisk"},
+      {"info", "a", "-qx"},
+      {"info", "a", "-q=1"},
   };
   for (const auto& args : bad) {
     Options o;

@@ -122,7 +122,8 @@ TEST_P(RescueStops, LeaveAConsistentMapAndContinueToTheSameImage) {
   child.Signal(signal);
   if (c.stop == Stop::kInterruptTwice) child.Signal(SIGINT);
   const RunResult stopped = child.Wait();
-  const int expected[] = {4, 4, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGKILL};
+  // Ctrl-C ends by SIGINT itself once saved; SIGTERM and SIGHUP with 128 + the signal.
+  const int expected[] = {128 + SIGINT, 128 + SIGINT, 128 + SIGTERM, 128 + SIGHUP, 128 + SIGKILL};
   EXPECT_EQ(stopped.status, expected[int(c.stop)]) << stopped.err;
   ExpectMapTrueToImage(map, image, diskBytes);
   // No save after the one seen took anything back, whatever the stop.
@@ -176,7 +177,7 @@ TEST_F(RescueFiles, EveryStopThatCanBeCaughtSavesAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     child.Signal(signal);
     const RunResult r = child.Wait();
-    EXPECT_EQ(r.status, signal == SIGINT ? 4 : 128 + signal) << r.err;
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
     ExpectMapTrueToImage(map, image, diskBytes);
     size_t read = 0;
     for (const auto& [s, status] : MapSectors(Text(map))) read += status == '+';
@@ -196,7 +197,7 @@ TEST_F(RescueFiles, AStoppedRescueReportsWhatWasNotTriedYet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   child.Signal(SIGINT);
   const RunResult r = child.Wait();
-  ASSERT_EQ(r.status, 4) << r.err;
+  ASSERT_EQ(r.signal, SIGINT) << r.err;
   EXPECT_NE(r.out.find("  not yet  /F1.BIN (1200000 bytes): "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" sectors not tried yet\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("DAMAGED"), std::string::npos) << r.out;

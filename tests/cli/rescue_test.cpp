@@ -318,7 +318,7 @@ TEST_F(Rescue, InterruptedRescueIsSavedAndContinuedFromItsMap) {
   ASSERT_TRUE(child.WaitForError("Reading: Track", 60000));
   child.Signal(SIGINT);
   const RunResult r = child.Wait();
-  ASSERT_EQ(r.status, 4) << r.err;
+  ASSERT_EQ(r.signal, SIGINT) << r.err;  // after the save, ended by the signal itself
   const auto sectors = MapSectors(Text(map));
   ASSERT_EQ(sectors.size(), 2880u);
   EXPECT_EQ(sectors.at(0), '+');
@@ -350,7 +350,7 @@ TEST_F(Rescue, InterruptedArchiveKeepsWhatWasSavedAndNoHalfFile) {
   ASSERT_TRUE(cli.WaitForError("Reading: Track 1 of 80", 60000));
   cli.Signal(SIGINT);
   const RunResult r = cli.Wait();
-  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.signal, SIGINT) << r.err;
   EXPECT_EQ(ReadFileBytes(box + "/disk-0001.img"), ReadFileBytes(small));
   const RunResult listing = RunProgram({"ls", "-A", box});
   EXPECT_EQ(listing.out, "catalog.csv\ncatalog.jsonl\ndisk-0001.img\n");

@@ -131,6 +131,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   int wstatus = 0;
   waitpid(s.pid, &wstatus, 0);
   r.status = StatusOf(wstatus);
+  r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return r;
 }
 
@@ -199,6 +200,10 @@ void Child::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }
 
+void Child::SignalGroup(int signalNumber) {
+  if (pid_ > 0) kill(-pid_, signalNumber);
+}
+
 RunResult Child::Wait() {
   RunResult r;
   if (inFd_ >= 0) close(inFd_);
@@ -210,5 +215,6 @@ RunResult Child::Wait() {
   waitpid(pid_, &wstatus, 0);
   pid_ = -1;
   r.status = StatusOf(wstatus);
+  r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return r;
 }

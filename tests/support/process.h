@@ -11,6 +11,7 @@
 
 struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed; -1 when it could not start
+  int signal = 0;   // the signal that ended it; 0 when it exited
   std::string out, err;
 };
 
@@ -38,6 +39,9 @@ class Child {
   // after timeoutMs.
   bool WaitForError(const std::string& text, int timeoutMs);
   void Signal(int signalNumber);
+  // To the child's whole process group, as a terminal sends Ctrl-C (the child must lead one:
+  // started through setsid(1)).
+  void SignalGroup(int signalNumber);
   void Type(const std::string& text);
   RunResult Wait();
 
