@@ -13,6 +13,7 @@
 #include "disk/deviceproblems.h"
 #include "disk/media.h"
 #include "disk/operationlog.h"
+#include "fatcore/geometry.h"
 #include "platform/dos.h"
 
 namespace {
@@ -68,8 +69,7 @@ void VirtualDevice::DetermineLayout() {
   BYTE boot[512];
   if (readable_ && !plan_.unformatted[0] && ReadAt(fd_, 0, boot, sizeof boot)) {
     layoutKnown_ = true;
-    BIOSPARAMETERBLOCK fromBoot;
-    std::copy(boot + 11, boot + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
+    const BIOSPARAMETERBLOCK fromBoot = BootSectorBpb(std::span<const BYTE>(boot, 512));
     if (UsableLayout(fromBoot)) layout_ = fromBoot;
   }
   layout_.setCylinders(layout_.mediumCylinders());
