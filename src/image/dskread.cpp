@@ -14,8 +14,9 @@ namespace {
 constexpr BYTE kFiller = 0xF6;
 constexpr size_t kSectorBytes = 512;
 
-void Quiet(const char*) {}
-void QuietEnd() {}
+// libdsk reports progress through these; the decoder says nothing.
+void DropLibdskReport(const char*) {}
+void DropLibdskReportEnd() {}
 
 bool WriteAll(int fd, const BYTE* data, size_t length) {
   while (length > 0) {
@@ -64,7 +65,7 @@ bool GeometryFits(const DSK_GEOMETRY& g) {
 
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result) {
-  dsk_reportfunc_set(Quiet, QuietEnd);
+  dsk_reportfunc_set(DropLibdskReport, DropLibdskReportEnd);
   DSK_PDRIVER drive = nullptr;
   dsk_err_t err = dsk_open(&drive, fileName.c_str(), format.libdskType, nullptr);
   if (err != DSK_ERR_OK) {
@@ -132,7 +133,7 @@ dsk_format_t StandardFormat(const FileGeometry& g) {
 DecoderResult WriteWithLibdsk(std::span<const BYTE> image, const FileGeometry& geometry,
                               const char* type, int outFd) {
   DecoderResult result;
-  dsk_reportfunc_set(Quiet, QuietEnd);
+  dsk_reportfunc_set(DropLibdskReport, DropLibdskReportEnd);
   DSK_GEOMETRY g{};
   dg_stdformat(&g, StandardFormat(geometry), nullptr, nullptr);
   g.dg_cylinders = geometry.cylinders;
