@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "image/decoder.h"
+#include "image/wording.h"
+#include "platform/writeall.h"
 
 namespace {
 
@@ -47,16 +49,6 @@ bool EndsWith(const std::string& name, const char* ending) {
   return true;
 }
 
-bool WriteAll(int fd, const BYTE* data, size_t length) {
-  while (length > 0) {
-    const ssize_t put = write(fd, data, length);
-    if (put <= 0) return false;
-    data += put;
-    length -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool PlainImageStart(std::span<const BYTE> bytes) {
@@ -70,10 +62,6 @@ bool PlainImageStart(std::span<const BYTE> bytes) {
 }
 
 namespace {
-
-std::string Article(const std::string& word) {
-  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
-}
 
 // Decodes the bytes of an archive's entry: a libdsk format through a second memory file,
 // anything else as it is.

@@ -6,6 +6,7 @@
 #include "engine/jobrecord.h"
 #include "fat/fat12.h"
 #include "image/filekind.h"
+#include "image/wording.h"
 #include "platform/dos.h"
 
 namespace {
@@ -44,10 +45,6 @@ std::string MemberList(const std::vector<std::string>& members) {
   std::string text;
   for (const std::string& m : members) text += (text.empty() ? "" : ", ") + m;
   return text;
-}
-
-std::string Article(const std::string& word) {
-  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
 }
 
 // One sector the file lacked, judged and asked about as a diskette read asks.
