@@ -55,7 +55,7 @@ USHORT RelayImage(ULONG targetKb, std::string* why) {
   if (!CanRelayFirstCylinder(source, target)) {
     *why = "the image's cluster size or root directory does not match the " +
            std::string(MediumName(targetKb)) + " layout";
-    return 22;
+    return STR_INCOMPATIBLE_DRIVE;
   }
   const std::span<const BYTE> image = ImageBytes();
   const fatwalk::Walk walk = fatwalk::WalkImage(image);
@@ -67,7 +67,7 @@ USHORT RelayImage(ULONG targetKb, std::string* why) {
       if (v != 0 && v != kFat12BadEntry) {
         *why = "cluster " + std::to_string(n) + " is in use and lies beyond the end of " +
                MediumName(targetKb);
-        return 22;
+        return STR_INCOMPATIBLE_DRIVE;
       }
     }
   }
@@ -82,7 +82,7 @@ USHORT RelayImage(ULONG targetKb, std::string* why) {
       RelayFirstCylinder(image, source, target, std::span<BYTE>(block.data.get(), cylinder));
   if (next == 0) {
     *why = "the first cylinder could not be laid out";
-    return 22;
+    return STR_INCOMPATIBLE_DRIVE;
   }
   if (next < image.size()) {
     const ULONG rest =
@@ -111,14 +111,14 @@ int RunConvert(Session& session) {
     ULONG paired = 0;
     if (!PairedMedium(sizeKb, &paired)) {
       return Result(session, "convert",
-                    session.Report(std::string(ProgramString(22)) + ": a " +
+                    session.Report(std::string(ProgramString(STR_INCOMPATIBLE_DRIVE)) + ": a " +
                                        (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
                                        " image has no paired medium to convert to",
                                    kExitFailed));
     }
     if (paired != static_cast<ULONG>(*o.medium)) {
       return Result(session, "convert",
-                    session.Report(std::string(ProgramString(22)) + ": a " +
+                    session.Report(std::string(ProgramString(STR_INCOMPATIBLE_DRIVE)) + ": a " +
                                        (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
                                        " image converts only to its paired medium",
                                    kExitFailed));
@@ -126,7 +126,8 @@ int RunConvert(Session& session) {
     std::string why;
     if (const USHORT error = RelayImage(paired, &why); error != 0) {
       return Result(session, "convert",
-                    session.Report(std::string(ProgramString(22)) + ": " + why, kExitFailed));
+                    session.Report(std::string(ProgramString(STR_INCOMPATIBLE_DRIVE)) + ": " + why,
+                                   kExitFailed));
     }
   }
   status = session.Finish(session.WriteImageFile(o.operands[1]), "save");

@@ -44,12 +44,12 @@ namespace {
 const char* ActionOf(const SectorQuestion& q) {
   if (q.answer == MBID_ABORT) return "job aborted here";
   switch (q.stringId) {
-    case 25:
+    case STR_READ_ERROR_UNUSED:
       return "unreadable; filled with 0xF6";
-    case 26:
+    case STR_READ_ERROR_IN_FILE:
       return "unreadable; skipped, left as the failed read gave it";
-    case 27:
-    case 28:
+    case STR_WRITE_ERROR_UNUSED:
+    case STR_WRITE_ERROR_IN_FILE:
       return "unwritable; cluster marked bad in the target's FAT";
   }
   return "ignored";
@@ -63,9 +63,9 @@ std::string ActionOf(SectorNoteKind kind) {
     case SectorNoteKind::BadClusterUnwritten:
       return "unwritable, cluster marked bad on the target; passed over";
     case SectorNoteKind::SystemAreaUnread:
-      return std::string("unreadable; job ended: ") + ProgramString(23);
+      return std::string("unreadable; job ended: ") + ProgramString(STR_DISK_NOT_USABLE);
     case SectorNoteKind::SystemAreaUnwritten:
-      return std::string("unwritable; job ended: ") + ProgramString(23);
+      return std::string("unwritable; job ended: ") + ProgramString(STR_DISK_NOT_USABLE);
   }
   return "ignored";
 }
@@ -208,7 +208,8 @@ namespace {
 // refuses such an image, the message names what the image is.
 void NameAnImageOutsideTheMedia(const JobOutcome& outcome) {
   const ULONG kb = Job.Image.ImageEnd >> 10;
-  if (outcome.kind != 1 || outcome.code != 22 || kb == 360 || kb == 720 || kb == 1200 || kb == 1440)
+  if (outcome.kind != 1 || outcome.code != STR_INCOMPATIBLE_DRIVE || kb == 360 || kb == 720 ||
+      kb == 1200 || kb == 1440)
     return;
   SetImageVerdict("The image is a " + std::to_string(kb) +
                   "K diskette, none of the 360K, 720K, 1.2M and 1.44M media, and this "
@@ -289,8 +290,8 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
   if (outcome.kind == 0 && outcome.code == 0 && !outcome.stoppedByUser) return kExitDone;
   std::string message;
   int status = kExitFailed;
-  if (outcome.kind == 1 && outcome.code == 24) {
-    message = ProgramString(24);
+  if (outcome.kind == 1 && outcome.code == STR_DISKETTES_DIFFERENT) {
+    message = ProgramString(STR_DISKETTES_DIFFERENT);
     status = kExitDiffer;
   } else if (outcome.code != 0) {
     message = ReferenceText(MessageRef(outcome.kind, outcome.code));
@@ -300,7 +301,8 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
       message = std::string(Job.Settings.ImageFileName) +
                 ": not a regular file or a drive; an image is read only from one";
     // An image job that refused a file says what the file is.
-    if (outcome.kind == 1 && (outcome.code == 30 || outcome.code == 22)) {
+    if (outcome.kind == 1 &&
+        (outcome.code == STR_NOT_AN_IMAGE || outcome.code == STR_INCOMPATIBLE_DRIVE)) {
       // A verdict is a sentence of its own, or what the file is.
       const std::string fileIs = TakeImageVerdict();
       const bool closed = !message.empty() && std::strchr(".!?", message.back()) != nullptr;
