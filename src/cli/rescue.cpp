@@ -11,6 +11,7 @@
 #include "engine/jobrecord.h"
 #include "engine/jobs/rescue.h"
 #include "engine/jobs/rescuemap.h"
+#include "fatcore/media.h"
 
 #ifndef TRELVAN_VERSION
 #define TRELVAN_VERSION "0"
@@ -27,7 +28,7 @@ bool ContinueFromMap(const std::string& mapPath, const std::string& imagePath, s
     return *why =
                "the map " + mapPath + " belongs to an image, but " + imagePath + " cannot be read",
            false;
-  if (!MediumName(ULONG(image.size() / 1024))[0] || image.size() % 1024 != 0)
+  if (!MediumNameOfKilobytes(ULONG(image.size() / 1024))[0] || image.size() % 1024 != 0)
     return *why = imagePath + ": not a raw image of a 360K, 720K, 1.2M or 1.44M diskette", false;
   std::vector<RescueState> states;
   USHORT pass = 0;

@@ -47,7 +47,7 @@ USHORT VirtualDevice::LoadMedium() {
   if (plan_.noDiskette) return ERROR_NOT_READY;
   struct stat info {};
   if (stat(image.c_str(), &info) != 0) return ERROR_NOT_READY;
-  const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
+  const auto medium = MediumOfBytes(static_cast<ULONG>(info.st_size));
   if (!S_ISREG(info.st_mode) || !medium) {
     TellDeviceProblem(image + ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)");
     return ERROR_GEN_FAILURE;

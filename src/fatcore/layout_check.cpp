@@ -1,25 +1,15 @@
 #include "fatcore/layout_check.h"
 
-#include <array>
-
 #include "fatcore/geometry.h"
 #include "fatcore/media.h"
 
 namespace {
 
-// The geometries formatters lay on the supported media: those of the media table, and the
-// older forms of the 5.25-inch double-density diskette, single-sided or of 8 sectors. The
-// single-sided 80-cylinder form is left out: its root directory runs into cylinder 1.
 struct Geometry {
   USHORT cylinders;
   USHORT heads;
   USHORT sectorsPerTrack;
 };
-constexpr std::array<Geometry, 3> kOlderGeometries{{
-    {40, 1, 8},  // 160 KB
-    {40, 1, 9},  // 180 KB
-    {40, 2, 8},  // 320 KB
-}};
 
 bool HasGeometry(const BIOSPARAMETERBLOCK& layout, const Geometry& g) {
   return layout.heads() == g.heads && layout.sectorsPerTrack() == g.sectorsPerTrack &&
@@ -30,8 +20,8 @@ bool IsDisketteGeometry(const BIOSPARAMETERBLOCK& layout) {
   for (const MediumSpec& m : kMedia) {
     if (HasGeometry(layout, {m.cylinders, m.heads, m.sectorsPerTrack})) return true;
   }
-  for (const Geometry& g : kOlderGeometries) {
-    if (HasGeometry(layout, g)) return true;
+  for (const OlderForm& f : kOlderForms) {
+    if (HasGeometry(layout, {f.cylinders, f.heads, f.sectorsPerTrack})) return true;
   }
   return false;
 }

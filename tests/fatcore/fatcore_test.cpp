@@ -112,4 +112,22 @@ TEST(BootSectorLayout, TakesTheMediumPartFromOffsetEleven) {
   EXPECT_EQ(BootSectorLayout(boot), MediumRecordOf(Medium::k720K));
 }
 
+// Every lookup answers from the table, and answers nothing for a size no medium has.
+TEST(MediumLookups, AgreeWithTheTableAndKnowNothingElse) {
+  for (const MediumSpec& m : kMedia) {
+    EXPECT_EQ(MediumOfKilobytes(m.kilobytes), m.medium) << m.name;
+    EXPECT_EQ(MediumOfBytes(m.bytes()), m.medium) << m.name;
+    EXPECT_EQ(MediumOfGeometry(m.sectorsPerTrack, m.heads, m.cylinders), m.medium) << m.name;
+    EXPECT_NE(*MediumNameOfKilobytes(m.kilobytes), '\0') << m.name;
+  }
+  EXPECT_EQ(MediumOfKilobytes(1000), std::nullopt);
+  EXPECT_EQ(MediumOfKilobytes(160), std::nullopt) << "an older form is no medium a job makes";
+  EXPECT_EQ(MediumOfBytes(1440 * 1024 + 512), std::nullopt);
+  EXPECT_EQ(MediumOfGeometry(9, 1, 80), std::nullopt);
+  EXPECT_STREQ(MediumNameOfKilobytes(1440), "1.44M");
+  EXPECT_STREQ(MediumNameOfKilobytes(1200), "1.2M");
+  EXPECT_STREQ(MediumNameOfKilobytes(160), "160K");
+  EXPECT_STREQ(MediumNameOfKilobytes(1000), "");
+}
+
 }  // namespace
