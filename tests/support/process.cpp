@@ -131,6 +131,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
   int wstatus = 0;
   waitpid(s.pid, &wstatus, 0);
   r.status = StatusOf(wstatus);
+  r.signalled = WIFSIGNALED(wstatus);
   return r;
 }
 
@@ -195,6 +196,15 @@ void Child::Type(const std::string& text) {
   (void)written;
 }
 
+bool Child::WaitUntilStopped() {
+  if (pid_ < 0) return false;
+  int wstatus = 0;
+  if (waitpid(pid_, &wstatus, WUNTRACED) != pid_) return false;
+  if (WIFSTOPPED(wstatus)) return true;
+  pid_ = -1;  // it ended, and is reaped
+  return false;
+}
+
 void Child::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }
@@ -210,5 +220,6 @@ RunResult Child::Wait() {
   waitpid(pid_, &wstatus, 0);
   pid_ = -1;
   r.status = StatusOf(wstatus);
+  r.signalled = WIFSIGNALED(wstatus);
   return r;
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed; -1 when it could not start
+  int status = -1;         // exit status; 128 + signal when killed; -1 when it could not start
+  bool signalled = false;  // ended by a signal, not by exiting (with whatever status)
   std::string out, err;
 };
 
@@ -37,6 +38,8 @@ class Child {
   // Reads standard error until it contains text or the child ends; false on the latter or
   // after timeoutMs.
   bool WaitForError(const std::string& text, int timeoutMs);
+  // Waits for the child to stop itself (SIGSTOP); false when it ended instead.
+  bool WaitUntilStopped();
   void Signal(int signalNumber);
   void Type(const std::string& text);
   RunResult Wait();
