@@ -6,6 +6,7 @@
 #include "fatcore/entry.h"
 #include "fatcore/geometry.h"
 #include "fatcore/media.h"
+#include "support/fat12oracle.h"
 
 namespace {
 
@@ -128,6 +129,34 @@ TEST(MediumLookups, AgreeWithTheTableAndKnowNothingElse) {
   EXPECT_STREQ(MediumNameOfKilobytes(1200), "1.2M");
   EXPECT_STREQ(MediumNameOfKilobytes(160), "160K");
   EXPECT_STREQ(MediumNameOfKilobytes(1000), "");
+}
+
+// The codec and the boot-sector reader against the tests' own packer: a whole FAT of mixed
+// values, written by each in an order of its own and read back by the other; and every
+// medium's areas.
+TEST(Fat12Oracle, TheCodecAndTheReaderAgreeWithIt) {
+  for (const MediumSpec& m : kMedia) {
+    SCOPED_TRACE(m.name);
+    const BIOSPARAMETERBLOCK record = MediumRecordOf(m.medium);
+    const fat12oracle::Plan plan = fat12oracle::PlanOfBpb(record.raw.data());
+    Fat12Geometry geometry;
+    ASSERT_EQ(ReadFat12Geometry(record, &geometry), nullptr);
+    EXPECT_EQ(geometry.areas.dataSector, plan.dataSector());
+    EXPECT_EQ(geometry.areas.rootSector * 512, plan.rootOffset());
+
+    const ULONG entries = geometry.clusters + 2;
+    const auto valueOf = [](ULONG n) { return static_cast<USHORT>((n * 2654435761u) >> 20); };
+    fat12oracle::Image byOracle(plan.fatOffset(plan.fats), 0);
+    for (ULONG n = entries; n-- > 0;) fat12oracle::PutEntry(byOracle, plan, n, valueOf(n));
+    std::vector<BYTE> byCodec(byOracle.size(), 0);
+    const std::span<BYTE> firstFat(byCodec.data() + plan.fatOffset(0), plan.sectorsPerFat * 512);
+    for (ULONG n = 0; n < entries; ++n) ASSERT_TRUE(PutFat12Entry(firstFat, n, valueOf(n)));
+    for (ULONG n = 0; n < entries; ++n) {
+      ASSERT_EQ(GetFat12Entry(firstFat, n), valueOf(n)) << n;
+      ASSERT_EQ(fat12oracle::EntryAt(byCodec, plan, 0, n), valueOf(n)) << n;
+      ASSERT_EQ(fat12oracle::EntryAt(byOracle, plan, 1, n), valueOf(n)) << n;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/jobs/harness.h"
+#include "support/fat12oracle.h"
 
 namespace {
 
@@ -430,16 +431,9 @@ Bytes OneSidedDiskette(int usedClusters) {
   const BYTE bpb[] = {0x00, 0x02, 1, 1, 0, 2, 64, 0, 0x68, 0x01, 0xFC, 2, 0, 9, 0, 1, 0};
   std::copy(std::begin(bpb), std::end(bpb), disk.begin() + 11);
   std::fill(disk.begin() + 512, disk.begin() + kOneSidedData, 0);
-  for (ULONG fat : {512u, 1536u}) {
-    disk[fat] = 0xFC;
-    disk[fat + 1] = disk[fat + 2] = 0xFF;
-    for (int n = 2; n < 2 + usedClusters; ++n) {
-      const USHORT value = n + 1 == 2 + usedClusters ? 0xFFF : USHORT(n + 1);
-      BYTE* p = &disk[fat + ULONG(n) * 3 / 2];
-      const USHORT w = le::Get16(p);
-      le::Put16(p, (n & 1) ? USHORT((w & 0x000F) | (value << 4)) : USHORT((w & 0xF000) | value));
-    }
-  }
+  const fat12oracle::Plan plan = fat12oracle::PlanOf(disk);
+  fat12oracle::StartFats(disk, plan);
+  fat12oracle::PutChain(disk, plan, 2, unsigned(usedClusters));
   std::memcpy(&disk[2560], "ONESIDE BIN", 11);
   disk[2560 + 11] = 0x20;
   le::Put16(&disk[2560 + 26], 2);
