@@ -34,6 +34,17 @@ std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
   return std::nullopt;
 }
 
+bool MediumOfLayout(const BIOSPARAMETERBLOCK& layout, Medium* medium) {
+  for (const MediumSpec& figures : kMedia) {
+    const MediumRecord bytes = MediumRecordBytes(figures);
+    if (std::equal(bytes.begin(), bytes.end(), layout.raw.begin())) {
+      if (medium) *medium = figures.medium;
+      return true;
+    }
+  }
+  return false;
+}
+
 const char* MediumNameOfKilobytes(ULONG kilobytes) {
   static constexpr const char* kReportNames[kMediaCount] = {"360K", "1.2M", "720K", "1.44M",
                                                             "1.68M"};

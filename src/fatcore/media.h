@@ -89,6 +89,8 @@ std::optional<Medium> MediumOfBytes(ULONG bytes);  // an image file's size
 std::optional<Medium> MediumOfKilobytes(ULONG kilobytes);
 std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
                                        unsigned cylinders);
+// The medium whose record (offsets 0 to 30) equals the layout's first 31 bytes, if any.
+bool MediumOfLayout(const BIOSPARAMETERBLOCK& layout, Medium* medium);
 // How the reports name a diskette of that size, the older forms too: "1.44M", "160K"; "" for
 // any other size.
 const char* MediumNameOfKilobytes(ULONG kilobytes);
