@@ -9,13 +9,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const BYTE> bytes(data, size);
-  FatGeometry geometry;
+  Fat12Geometry geometry;
   (void)BootSerial(bytes);
   (void)BootLabel(bytes);
   if (!ParseFatBootSector(bytes, &geometry)) return 0;
-  const std::size_t fatStart = std::size_t{geometry.reservedSectors} * 512;
+  const std::size_t fatStart = std::size_t{geometry.areas.fatSector} * 512;
   if (fatStart < size) (void)CountFreeClusters(bytes.subspan(fatStart), geometry.clusters);
-  const std::size_t rootStart = std::size_t{geometry.rootSector} * 512;
+  const std::size_t rootStart = std::size_t{geometry.areas.rootSector} * 512;
   std::string label;
   if (rootStart < size) (void)RootLabel(bytes.subspan(rootStart), &label);
   return 0;

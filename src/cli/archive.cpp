@@ -13,6 +13,7 @@
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/rescue.h"
+#include "fatcore/media.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ std::string OemName(std::span<const BYTE> image) {
 
 void Describe(Entry& e) {
   const std::span<const BYTE> image = ImageBytes();
-  e.medium = MediumName(Job.Image.SourceBpb.sizeKb());
+  e.medium = MediumNameOfKilobytes(Job.Image.SourceBpb.sizeKb());
   e.oem = OemName(image);
   e.passes = Rescue.passesRun;
   const fatwalk::Walk walk = WalkRescued(image, Job.Image.SourceBpb, Rescue);

@@ -110,19 +110,20 @@ std::string BootParameterNote(std::span<const BYTE> source, const std::string& t
   if (source.size() < kUncomparedBootBytes) return "";
   const std::optional<BootStart> start = TargetBootStart(target);
   if (!start) return "";
-  struct Part {
+  struct BootField {
     size_t from, to;
     const char* name;
   };
-  static constexpr Part kParts[] = {{0, 11, "jump and OEM name (bytes 0 to 10)"},
-                                    {11, 36, "BPB (bytes 11 to 35)"},
-                                    {36, 43, "drive number and serial number (bytes 36 to 42)"}};
+  static constexpr BootField kBootFields[] = {
+      {0, 11, "jump and OEM name (bytes 0 to 10)"},
+      {11, 36, "BPB (bytes 11 to 35)"},
+      {36, 43, "drive number and serial number (bytes 36 to 42)"}};
   std::string differing;
-  for (const Part& part : kParts) {
-    if (std::equal(start->begin() + part.from, start->begin() + part.to,
-                   source.begin() + part.from))
+  for (const BootField& field : kBootFields) {
+    if (std::equal(start->begin() + field.from, start->begin() + field.to,
+                   source.begin() + field.from))
       continue;
-    differing += (differing.empty() ? "" : ", ") + std::string(part.name);
+    differing += (differing.empty() ? "" : ", ") + std::string(field.name);
   }
   if (differing.empty()) return "";
   return "the boot-sector parameters differ, and are not compared: " + differing;

@@ -12,4 +12,3 @@ int RunRescue(Session& session);
 int RunArchive(Session& session);
 
 // The name of a medium by its size, "1.44M"; "" for a size of no layout the engine takes.
-const char* MediumName(ULONG sizeKb);

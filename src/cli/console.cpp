@@ -99,9 +99,9 @@ std::string OverwriteQuestion(const BYTE* volumeInfo) {
       DosToUtf8(std::string_view(reinterpret_cast<const char*>(volumeInfo + 5),
                                  strnlen(reinterpret_cast<const char*>(volumeInfo + 5), 12)));
   const USHORT low = le::Get16(volumeInfo), high = le::Get16(volumeInfo + 2);
-  std::string text = ProgramString(label.empty() ? 32 : 31);
-  if (low != 0 || high != 0) text += ProgramString(33);
-  text += ProgramString(34);
+  std::string text = ProgramString(label.empty() ? STR_OVERWRITE_UNNAMED : STR_OVERWRITE_NAMED);
+  if (low != 0 || high != 0) text += ProgramString(STR_VOLUME_ID);
+  text += ProgramString(STR_OVERWRITE_CONTINUE);
   return Insert(text, {label, Hex(high), Hex(low)});
 }
 

@@ -33,29 +33,21 @@ bool PairedMedium(ULONG sizeKb, ULONG* paired) {
   return false;
 }
 
-Medium MediumOfSize(ULONG kb) {
-  switch (kb) {
-    case 360:
-      return Medium::k360K;
-    case 720:
-      return Medium::k720K;
-    case 1200:
-      return Medium::k1200K;
-    default:
-      return Medium::k1440K;
-  }
-}
-
 // Lays the image out for another medium of its pair, as a write to such a diskette would:
 // the first cylinder by the engine's re-layout, the rest shifted after it, and what lies
 // beyond the image as a freshly formatted diskette reads (0xF6). 0 or a string id.
 USHORT RelayImage(ULONG targetKb, std::string* why) {
   const BIOSPARAMETERBLOCK source = Job.Image.SourceBpb;
-  const BIOSPARAMETERBLOCK target = MediumLayout(MediumOfSize(targetKb));
+  const std::optional<Medium> medium = MediumOfKilobytes(targetKb);
+  if (!medium) {
+    *why = "no medium holds " + std::to_string(targetKb) + " KB";
+    return STR_INCOMPATIBLE_DRIVE;
+  }
+  const BIOSPARAMETERBLOCK target = MediumLayout(*medium);
   if (!CanRelayFirstCylinder(source, target)) {
     *why = "the image's cluster size or root directory does not match the " +
-           std::string(MediumName(targetKb)) + " layout";
-    return 22;
+           std::string(MediumNameOfKilobytes(targetKb)) + " layout";
+    return STR_INCOMPATIBLE_DRIVE;
   }
   const std::span<const BYTE> image = ImageBytes();
   const fatwalk::Walk walk = fatwalk::WalkImage(image);
@@ -66,8 +58,8 @@ USHORT RelayImage(ULONG targetKb, std::string* why) {
       const USHORT v = fatwalk::FatEntry(image, walk.layout, n);
       if (v != 0 && v != kFat12BadEntry) {
         *why = "cluster " + std::to_string(n) + " is in use and lies beyond the end of " +
-               MediumName(targetKb);
-        return 22;
+               MediumNameOfKilobytes(targetKb);
+        return STR_INCOMPATIBLE_DRIVE;
       }
     }
   }
@@ -82,7 +74,7 @@ USHORT RelayImage(ULONG targetKb, std::string* why) {
       RelayFirstCylinder(image, source, target, std::span<BYTE>(block.data.get(), cylinder));
   if (next == 0) {
     *why = "the first cylinder could not be laid out";
-    return 22;
+    return STR_INCOMPATIBLE_DRIVE;
   }
   if (next < image.size()) {
     const ULONG rest =
@@ -110,23 +102,28 @@ int RunConvert(Session& session) {
   if (o.medium && static_cast<ULONG>(*o.medium) != sizeKb) {
     ULONG paired = 0;
     if (!PairedMedium(sizeKb, &paired)) {
-      return Result(session, "convert",
-                    session.Report(std::string(ProgramString(22)) + ": a " +
-                                       (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
-                                       " image has no paired medium to convert to",
-                                   kExitFailed));
+      return Result(
+          session, "convert",
+          session.Report(std::string(ProgramString(STR_INCOMPATIBLE_DRIVE)) + ": a " +
+                             (*MediumNameOfKilobytes(sizeKb) ? MediumNameOfKilobytes(sizeKb)
+                                                             : "non-standard") +
+                             " image has no paired medium to convert to",
+                         kExitFailed));
     }
     if (paired != static_cast<ULONG>(*o.medium)) {
-      return Result(session, "convert",
-                    session.Report(std::string(ProgramString(22)) + ": a " +
-                                       (*MediumName(sizeKb) ? MediumName(sizeKb) : "non-standard") +
-                                       " image converts only to its paired medium",
-                                   kExitFailed));
+      return Result(
+          session, "convert",
+          session.Report(std::string(ProgramString(STR_INCOMPATIBLE_DRIVE)) + ": a " +
+                             (*MediumNameOfKilobytes(sizeKb) ? MediumNameOfKilobytes(sizeKb)
+                                                             : "non-standard") +
+                             " image converts only to its paired medium",
+                         kExitFailed));
     }
     std::string why;
     if (const USHORT error = RelayImage(paired, &why); error != 0) {
       return Result(session, "convert",
-                    session.Report(std::string(ProgramString(22)) + ": " + why, kExitFailed));
+                    session.Report(std::string(ProgramString(STR_INCOMPATIBLE_DRIVE)) + ": " + why,
+                                   kExitFailed));
     }
   }
   status = session.Finish(session.WriteImageFile(o.operands[1]), "save");

@@ -12,6 +12,7 @@
 #include "disk/services.h"
 #include "engine/jobrecord.h"
 #include "fat/fatwalk.h"
+#include "fatcore/media.h"
 #include "image/archival.h"
 #include "image/imageformat.h"
 
@@ -119,7 +120,7 @@ int RunInfo(Session& session) {
         .Key("source")
         .String(source)
         .Key("medium")
-        .String(MediumName(sizeKb))
+        .String(MediumNameOfKilobytes(sizeKb))
         .Key("size_kb")
         .Number(sizeKb)
         .Key("cylinders")
@@ -177,7 +178,8 @@ int RunInfo(Session& session) {
   }
   std::printf("Source:        %s (%s)\n", TerminalText(source).c_str(), format.c_str());
   if (!device.empty()) std::printf("Device:        %s\n", TerminalText(device).c_str());
-  std::printf("Medium:        %s, %lu KB\n", *MediumName(sizeKb) ? MediumName(sizeKb) : "unknown",
+  std::printf("Medium:        %s, %lu KB\n",
+              *MediumNameOfKilobytes(sizeKb) ? MediumNameOfKilobytes(sizeKb) : "unknown",
               static_cast<unsigned long>(sizeKb));
   std::printf("Geometry:      %u cylinders, %u heads, %u sectors per track\n", cylinders, heads,
               spt);

@@ -98,25 +98,3 @@ bool AskForDiskette(Session& session, const std::string& what, const std::string
     return false;
   return line != "q" && line != "Q";
 }
-
-const char* MediumName(ULONG sizeKb) {
-  switch (sizeKb) {
-    case 160:
-      return "160K";
-    case 180:
-      return "180K";
-    case 320:
-      return "320K";
-    case 360:
-      return "360K";
-    case 720:
-      return "720K";
-    case 1200:
-      return "1.2M";
-    case 1440:
-      return "1.44M";
-    case 1680:
-      return "1.68M";
-  }
-  return "";
-}

@@ -14,6 +14,7 @@
 #include "engine/jobs/rescue.h"
 #include "engine/jobs/rescuemap.h"
 #include "fat/fat12.h"
+#include "fatcore/media.h"
 
 #ifndef TRELVAN_VERSION
 #define TRELVAN_VERSION "0"
@@ -39,7 +40,7 @@ bool ContinueFromMap(const std::string& mapPath, const std::string& imagePath,
     return *why = "the map " + mapPath + " belongs to an image, but " + imagePath +
                   " cannot be read: " + problem,
            false;
-  if (!MediumName(ULONG(image.size() / 1024))[0] || image.size() % 1024 != 0)
+  if (!MediumNameOfKilobytes(ULONG(image.size() / 1024))[0] || image.size() % 1024 != 0)
     return *why = imagePath + ": not a raw image of a 360K, 720K, 1.2M or 1.44M diskette", false;
   std::vector<RescueState> states;
   USHORT pass = 0;

@@ -6,6 +6,7 @@
 
 #include "cli/sha256.h"
 #include "cli/terminal.h"
+#include "fatcore/media.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void AddBootFields(std::span<const BYTE> boot, DisketteIdentity* identity) {
 DisketteIdentity IdentityOf(std::span<const BYTE> systemArea, const std::vector<bool>& read,
                             const BIOSPARAMETERBLOCK& layout) {
   DisketteIdentity identity;
-  identity.emplace_back("medium", MediumName(layout.sizeKb()));
+  identity.emplace_back("medium", MediumNameOfKilobytes(layout.sizeKb()));
   if (AllRead(read, 0, 1) && systemArea.size() >= kSectorBytes)
     AddBootFields(systemArea.first(kSectorBytes), &identity);
   const size_t fat = layout.reservedSectors(), perFat = layout.sectorsPerFat();

@@ -11,6 +11,7 @@
 #include "cli/texts.h"
 #include "engine/jobrecord.h"
 #include "fat/fatwalk.h"
+#include "fatcore/media.h"
 #include "image/archival.h"
 #include "image/filekind.h"
 #include "image/imagejobs.h"
@@ -66,12 +67,12 @@ namespace {
 const char* ActionOf(const SectorQuestion& q) {
   if (q.answer == MBID_ABORT) return "job aborted here";
   switch (q.stringId) {
-    case 25:
+    case STR_READ_ERROR_UNUSED:
       return "unreadable; filled with 0xF6";
-    case 26:
+    case STR_READ_ERROR_IN_FILE:
       return "unreadable; skipped, left as the failed read gave it";
-    case 27:
-    case 28:
+    case STR_WRITE_ERROR_UNUSED:
+    case STR_WRITE_ERROR_IN_FILE:
       return "unwritable; cluster marked bad in the target's FAT";
   }
   return "ignored";
@@ -85,9 +86,9 @@ std::string ActionOf(SectorNoteKind kind) {
     case SectorNoteKind::BadClusterUnwritten:
       return "unwritable, cluster marked bad on the target; passed over";
     case SectorNoteKind::SystemAreaUnread:
-      return std::string("unreadable; job ended: ") + ProgramString(23);
+      return std::string("unreadable; job ended: ") + ProgramString(STR_DISK_NOT_USABLE);
     case SectorNoteKind::SystemAreaUnwritten:
-      return std::string("unwritable; job ended: ") + ProgramString(23);
+      return std::string("unwritable; job ended: ") + ProgramString(STR_DISK_NOT_USABLE);
   }
   return "ignored";
 }
@@ -234,15 +235,16 @@ void NameAnImageOutsideTheMedia(const JobOutcome& outcome) {
   const ULONG kb = Job.Image.ImageEnd >> 10;
   const ULONG targetKb = Job.TargetBpb.sizeKb();
   const bool paired = kb == 360 || kb == 720 || kb == 1200 || kb == 1440;
-  if (outcome.kind != 1 || outcome.code != 22 || (paired && targetKb != 1680)) return;
+  if (outcome.kind != 1 || outcome.code != STR_INCOMPATIBLE_DRIVE || (paired && targetKb != 1680))
+    return;
   const auto name = [](ULONG size) {
-    const std::string known = size == 1680 ? "1.68M DMF" : MediumName(size);
+    const std::string known = size == 1680 ? "1.68M DMF" : MediumNameOfKilobytes(size);
     return known.empty() ? std::to_string(size) + "K" : known;
   };
   std::string text = "The image is a " + name(kb) + " diskette, and ";
   if (targetKb == kb)
     text += "this drive cannot take its layout";
-  else if (*MediumName(targetKb) != '\0')
+  else if (*MediumNameOfKilobytes(targetKb) != '\0')
     text += "this diskette is a " + name(targetKb) + " one, whose layout cannot take it";
   else
     text += "this diskette's layout cannot take it";
@@ -357,8 +359,8 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
   bool ofTheFile = true;
   if (!outcome.failure.empty()) {
     message = outcome.failure;
-  } else if (outcome.kind == 1 && outcome.code == 24) {
-    message = ProgramString(24);
+  } else if (outcome.kind == 1 && outcome.code == STR_DISKETTES_DIFFERENT) {
+    message = ProgramString(STR_DISKETTES_DIFFERENT);
     status = kExitDiffer;
     ofTheFile = false;
   } else if (outcome.code != 0) {
@@ -368,7 +370,8 @@ int Session::Finish(const JobOutcome& outcome, const char* what) {
     if (outcome.kind == 0 && outcome.code == ERROR_INVALID_FUNCTION && !outcome.file.empty())
       message = "not a regular file or a drive; an image is read only from one";
     // An image job that refused a file says what the file is.
-    if (outcome.kind == 1 && (outcome.code == 30 || outcome.code == 22)) {
+    if (outcome.kind == 1 &&
+        (outcome.code == STR_NOT_AN_IMAGE || outcome.code == STR_INCOMPATIBLE_DRIVE)) {
       // A verdict is a sentence of its own, or what the file is.
       const std::string fileIs = TakeImageVerdict();
       const bool closed = !message.empty() && std::strchr(".!?", message.back()) != nullptr;

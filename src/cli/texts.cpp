@@ -44,5 +44,5 @@ std::string ReferenceText(MPARAM reference) {
 
 std::string TrackText(unsigned current, unsigned total) {
   const std::string a = std::to_string(current), b = std::to_string(total);
-  return Insert(ProgramString(50), {a.c_str(), b.c_str()});
+  return Insert(ProgramString(STR_TRACK_OF), {a.c_str(), b.c_str()});
 }

@@ -7,6 +7,7 @@
 
 #include "platform/os2types.h"
 #include "windowing/pm.h"
+#include "windowing/stringids.h"
 
 // String n of the program's string table, or "" when it has none.
 const char* ProgramString(USHORT id);

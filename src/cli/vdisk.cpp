@@ -211,7 +211,7 @@ bool CreateImage(const CreateRequest& request, std::string* error) {
   Medium medium = request.medium;
   if (!request.from.empty()) {
     if (!ReadWhole(request.from, &bytes, error)) return false;
-    const auto found = MediumOfSize(static_cast<ULONG>(bytes.size()));
+    const auto found = MediumOfBytes(static_cast<ULONG>(bytes.size()));
     if (!found) {
       *error = request.from + ": " + std::to_string(bytes.size()) +
                " bytes is none of the media (360K, 720K, 1.2M, 1.44M, 1.68M as raw sectors)";
@@ -323,7 +323,7 @@ int Show(const std::string& image) {
   std::string error;
   const bool planOk = LoadFaultPlan(image, &plan, &error);
   std::printf("Image:       %s\n", image.c_str());
-  const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
+  const auto medium = MediumOfBytes(static_cast<ULONG>(info.st_size));
   if (medium) {
     const MediumSpec& figures = SpecOf(*medium);
     std::printf("Medium:      %s (%u cylinders, %u heads, %u sectors per track)\n", figures.name,

@@ -15,37 +15,11 @@ std::string Trimmed(const BYTE* text, size_t length) {
   return out;
 }
 
-bool PowerOfTwo(ULONG v) {
-  return v != 0 && (v & (v - 1)) == 0;
-}
-
 }  // namespace
 
-bool ParseFatBootSector(std::span<const BYTE> boot, FatGeometry* g) {
+bool ParseFatBootSector(std::span<const BYTE> boot, Fat12Geometry* geometry) {
   if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA) return false;
-  const BYTE* b = boot.data();
-  g->bytesPerSector = le::Get16(b + 11);
-  g->sectorsPerCluster = b[13];
-  g->reservedSectors = le::Get16(b + 14);
-  g->fats = b[16];
-  g->rootEntries = le::Get16(b + 17);
-  g->totalSectors = le::Get16(b + 19) != 0 ? le::Get16(b + 19) : le::Get32(b + 32);
-  g->sectorsPerFat = le::Get16(b + 22);
-  if (g->bytesPerSector != 512 || !PowerOfTwo(g->sectorsPerCluster) || g->sectorsPerCluster > 128 ||
-      g->reservedSectors < 1 || g->fats < 1 || g->fats > 4 || g->rootEntries < 1 ||
-      g->sectorsPerFat < 1 || g->totalSectors < 1) {
-    return false;
-  }
-  const Fat12Areas areas = Fat12AreasOf(g->bytesPerSector, g->reservedSectors, g->fats,
-                                        g->sectorsPerFat, g->rootEntries);
-  g->rootSector = areas.rootSector;
-  g->rootSectors = areas.rootSectors;
-  g->dataSector = areas.dataSector;
-  if (g->dataSector >= g->totalSectors) return false;
-  g->clusters = Fat12DataClusters(g->totalSectors, g->dataSector, g->sectorsPerCluster);
-  // The FAT must hold an entry for every cluster.
-  return g->clusters >= 1 && g->clusters <= kFat12MostClusters &&
-         Fat12EntryOffset(g->clusters + 2) <= g->sectorsPerFat * 512;
+  return ReadFat12Geometry(BootSectorLayout(boot), geometry) == nullptr;
 }
 
 ULONG BootSerial(std::span<const BYTE> boot) {
@@ -90,20 +64,20 @@ USHORT QueryFatVolume(DiskDevice& device, bool wantFree, bool wantLabel, FatVolu
   };
   std::vector<BYTE> boot(512);
   if (const USHORT result = device.ReadMedium(0, boot)) return unreadable(result);
-  FatGeometry& g = volume->geometry;
+  Fat12Geometry& g = volume->geometry;
   if (!ParseFatBootSector(boot, &g)) return ERROR_NOT_DOS_DISK;
   volume->serial = BootSerial(boot);
   volume->label = BootLabel(boot);
   if (wantFree) {
     std::vector<BYTE> fat(g.sectorsPerFat * 512);
-    if (const USHORT result = device.ReadMedium(g.reservedSectors * 512, fat)) {
+    if (const USHORT result = device.ReadMedium(g.areas.fatSector * 512, fat)) {
       return unreadable(result);
     }
     volume->freeClusters = CountFreeClusters(fat, g.clusters);
   }
   if (wantLabel) {
-    std::vector<BYTE> root(g.rootSectors * 512);
-    if (const USHORT result = device.ReadMedium(g.rootSector * 512, root)) {
+    std::vector<BYTE> root(g.areas.rootSectors * 512);
+    if (const USHORT result = device.ReadMedium(g.areas.rootSector * 512, root)) {
       return unreadable(result);
     }
     std::string label;
@@ -122,7 +96,7 @@ USHORT FillFsInfo(USHORT level, const FatVolume& volume, void* buffer, USHORT si
     info.sectorsPerUnit = volume.geometry.sectorsPerCluster;
     info.units = volume.geometry.clusters;
     info.freeUnits = volume.freeClusters;
-    info.bytesPerSector = volume.geometry.bytesPerSector;
+    info.bytesPerSector = static_cast<USHORT>(volume.geometry.bytesPerSector);
     std::memcpy(out, &info, sizeof info);
     return NO_ERROR;
   }

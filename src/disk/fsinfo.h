@@ -6,32 +6,19 @@
 #include <string>
 
 #include "disk/device.h"
+#include "fatcore/geometry.h"
 #include "platform/os2types.h"
 
-struct FatGeometry {
-  USHORT bytesPerSector = 0;
-  ULONG sectorsPerCluster = 0;
-  ULONG reservedSectors = 0;
-  ULONG fats = 0;
-  ULONG rootEntries = 0;
-  ULONG totalSectors = 0;
-  ULONG sectorsPerFat = 0;
-  ULONG rootSector = 0;  // first sector of the root directory
-  ULONG rootSectors = 0;
-  ULONG dataSector = 0;  // first sector of cluster 2
-  ULONG clusters = 0;
-};
-
 struct FatVolume {
-  FatGeometry geometry;
+  Fat12Geometry geometry;
   ULONG serial = 0;
   std::string label;  // without trailing blanks; empty when the volume has none
   ULONG freeClusters = 0;
 };
 
-// false when the sector holds no FAT12 file system of 512-byte sectors (no 0x55AA, a BPB that
-// does not add up, too many clusters for FAT12).
-bool ParseFatBootSector(std::span<const BYTE> boot, FatGeometry* geometry);
+// false when the sector holds no FAT12 file system: no 0x55AA, or a BPB the FAT12 core's reader
+// refuses.
+bool ParseFatBootSector(std::span<const BYTE> boot, Fat12Geometry* geometry);
 // The serial number (boot sector offset 39, when the extended signature 0x28 or 0x29 is at 38)
 // and the boot sector's label (offset 43, with 0x29 only; "NO NAME" counts as none).
 ULONG BootSerial(std::span<const BYTE> boot);

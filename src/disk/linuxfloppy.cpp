@@ -37,6 +37,7 @@
 #include "disk/realdrive_access.h"
 #include "disk/realdrive_codes.h"
 #include "disk/virtualdrive.h"
+#include "fatcore/geometry.h"
 
 namespace {
 
@@ -290,8 +291,7 @@ void LinuxFloppyDevice::DetermineLayout() {
   layout_ = MediumRecordOf(medium ? *medium : drive->biggestMedium);
   if (read) {
     layoutKnown_ = true;
-    BIOSPARAMETERBLOCK fromBoot;
-    std::copy(boot + 11, boot + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
+    const BIOSPARAMETERBLOCK fromBoot = BootSectorBpb(std::span<const BYTE>(boot, 512));
     bool agrees = !medium || (fromBoot.sectorsPerTrack() == SpecOf(*medium).sectorsPerTrack &&
                               fromBoot.heads() == SpecOf(*medium).heads);
     const BootMedium named = agrees ? BootMedium::kNone : TakeBootSectorMedium(fromBoot);

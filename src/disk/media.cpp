@@ -21,13 +21,6 @@ std::optional<Medium> MediumFormattedWith(const DriveSpec& drive, USHORT sectors
   return std::nullopt;
 }
 
-std::optional<Medium> MediumOfSize(ULONG bytes) {
-  for (const MediumSpec& figures : kMedia) {
-    if (figures.bytes() == bytes) return figures.medium;
-  }
-  return std::nullopt;
-}
-
 BYTE DefaultDriveTypeFor(Medium medium) {
   return (medium == Medium::k360K || medium == Medium::k1200K) ? DEVTYPE_96TPI : DEVTYPE_35_144;
 }

@@ -60,8 +60,6 @@ const DriveSpec* DriveOfType(BYTE deviceType);
 bool DriveTakes(const DriveSpec& drive, Medium medium);
 // The medium a drive formats with that many sectors per track, if it can.
 std::optional<Medium> MediumFormattedWith(const DriveSpec& drive, USHORT sectorsPerTrack);
-// The medium an image file of that many bytes holds, if any.
-std::optional<Medium> MediumOfSize(ULONG bytes);
 // The drive a virtual diskette of that medium sits in when its plan names none.
 BYTE DefaultDriveTypeFor(Medium medium);
 

@@ -188,17 +188,6 @@ FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType) {
   return k1440K;
 }
 
-std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
-                                       unsigned cylinders) {
-  for (const MediumSpec& figures : kMedia) {
-    if (figures.sectorsPerTrack == sectorsPerTrack && figures.heads == heads &&
-        figures.cylinders == cylinders) {
-      return figures.medium;
-    }
-  }
-  return std::nullopt;
-}
-
 std::optional<Medium> MediumOfCapacity(ULONG blocks, ULONG blockLength) {
   if (blockLength != 512) return std::nullopt;
   switch (blocks) {

@@ -46,9 +46,6 @@ struct FloppyGeometry {
   BYTE gap, rate, spec1, fmtGap;
 };
 FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType);
-// The medium of a geometry the driver reports (sectors per track, heads, cylinders).
-std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
-                                       unsigned cylinders);
 
 // The medium of a USB floppy drive's capacity (blocks and block length of READ FORMAT
 // CAPACITIES or READ CAPACITY). Such drives take 1.44M, 720K and on some models 1.2M; 360K and

@@ -28,6 +28,7 @@
 #include "disk/ufi_commands.h"
 #include "disk/ufi_transport.h"
 #include "disk/virtualdrive.h"
+#include "fatcore/geometry.h"
 
 namespace {
 
@@ -231,8 +232,7 @@ USHORT UsbFloppyDevice::Probe() {
       MediumCommand(UfiRead10(0, 1), Direction::kIn, answer, 512, IoPass::kRead,
                     kTransferTimeoutMs) == NO_ERROR) {
     layoutKnown_ = true;
-    BIOSPARAMETERBLOCK fromBoot;
-    std::copy(answer + 11, answer + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
+    const BIOSPARAMETERBLOCK fromBoot = BootSectorBpb(std::span<const BYTE>(answer, 512));
     const MediumSpec& figures = SpecOf(*medium_);
     if (UsableLayout(fromBoot) && fromBoot.sectorsPerTrack() == figures.sectorsPerTrack &&
         fromBoot.heads() == figures.heads) {

@@ -13,6 +13,7 @@
 #include "disk/deviceproblems.h"
 #include "disk/media.h"
 #include "disk/operationlog.h"
+#include "fatcore/geometry.h"
 #include "platform/dos.h"
 
 namespace {
@@ -46,7 +47,7 @@ USHORT VirtualDevice::LoadMedium() {
   if (plan_.noDiskette) return ERROR_NOT_READY;
   struct stat info {};
   if (stat(image.c_str(), &info) != 0) return ERROR_NOT_READY;
-  const auto medium = MediumOfSize(static_cast<ULONG>(info.st_size));
+  const auto medium = MediumOfBytes(static_cast<ULONG>(info.st_size));
   if (!S_ISREG(info.st_mode) || !medium) {
     TellDeviceProblem(image + ": not a diskette image (360K, 720K, 1.2M, 1.44M or 1.68M)");
     return ERROR_GEN_FAILURE;
@@ -68,8 +69,7 @@ void VirtualDevice::DetermineLayout() {
   BYTE boot[512];
   if (readable_ && !plan_.unformatted[0] && ReadAt(fd_, 0, boot, sizeof boot)) {
     layoutKnown_ = true;
-    BIOSPARAMETERBLOCK fromBoot;
-    std::copy(boot + 11, boot + 36, fromBoot.raw.begin());  // the 25 bytes of the BPB
+    const BIOSPARAMETERBLOCK fromBoot = BootSectorBpb(std::span<const BYTE>(boot, 512));
     if (UsableLayout(fromBoot)) layout_ = fromBoot;
   }
   layout_.setCylinders(layout_.mediumCylinders());

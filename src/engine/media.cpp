@@ -25,13 +25,3 @@ void ChooseDefaultLayout(BIOSPARAMETERBLOCK& target, const BIOSPARAMETERBLOCK& i
     index = static_cast<int>(Medium::k1680K);
   std::copy(DefaultMediaTable[index].begin(), DefaultMediaTable[index].end(), target.raw.begin());
 }
-
-bool MediumOfLayout(const BIOSPARAMETERBLOCK& layout, Medium* medium) {
-  for (int i = 0; i < kMediaCount; ++i) {
-    if (std::equal(DefaultMediaTable[i].begin(), DefaultMediaTable[i].end(), layout.raw.begin())) {
-      if (medium) *medium = static_cast<Medium>(i);
-      return true;
-    }
-  }
-  return false;
-}

@@ -21,6 +21,3 @@ BIOSPARAMETERBLOCK MediumLayout(Medium medium);
 // that takes 1.44 MB gets the DMF layout for an image of more than 18 sectors a track: a
 // high-density diskette formats either way, and DMF fits no other layout.
 void ChooseDefaultLayout(BIOSPARAMETERBLOCK& target, const BIOSPARAMETERBLOCK& image);
-
-// The medium whose table entry equals the record's first 31 bytes, if any.
-bool MediumOfLayout(const BIOSPARAMETERBLOCK& layout, Medium* medium);

@@ -19,18 +19,6 @@ constexpr int kEntrySize = 32;
 // Deeper trees than this do not fit on a diskette without a directory loop.
 constexpr int kMaxDepth = 32;
 
-USHORT Get16(const BYTE* p) {
-  return static_cast<USHORT>(p[0] | (p[1] << 8));
-}
-ULONG Get32(const BYTE* p) {
-  return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) |
-         (static_cast<ULONG>(p[2]) << 16) | (static_cast<ULONG>(p[3]) << 24);
-}
-
-bool IsPowerOfTwo(unsigned v) {
-  return v != 0 && (v & (v - 1)) == 0;
-}
-
 std::string Trimmed(const char* text, size_t length) {
   std::string s(text, length);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -111,7 +99,7 @@ class LongName {
     static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::vector<USHORT> piece;
     for (int off : kOffsets) {
-      const USHORT c = Get16(entry + off);
+      const USHORT c = le::Get16(entry + off);
       if (c == 0 || c == 0xFFFF) break;
       piece.push_back(c);
     }
@@ -161,7 +149,7 @@ class Walker {
     const BYTE* boot = image_.data();
     if (boot[38] == 0x29 || boot[38] == 0x28) {
       walk_.hasSerial = true;
-      walk_.serial = Get32(boot + 39);
+      walk_.serial = le::Get32(boot + 39);
     }
     if (boot[38] == 0x29)
       walk_.label = DosToUtf8(Trimmed(reinterpret_cast<const char*>(boot + 43), 11));
@@ -210,8 +198,8 @@ class Walker {
     Entry entry;
     entry.path = path;
     entry.directory = (e[11] & kAttrDirectory) != 0;
-    entry.size = entry.directory ? 0 : Get32(e + 28);
-    entry.firstCluster = Get16(e + 26);
+    entry.size = entry.directory ? 0 : le::Get32(e + 28);
+    entry.firstCluster = le::Get16(e + 26);
     const int index = static_cast<int>(walk_.entries.size());
     walk_.entries.push_back(entry);
     FollowChain(index);
@@ -369,42 +357,33 @@ const char* AreaName(Area area) {
 }
 
 bool LayoutFromParameters(std::span<const BYTE> parameters, Layout* layout, std::string* why) {
-  auto refuse = [why](const char* reason) {
-    *why = reason;
+  if (parameters.size() < BIOSPARAMETERBLOCK::kMediumBytes) {
+    *why = "parameter record too short";
     return false;
-  };
-  if (parameters.size() < 31) return refuse("parameter record too short");
-  const BYTE* b = parameters.data() - 11;  // offsets below are the boot sector's
+  }
+  BIOSPARAMETERBLOCK record;
+  std::copy_n(parameters.begin(), BIOSPARAMETERBLOCK::kMediumBytes, record.raw.begin());
+  Fat12Geometry g;
+  if (const char* refused = ReadFat12Geometry(record, &g)) {
+    *why = refused;
+    return false;
+  }
   Layout l;
-  l.bytesPerSector = Get16(b + 11);
-  l.sectorsPerCluster = b[13];
-  l.reservedSectors = Get16(b + 14);
-  l.fats = b[16];
-  l.rootEntries = Get16(b + 17);
-  l.totalSectors = Get16(b + 19);
-  l.mediaDescriptor = b[21];
-  l.sectorsPerFat = Get16(b + 22);
-  l.sectorsPerTrack = Get16(b + 24);
-  l.heads = Get16(b + 26);
-  if (l.bytesPerSector != 512) return refuse("sectors are not 512 bytes");
-  if (!IsPowerOfTwo(l.sectorsPerCluster)) return refuse("sectors per cluster not a power of two");
-  if (l.reservedSectors == 0 || l.fats == 0 || l.sectorsPerFat == 0 || l.rootEntries == 0)
-    return refuse("no FAT file system");
-  if (l.sectorsPerTrack == 0 || l.sectorsPerTrack > 63 || l.heads == 0 || l.heads > 2)
-    return refuse("impossible geometry");
-  const Fat12Areas areas =
-      Fat12AreasOf(l.bytesPerSector, l.reservedSectors, l.fats, l.sectorsPerFat, l.rootEntries);
-  l.firstFatSector = areas.fatSector;
-  l.firstRootSector = areas.rootSector;
-  l.rootSectors = areas.rootSectors;
-  l.firstDataSector = areas.dataSector;
-  if (l.totalSectors <= l.firstDataSector) return refuse("no data area");
-  const ULONG clusters = Fat12DataClusters(l.totalSectors, l.firstDataSector, l.sectorsPerCluster);
-  if (clusters + 2 > 4085) return refuse("too many clusters for FAT12");
-  // Every entry must lie inside the FAT copy, or the walk would read the next copy.
-  if (Fat12EntryOffset(clusters + 2) + 1 >= ULONG{l.sectorsPerFat} * l.bytesPerSector)
-    return refuse("FAT too small for the disk");
-  l.endCluster = static_cast<USHORT>(clusters + 2);
+  l.bytesPerSector = static_cast<USHORT>(g.bytesPerSector);
+  l.sectorsPerCluster = static_cast<USHORT>(g.sectorsPerCluster);
+  l.reservedSectors = static_cast<USHORT>(g.reservedSectors);
+  l.fats = static_cast<USHORT>(g.fats);
+  l.rootEntries = static_cast<USHORT>(g.rootEntries);
+  l.totalSectors = g.totalSectors;
+  l.mediaDescriptor = g.mediaDescriptor;
+  l.sectorsPerFat = static_cast<USHORT>(g.sectorsPerFat);
+  l.sectorsPerTrack = static_cast<USHORT>(g.sectorsPerTrack);
+  l.heads = static_cast<USHORT>(g.heads);
+  l.firstFatSector = g.areas.fatSector;
+  l.firstRootSector = g.areas.rootSector;
+  l.rootSectors = g.areas.rootSectors;
+  l.firstDataSector = g.areas.dataSector;
+  l.endCluster = static_cast<USHORT>(g.clusters + 2);
   *layout = l;
   return true;
 }

@@ -23,7 +23,7 @@ struct Layout {
   USHORT reservedSectors = 0;
   USHORT fats = 0;
   USHORT rootEntries = 0;
-  USHORT totalSectors = 0;
+  ULONG totalSectors = 0;
   USHORT sectorsPerFat = 0;
   USHORT sectorsPerTrack = 0;
   USHORT heads = 0;
@@ -35,7 +35,8 @@ struct Layout {
   USHORT endCluster = 0;  // valid data clusters are 2 .. endCluster - 1
 };
 
-// False when the boot sector describes nothing we can walk (the reason in *why).
+// False when the boot sector describes nothing we can walk (the reason in *why): the FAT12
+// core's reader judges it, and the image must hold the system area.
 bool LayoutFromBootSector(std::span<const BYTE> image, Layout* layout, std::string* why);
 // The same from the 31 medium bytes of a device-parameter record (boot sector offsets 11 on),
 // without looking at an image: the layout of a target diskette.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "fatcore/bpb.h"
 
@@ -66,3 +67,30 @@ constexpr MediumRecord MediumRecordBytes(const MediumSpec& figures) {
 
 // The same as a record whose drive part (cylinders, device type, attributes) is 0.
 BIOSPARAMETERBLOCK MediumRecordOf(Medium medium);
+
+// The older forms of the 5.25-inch double-density diskette, single-sided or of 8 sectors, that
+// formatters laid down besides the table's; no job makes one. The single-sided 80-cylinder form
+// is left out: its root directory runs into cylinder 1.
+struct OlderForm {
+  const char* name;
+  USHORT kilobytes;
+  USHORT cylinders;
+  USHORT heads;
+  USHORT sectorsPerTrack;
+};
+inline constexpr std::array<OlderForm, 3> kOlderForms{{
+    {"160K", 160, 40, 1, 8},
+    {"180K", 180, 40, 1, 9},
+    {"320K", 320, 40, 2, 8},
+}};
+
+// Every lookup of a medium, each by the tables above; nothing for a figure no medium has.
+std::optional<Medium> MediumOfBytes(ULONG bytes);  // an image file's size
+std::optional<Medium> MediumOfKilobytes(ULONG kilobytes);
+std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
+                                       unsigned cylinders);
+// The medium whose record (offsets 0 to 30) equals the layout's first 31 bytes, if any.
+bool MediumOfLayout(const BIOSPARAMETERBLOCK& layout, Medium* medium);
+// How the reports name a diskette of that size, the older forms too: "1.44M", "160K"; "" for
+// any other size.
+const char* MediumNameOfKilobytes(ULONG kilobytes);

@@ -6,11 +6,10 @@
 #include "filedlg/places.h"
 #include "platform/dos.h"
 #include "windowing/qt/pmwin.h"
+#include "windowing/stringids.h"
 
 namespace filedlg {
 namespace {
-
-enum : USHORT { STR_NOTE_CAPTION = 10, STR_DRIVE_CAPTION = 11, STR_DRIVE_PREFIX = 12 };
 
 constexpr std::array<USHORT, 4> kDriveClasses = {ERRCLASS_HRDFAIL, ERRCLASS_LOCKED, ERRCLASS_MEDIA,
                                                  0};

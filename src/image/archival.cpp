@@ -19,6 +19,8 @@
 #include <mutex>
 
 #include "image/decoder.h"
+#include "image/wording.h"
+#include "platform/writeall.h"
 
 namespace {
 
@@ -110,15 +112,6 @@ bool Parse(const std::string& in, DecoderResult* r) {
   return sawOk;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
-}
-
 // Set by the sanitizers' runtime where one is linked in (the fuzz and asan builds).
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
@@ -146,7 +139,8 @@ void TakeFaultsAsTheChildsEnd() {
   setrlimit(RLIMIT_CPU, &cpu);
   const rlimit size{kLargestDecoded, kLargestDecoded};
   setrlimit(RLIMIT_FSIZE, &size);
-  WriteAll(reportFd, Serialise(work(outFd)));
+  const std::string report = Serialise(work(outFd));
+  (void)WriteAll(reportFd, report.data(), report.size());
   _exit(0);
 }
 
@@ -165,10 +159,6 @@ bool ReadReport(int fd, std::string* report) {
     if (report->size() + static_cast<size_t>(got) > kLargestReport) return false;
     report->append(block, static_cast<size_t>(got));
   }
-}
-
-std::string Article(const std::string& word) {
-  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
 }
 
 }  // namespace

@@ -8,56 +8,8 @@
 #include <cstring>
 
 #include "image/decoder.h"
-
-namespace {
-
-constexpr std::array<ArchivalFormat, 4> kArchives{
-    {{"zip", nullptr}, {"empty zip", nullptr}, {"gzip file", nullptr}, {"xz file", nullptr}}};
-
-struct Magic {
-  const char* bytes;
-  size_t length;
-  ArchivalFormat format;
-};
-const std::array<Magic, 14> kMagics{{
-    {"PK\x03\x04", 4, kArchives[0]},
-    {"PK\x05\x06", 4, kArchives[1]},
-    {"\x1F\x8B", 2, kArchives[2]},
-    {"\xFD"
-     "7zXZ\0",
-     6, kArchives[3]},
-    {"IMD ", 4, {"ImageDisk", "imd"}},
-    {"TD\0", 3, {"Teledisk", "tele"}},
-    {"td\0", 3, {"Teledisk", "tele"}},
-    {"CQ\x14", 3, {"CopyQM", "copyqm"}},
-    {"ACT Apricot disk image\x1A\x04", 24, {"ApriDisk", "apridisk"}},
-    {"MV - CPC", 8, {"CPCEMU DSK", "dsk"}},
-    {"EXTENDED CPC DSK", 16, {"extended DSK", "edsk"}},
-    {"LBS\x01", 4, {"LibDsk block store", "ldbs"}},
-    {"QRST", 4, {"QRST", "qrst"}},
-    {"<CPM_Disk>", 10, {"YAZE YDSK", "ydsk"}},
-}};
-const ArchivalFormat kCfi{"CFI", "cfi"};
-
-bool EndsWith(const std::string& name, const char* ending) {
-  const size_t n = std::strlen(ending);
-  if (name.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if ((name[name.size() - n + i] | 0x20) != ending[i]) return false;
-  return true;
-}
-
-bool WriteAll(int fd, const BYTE* data, size_t length) {
-  while (length > 0) {
-    const ssize_t put = write(fd, data, length);
-    if (put <= 0) return false;
-    data += put;
-    length -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
-}  // namespace
+#include "image/wording.h"
+#include "platform/writeall.h"
 
 bool PlainImageStart(std::span<const BYTE> bytes) {
   if (bytes.size() >= sizeof(VMDISKHEADER)) {
@@ -70,10 +22,6 @@ bool PlainImageStart(std::span<const BYTE> bytes) {
 }
 
 namespace {
-
-std::string Article(const std::string& word) {
-  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
-}
 
 // Decodes the bytes of an archive's entry: a libdsk format through a second memory file,
 // anything else as it is.
@@ -98,14 +46,6 @@ bool DecodeEntry(const std::vector<BYTE>& bytes, const std::string& name, int im
 }
 
 }  // namespace
-
-const ArchivalFormat* ArchivalFormatOf(std::span<const BYTE> start, const std::string& fileName) {
-  for (const Magic& m : kMagics)
-    if (start.size() >= m.length && std::memcmp(start.data(), m.bytes, m.length) == 0)
-      return &m.format;
-  if (EndsWith(fileName, ".cfi")) return &kCfi;
-  return nullptr;
-}
 
 bool LooksLikeImage(std::span<const BYTE> bytes, const std::string& name) {
   const ArchivalFormat* format = ArchivalFormatOf(bytes, name);

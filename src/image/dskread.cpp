@@ -8,24 +8,17 @@
 #include <vector>
 
 #include "image/decoder.h"
+#include "image/wording.h"
+#include "platform/writeall.h"
 
 namespace {
 
 constexpr BYTE kFiller = 0xF6;
 constexpr size_t kSectorBytes = 512;
 
-void Quiet(const char*) {}
-void QuietEnd() {}
-
-bool WriteAll(int fd, const BYTE* data, size_t length) {
-  while (length > 0) {
-    const ssize_t put = write(fd, data, length);
-    if (put <= 0) return false;
-    data += put;
-    length -= static_cast<size_t>(put);
-  }
-  return true;
-}
+// libdsk reports progress through these; the decoder says nothing.
+void DropLibdskReport(const char*) {}
+void DropLibdskReportEnd() {}
 
 // Teledisk's header carries a CRC of its first ten bytes (polynomial 0xA097); libdsk only
 // says it rejects such a file.
@@ -64,7 +57,7 @@ bool GeometryFits(const DSK_GEOMETRY& g) {
 
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result) {
-  dsk_reportfunc_set(Quiet, QuietEnd);
+  dsk_reportfunc_set(DropLibdskReport, DropLibdskReportEnd);
   DSK_PDRIVER drive = nullptr;
   dsk_err_t err = dsk_open(&drive, fileName.c_str(), format.libdskType, nullptr);
   if (err != DSK_ERR_OK) {
@@ -76,10 +69,10 @@ bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, i
   if (err != DSK_ERR_OK || !GeometryFits(g)) {
     result->verdict = err != DSK_ERR_OK
                           ? Refusal(format, fileName, err)
-                          : std::string("a ") + format.name + " file of a layout with " +
-                                std::to_string(g.dg_cylinders) + " cylinders, " +
-                                std::to_string(g.dg_heads) + " heads, " +
-                                std::to_string(g.dg_sectors) + " sectors of " +
+                          : Article(format.name) + " file of a layout with " +
+                                Counted(g.dg_cylinders, "cylinder") + ", " +
+                                Counted(g.dg_heads, "head") + ", " +
+                                Counted(g.dg_sectors, "sector") + " of " +
                                 std::to_string(g.dg_secsize) + " bytes (no PC diskette layout)";
     dsk_close(&drive);
     return false;
@@ -96,7 +89,7 @@ bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, i
         }
         if (!WriteAll(imageFd, sector.data(), sector.size())) {
           dsk_close(&drive);
-          result->verdict = "a " + std::string(format.name) + " file too large to decode";
+          result->verdict = Article(format.name) + " file too large to decode";
           return false;
         }
       }
@@ -132,7 +125,7 @@ dsk_format_t StandardFormat(const FileGeometry& g) {
 DecoderResult WriteWithLibdsk(std::span<const BYTE> image, const FileGeometry& geometry,
                               const char* type, int outFd) {
   DecoderResult result;
-  dsk_reportfunc_set(Quiet, QuietEnd);
+  dsk_reportfunc_set(DropLibdskReport, DropLibdskReportEnd);
   DSK_GEOMETRY g{};
   dg_stdformat(&g, StandardFormat(geometry), nullptr, nullptr);
   g.dg_cylinders = geometry.cylinders;

@@ -8,6 +8,7 @@
 #include "fatcore/entry.h"
 #include "fatcore/geometry.h"
 #include "fatcore/layout_check.h"
+#include "image/formattable.h"
 #include "image/imageformat.h"
 
 namespace {
@@ -31,31 +32,6 @@ constexpr std::array<KnownLayout, 11> kKnownLayouts{{
     {1720320, "a 1.68M DMF diskette"},
     {1763328, "a 1.72M diskette image (82 cylinders of 21 sectors)"},
     {2949120, "a 2.88M image"},
-}};
-
-// Signatures of formats that are no diskette image at all, or that are read elsewhere.
-struct Signature {
-  ULONG offset;
-  const char* bytes;
-  ULONG length;
-  const char* name;
-};
-constexpr std::array<Signature, 9> kSignatures{{
-    {0, "PK\x03\x04", 4, "a zip without a diskette image"},
-    {0, "PK\x05\x06", 4, "an empty zip"},
-    {0, "\x1F\x8B", 2, "a gzip file without a diskette image"},
-    {0,
-     "\xFD"
-     "7zXZ\0",
-     6, "an xz file without a diskette image"},
-    {32769, "CD001", 5, "a CD image (ISO 9660)"},
-    {3, "NTFS    ", 8, "an NTFS file system"},
-    {3, "EXFAT   ", 8, "an exFAT file system"},
-    {0,
-     "\x7F"
-     "ELF",
-     4, "a program (ELF), not an image"},
-    {0, "QFI\xFB", 4, "a QEMU disk image (qcow)"},
 }};
 
 constexpr std::uint64_t kKilo = 1024;
@@ -127,8 +103,8 @@ std::string verdictText;
 
 std::string DescribeUnusableFile(std::span<const BYTE> start, std::uint64_t fileSize) {
   if (fileSize == 0) return "an empty file";
-  for (const Signature& s : kSignatures)
-    if (Has(start, s.offset, s.bytes, s.length)) return s.name;
+  if (const FileSignature* s = FileSignatureOf(start); s != nullptr && s->unusable != nullptr)
+    return s->unusable;
   if (start.size() >= kExtSuperblock + 100 &&
       le::Get16(start.data() + kExtSuperblock + 56) == kExtMagic)
     return ExtKind(start);

@@ -9,6 +9,7 @@
 
 #include "fatcore/bpb.h"
 #include "platform/os2types.h"
+#include "windowing/stringids.h"
 
 // How a job ends: kind 0 with a system error number, kind 1 with a string id (code 0: no text).
 struct JobEnd {
@@ -21,12 +22,6 @@ inline constexpr JobEnd SystemError(USHORT error) {
   return {0, error};
 }
 
-// String ids the image jobs end with.
-enum : USHORT {
-  STR_INCOMPATIBLE_DRIVE = 22,   // "Incompatible drive type"
-  STR_DISKETTES_DIFFERENT = 24,  // "Diskettes are different !"
-  STR_NOT_AN_IMAGE = 30,         // "Selected file doesn't contain a disk image !"
-};
 inline constexpr JobEnd kNotAnImage{1, STR_NOT_AN_IMAGE};
 inline constexpr JobEnd kIncompatibleImage{1, STR_INCOMPATIBLE_DRIVE};
 inline constexpr JobEnd kImageDifferent{1, STR_DISKETTES_DIFFERENT};

@@ -6,14 +6,13 @@
 #include "engine/jobrecord.h"
 #include "fat/fat12.h"
 #include "image/filekind.h"
+#include "image/wording.h"
 #include "platform/dos.h"
+#include "windowing/stringids.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-constexpr USHORT kDiskNotUsable = 23;
-constexpr USHORT kReadErrorUnused = 25;
-constexpr USHORT kReadErrorInFile = 26;
 constexpr ULONG kSniffBytes = 64;
 
 // The file's first bytes (fewer for a short file); the position is back at 0.
@@ -46,10 +45,6 @@ std::string MemberList(const std::vector<std::string>& members) {
   return text;
 }
 
-std::string Article(const std::string& word) {
-  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
-}
-
 // One sector the file lacked, judged and asked about as a diskette read asks.
 JobEnd SettleSector(ULONG sector) {
   const BIOSPARAMETERBLOCK& layout = Job.Image.SourceBpb;
@@ -63,13 +58,13 @@ JobEnd SettleSector(ULONG sector) {
   const SHORT state = GetClusterState(image, layout, cluster);
   if (state == CLUSTER_NONE) {
     NoteSector(SectorNoteKind::SystemAreaUnread);
-    return {1, kDiskNotUsable};
+    return {1, STR_DISK_NOT_USABLE};
   }
   if (state == CLUSTER_BAD) {
     NoteSector(SectorNoteKind::BadClusterUnread);
     return {};
   }
-  const USHORT question = state == CLUSTER_USED ? kReadErrorInFile : kReadErrorUnused;
+  const USHORT question = state == CLUSTER_USED ? STR_READ_ERROR_IN_FILE : STR_READ_ERROR_UNUSED;
   for (;;) {
     const USHORT answer = AskUser(STATUS_QUESTION, MessageRef(KIND_STRING, question));
     if (answer == MBID_ABORT) return kEndedWithoutMessage;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "image/decoder.h"
+#include "image/wording.h"
 
 namespace {
 
@@ -52,10 +53,6 @@ std::string KindName(archive* a) {
     return filter + " file";
   }
   return "archive";
-}
-
-std::string Article(const std::string& word) {
-  return std::string(word[0] == 'x' || word[0] == 'a' ? "an " : "a ") + word;
 }
 
 }  // namespace

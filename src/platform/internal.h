@@ -12,11 +12,11 @@
 void PlatformHoldOtherThreads(ULONG settleMilliseconds);
 
 // Marks the calling thread as blocked in a wait for as long as it lives.
-struct QuietSection {
-  QuietSection();
-  ~QuietSection();
-  QuietSection(const QuietSection&) = delete;
-  QuietSection& operator=(const QuietSection&) = delete;
+struct BlockedInWait {
+  BlockedInWait();
+  ~BlockedInWait();
+  BlockedInWait(const BlockedInWait&) = delete;
+  BlockedInWait& operator=(const BlockedInWait&) = delete;
 };
 
 // Sleeping on a 32-bit cell, straight on the futex. libstdc++ 12's atomic notify skips the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/writeall.h"
 
 namespace {
 
@@ -65,17 +66,6 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 constexpr int kNameAttempts = 16;
@@ -154,5 +144,5 @@ int ReplaceFile(const std::string& given, const std::function<bool(int fd)>& fil
 
 int ReplaceFileWith(const std::string& target, std::string_view bytes, unsigned newMode) {
   return ReplaceFile(
-      target, [&](int fd) { return WriteAll(fd, bytes); }, newMode);
+      target, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); }, newMode);
 }

@@ -35,7 +35,7 @@ bool WaitUntil(RamSemaphore& sem, Clock::time_point deadline) {
 }
 
 USHORT WaitClearQuietly(RamSemaphore& sem, LONG timeout) {
-  QuietSection quiet;
+  BlockedInWait blocked;
   if (timeout < 0) {
     WaitForever(sem);
     return NO_ERROR;

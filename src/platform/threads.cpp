@@ -23,7 +23,7 @@ struct ThreadEntry {
   std::atomic<std::uint32_t> suspended{0};
   std::atomic<std::uint32_t> finished{0};
   // Non-zero while the thread stands at its gate or blocks in a wait: it touches nothing then.
-  std::atomic<std::uint32_t> quiet{0};
+  std::atomic<std::uint32_t> waits{0};
 };
 
 // Ids 1..65535; 0 is never a thread. Finished entries stay until their id is taken again, so a
@@ -135,18 +135,18 @@ void ThreadMain(std::shared_ptr<ThreadEntry> entry, PFNTHREAD routine) {
 
 }  // namespace
 
-QuietSection::QuietSection() {
-  if (self != nullptr) self->quiet.fetch_add(1, std::memory_order_acq_rel);
+BlockedInWait::BlockedInWait() {
+  if (self != nullptr) self->waits.fetch_add(1, std::memory_order_acq_rel);
 }
 
-QuietSection::~QuietSection() {
-  if (self != nullptr) self->quiet.fetch_sub(1, std::memory_order_acq_rel);
+BlockedInWait::~BlockedInWait() {
+  if (self != nullptr) self->waits.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void DosGate() {
   ThreadEntry* entry = self;
   if (entry == nullptr || entry->suspended.load(std::memory_order_acquire) == 0) return;
-  QuietSection quiet;
+  BlockedInWait blocked;
   WaitForZero(entry->suspended);
 }
 
@@ -189,7 +189,7 @@ USHORT DosWaitThread(TID tid, LONG timeout) {
   if (!entry || entry.get() == self) return ERROR_INVALID_THREADID;
   bool ended;
   {
-    QuietSection quiet;
+    BlockedInWait blocked;
     if (timeout < 0) {
       for (;;) {
         const std::uint32_t seen = entry->finished.load(std::memory_order_acquire);
@@ -228,7 +228,7 @@ USHORT DosSleep(ULONG milliseconds) {
   if (milliseconds == 0) {
     std::this_thread::yield();
   } else {
-    QuietSection quiet;
+    BlockedInWait blocked;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
   DosGate();  // a suspend that came during the sleep holds the thread before it goes on
@@ -268,7 +268,7 @@ void PlatformHoldOtherThreads(ULONG settleMilliseconds) {
   // its gate so that the exit list does not work on the drive beside it.
   ::PollUntil(Clock::now() + std::chrono::milliseconds(settleMilliseconds), [&] {
     return std::all_of(held.begin(), held.end(), [](const auto& entry) {
-      return entry->quiet.load(std::memory_order_acquire) != 0 ||
+      return entry->waits.load(std::memory_order_acquire) != 0 ||
              entry->finished.load(std::memory_order_acquire) != 0;
     });
   });

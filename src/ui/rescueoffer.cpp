@@ -54,7 +54,7 @@ bool AfterDisketteJob(HWND window, MPARAM endReference) {
     return false;
   }
   const bool notUsable = SHORT1FROMMP(endReference) == KIND_STRING &&
-                         SHORT2FROMMP(endReference) == kStringDiskNotUsable;
+                         SHORT2FROMMP(endReference) == STR_DISK_NOT_USABLE;
   const bool offer = MainState.RunningJob == ReadDisketteJob && (readMetBadSectors || notUsable);
   readMetBadSectors = false;
   if (!offer) return false;

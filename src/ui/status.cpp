@@ -57,7 +57,8 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     // A refused image file: the message, then what the file is.
     const std::string fileIs = TakeImageVerdict();
     const USHORT code = SHORT2FROMMP(reference);
-    if (SHORT1FROMMP(reference) == KIND_STRING && (code == 30 || code == 22) && !fileIs.empty()) {
+    if (SHORT1FROMMP(reference) == KIND_STRING &&
+        (code == STR_NOT_AN_IMAGE || code == STR_INCOMPATIBLE_DRIVE) && !fileIs.empty()) {
       const bool sentence = std::isupper(static_cast<unsigned char>(fileIs[0])) != 0;
       const std::string text = LoadString(code) + "\n\n" +
                                (sentence ? fileIs : "This file is " + fileIs) + "." + underneath;

@@ -7,6 +7,7 @@
 #include "disk/drivemap.h"
 #include "engine/jobrecord.h"
 #include "windowing/qt/pmwin.h"
+#include "windowing/stringids.h"
 
 // Control ids of the main window (template 1).
 enum : USHORT {
@@ -23,29 +24,6 @@ enum : USHORT {
 };
 // Menu commands of the main window.
 enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3 };
-// Strings of the user interface.
-enum : USHORT {
-  STR_COMPARE_BUTTON = 16,
-  STR_OVERWRITE_NAMED = 31,
-  STR_OVERWRITE_UNNAMED = 32,
-  STR_VOLUME_ID = 33,
-  STR_OVERWRITE_CONTINUE = 34,
-  STR_TITLE_COPY = 36,
-  STR_TITLE_COMPARE = 37,
-  STR_SAVE_POSITION = 38,
-  STR_OPTIONS = 39,
-  STR_LAST_ACTION = 40,
-  STR_COMPARE = 44,
-  STR_COPY = 45,
-  STR_TRACK_OF = 50,
-  STR_COMPARING = 54,
-  STR_COPYING = 55,
-  STR_CYLINDERS = 60,
-  STR_SECTORS = 61,
-  STR_RESCUE_OFFER = 70,
-  STR_RESCUE_COMPLETE = 71,
-  STR_RESCUE_INCOMPLETE = 72,
-};
 
 inline constexpr const char* kAppName = "TRELVAN";
 

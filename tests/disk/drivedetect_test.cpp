@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "disk/drivemap.h"
+#include "support/environment.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -63,30 +64,6 @@ class SysfsTree {
   }
 };
 
-class ClearedEnvironment {
- public:
-  explicit ClearedEnvironment(const std::string& configHome) {
-    for (const char* name : {"TRELVAN_DRIVE_A", "TRELVAN_DRIVE_B", "XDG_CONFIG_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-  }
-  ~ClearedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 std::vector<std::string> Paths(const std::vector<DriveDescription>& drives) {
   std::vector<std::string> paths;
   for (const auto& d : drives) paths.push_back(d.path);
@@ -127,7 +104,7 @@ TEST(DriveDetection, NothingFoundOrTurnedOff) {
 TEST(DriveDetection, DriveMapFillsOnlyLettersNoSourceNamed) {
   SysfsTree tree;
   TempDir config;
-  ClearedEnvironment environment(config.path());
+  DriveEnvironment environment(config.path());
   std::vector<std::string> problems;
 
   DriveMap map = BuildDriveMap({}, &problems, tree.roots);
@@ -174,7 +151,7 @@ TEST(DriveDetection, DriveMapFillsOnlyLettersNoSourceNamed) {
 TEST(DriveDetection, DescriptionsNameDeviceKindAndOrigin) {
   SysfsTree tree;
   TempDir config;
-  ClearedEnvironment environment(config.path());
+  DriveEnvironment environment(config.path());
   DriveChoices choices;
   choices.values[1] = "/tmp/b.img";
   const DriveMap map = BuildDriveMap(choices, nullptr, tree.roots);

@@ -10,33 +10,9 @@
 #include "disk/services.h"
 #include "diskette.h"
 #include "platform/dos.h"
+#include "support/environment.h"
 
 namespace {
-
-// Sets the variables for the test's scope and puts them back afterwards.
-class Environment {
- public:
-  Environment(std::string configHome) {
-    for (const char* name : {"TRELVAN_DRIVE_A", "TRELVAN_DRIVE_B", "XDG_CONFIG_HOME"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
-  }
-  ~Environment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 int Take(std::vector<std::string> args, DriveChoices* choices, std::string* error) {
   std::vector<char*> argv;
@@ -85,7 +61,7 @@ TEST(DriveMap, ValuesName) {
 // Command line over environment over the file; "none" ends the search for its drive.
 TEST(DriveMap, Precedence) {
   TempDir config;
-  Environment environment(config.path());
+  DriveEnvironment environment(config.path());
   WriteConfig(config, "# drives\nA = file-a.img\nB=file-b.img\nnonsense\n");
   std::vector<std::string> problems;
   DriveMap map = BuildDriveMap({}, &problems);
@@ -113,7 +89,7 @@ TEST(DriveMap, Precedence) {
 
 TEST(DriveMap, NothingConfigured) {
   TempDir config;
-  Environment environment(config.path());
+  DriveEnvironment environment(config.path());
   EXPECT_EQ(BuildDriveMap({}, nullptr).Count(), 0);
 }
 

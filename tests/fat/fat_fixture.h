@@ -7,6 +7,7 @@
 
 #include "engine/media.h"
 #include "fat/fat12.h"
+#include "support/fat12oracle.h"
 
 namespace fattest {
 
@@ -24,25 +25,14 @@ inline std::vector<BYTE> FormattedImage(const BIOSPARAMETERBLOCK& layout) {
   std::copy_n(layout.raw.begin(), BIOSPARAMETERBLOCK::kMediumBytes, image.begin() + 11);
   image[510] = 0x55;
   image[511] = 0xAA;
-  for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    const std::size_t at = FatStart(layout, copy);
-    image[at] = layout.mediaDescriptor();
-    image[at + 1] = 0xFF;
-    image[at + 2] = 0xFF;
-  }
+  fat12oracle::StartFats(image, fat12oracle::PlanOf(image));
   return image;
 }
 
 // Writes a raw 12-bit entry into every FAT copy, the way a file system would.
 inline void PutEntry(std::vector<BYTE>& image, const BIOSPARAMETERBLOCK& layout, unsigned cluster,
                      USHORT value) {
-  for (unsigned copy = 0; copy < layout.fats(); ++copy) {
-    BYTE* p = &image[FatStart(layout, copy) + cluster * 3 / 2];
-    USHORT w = le::Get16(p);
-    w = (cluster & 1) ? static_cast<USHORT>((w & 0x000F) | (value << 4))
-                      : static_cast<USHORT>((w & 0xF000) | value);
-    le::Put16(p, w);
-  }
+  fat12oracle::PutEntry(image, fat12oracle::PlanOfBpb(layout.raw.data()), cluster, value);
 }
 
 inline SHORT Cluster(unsigned n) {

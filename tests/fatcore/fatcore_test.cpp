@@ -6,6 +6,7 @@
 #include "fatcore/entry.h"
 #include "fatcore/geometry.h"
 #include "fatcore/media.h"
+#include "support/fat12oracle.h"
 
 namespace {
 
@@ -110,6 +111,52 @@ TEST(BootSectorLayout, TakesTheMediumPartFromOffsetEleven) {
   std::copy(bytes.begin(), bytes.end(), boot.begin() + 11);
   boot[42] = 0x77;  // past the medium part: not taken
   EXPECT_EQ(BootSectorLayout(boot), MediumRecordOf(Medium::k720K));
+}
+
+// Every lookup answers from the table, and answers nothing for a size no medium has.
+TEST(MediumLookups, AgreeWithTheTableAndKnowNothingElse) {
+  for (const MediumSpec& m : kMedia) {
+    EXPECT_EQ(MediumOfKilobytes(m.kilobytes), m.medium) << m.name;
+    EXPECT_EQ(MediumOfBytes(m.bytes()), m.medium) << m.name;
+    EXPECT_EQ(MediumOfGeometry(m.sectorsPerTrack, m.heads, m.cylinders), m.medium) << m.name;
+    EXPECT_NE(*MediumNameOfKilobytes(m.kilobytes), '\0') << m.name;
+  }
+  EXPECT_EQ(MediumOfKilobytes(1000), std::nullopt);
+  EXPECT_EQ(MediumOfKilobytes(160), std::nullopt) << "an older form is no medium a job makes";
+  EXPECT_EQ(MediumOfBytes(1440 * 1024 + 512), std::nullopt);
+  EXPECT_EQ(MediumOfGeometry(9, 1, 80), std::nullopt);
+  EXPECT_STREQ(MediumNameOfKilobytes(1440), "1.44M");
+  EXPECT_STREQ(MediumNameOfKilobytes(1200), "1.2M");
+  EXPECT_STREQ(MediumNameOfKilobytes(160), "160K");
+  EXPECT_STREQ(MediumNameOfKilobytes(1000), "");
+}
+
+// The codec and the boot-sector reader against the tests' own packer: a whole FAT of mixed
+// values, written by each in an order of its own and read back by the other; and every
+// medium's areas.
+TEST(Fat12Oracle, TheCodecAndTheReaderAgreeWithIt) {
+  for (const MediumSpec& m : kMedia) {
+    SCOPED_TRACE(m.name);
+    const BIOSPARAMETERBLOCK record = MediumRecordOf(m.medium);
+    const fat12oracle::Plan plan = fat12oracle::PlanOfBpb(record.raw.data());
+    Fat12Geometry geometry;
+    ASSERT_EQ(ReadFat12Geometry(record, &geometry), nullptr);
+    EXPECT_EQ(geometry.areas.dataSector, plan.dataSector());
+    EXPECT_EQ(geometry.areas.rootSector * 512, plan.rootOffset());
+
+    const ULONG entries = geometry.clusters + 2;
+    const auto valueOf = [](ULONG n) { return static_cast<USHORT>((n * 2654435761u) >> 20); };
+    fat12oracle::Image byOracle(plan.fatOffset(plan.fats), 0);
+    for (ULONG n = entries; n-- > 0;) fat12oracle::PutEntry(byOracle, plan, n, valueOf(n));
+    std::vector<BYTE> byCodec(byOracle.size(), 0);
+    const std::span<BYTE> firstFat(byCodec.data() + plan.fatOffset(0), plan.sectorsPerFat * 512);
+    for (ULONG n = 0; n < entries; ++n) ASSERT_TRUE(PutFat12Entry(firstFat, n, valueOf(n)));
+    for (ULONG n = 0; n < entries; ++n) {
+      ASSERT_EQ(GetFat12Entry(firstFat, n), valueOf(n)) << n;
+      ASSERT_EQ(fat12oracle::EntryAt(byCodec, plan, 0, n), valueOf(n)) << n;
+      ASSERT_EQ(fat12oracle::EntryAt(byOracle, plan, 1, n), valueOf(n)) << n;
+    }
+  }
 }
 
 }  // namespace

@@ -2,33 +2,21 @@
 // old file whole. The save runs in a child process (save_child) where it must be ended.
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 
 #include "image/fixture.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace {
 
 const std::string kChild = TRELVAN_BINARY_DIR "/tests/image/save_child";
 
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kChild.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, kChild.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+std::vector<std::string> ChildArgs(std::vector<std::string> args) {
+  args.insert(args.begin(), kChild);
+  return args;
 }
 
 off_t SizeOf(const std::string& path) {
@@ -48,20 +36,16 @@ TEST_F(SaveOverOldFile, KilledHalfwayLeavesOldFileWhole) {
 
   // Twelve messages into the save: geometry and the progress of blocks 0 to 10, so ten
   // blocks are written and the eleventh is next.
-  const pid_t child = Spawn({source, target, "stop-at", "12"});
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with status " << status;
+  Child child(ChildArgs({source, target, "stop-at", "12"}));
+  ASSERT_TRUE(child.WaitUntilStopped()) << "the child ended before its stop";
 
   const std::vector<std::string> temporary = Leftovers();
   ASSERT_EQ(temporary.size(), 1u);
   EXPECT_EQ(SizeOf(dir.file(temporary[0])), 8 + 10 * 65536) << "the save is halfway";
   EXPECT_EQ(ReadFileBytes(target), old);
 
-  ::kill(child, SIGKILL);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  child.Signal(SIGKILL);
+  EXPECT_TRUE(child.Wait().signal != 0);
   EXPECT_EQ(ReadFileBytes(target), old) << "the old file is whole";
 
   // The next save goes through and replaces it.
@@ -77,18 +61,15 @@ TEST_F(SaveOverOldFile, TerminatedHalfwayLeavesNoTemporary) {
   const std::string target = dir.file("target.img");
   const Bytes old(300000, 0x55);
   ASSERT_TRUE(WriteFileBytes(target, old));
-  const pid_t child = Spawn({source, target, "stop-at", "12"});
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with status " << status;
+  Child child(ChildArgs({source, target, "stop-at", "12"}));
+  ASSERT_TRUE(child.WaitUntilStopped()) << "the child ended before its stop";
   ASSERT_EQ(Leftovers().size(), 1u) << "the save is halfway";
 
-  ::kill(child, SIGTERM);
-  ::kill(child, SIGCONT);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  child.Signal(SIGTERM);
+  child.Signal(SIGCONT);
+  const RunResult ended = child.Wait();
+  ASSERT_EQ(ended.signal, 0) << "the exit list ends the process";
+  EXPECT_EQ(ended.status, 128 + SIGTERM);
   EXPECT_TRUE(Leftovers().empty());
   EXPECT_EQ(ReadFileBytes(target), old);
 }
@@ -99,21 +80,11 @@ TEST_F(SaveOverOldFile, FileSizeLimitIsAnErrorAndKeepsOldFile) {
   const Bytes old(200000, 0x33);
   ASSERT_TRUE(WriteFileBytes(target, old));
 
-  const std::string report = dir.file("report.txt");
-  FILE* out = std::fopen(report.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  const pid_t child = Spawn({source, target, "file-limit", "500000"}, fileno(out));
-  std::fclose(out);
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const RunResult ended = RunProgram(ChildArgs({source, target, "file-limit", "500000"}));
+  ASSERT_EQ(ended.signal, 0);
+  ASSERT_EQ(ended.status, 0) << ended.err;
   int kind = -1, code = -1;
-  FILE* in = std::fopen(report.c_str(), "r");
-  ASSERT_NE(in, nullptr);
-  ASSERT_EQ(std::fscanf(in, "%d %d", &kind, &code), 2);
-  std::fclose(in);
+  ASSERT_EQ(std::sscanf(ended.out.c_str(), "%d %d", &kind, &code), 2) << ended.out;
   EXPECT_EQ(kind, 0);
   EXPECT_NE(code, 0) << "a save that did not fit is no success";
   EXPECT_EQ(ReadFileBytes(target), old);

@@ -196,6 +196,15 @@ void Child::Type(const std::string& text) {
   (void)written;
 }
 
+bool Child::WaitUntilStopped() {
+  if (pid_ < 0) return false;
+  int wstatus = 0;
+  if (waitpid(pid_, &wstatus, WUNTRACED) != pid_) return false;
+  if (WIFSTOPPED(wstatus)) return true;
+  pid_ = -1;  // it ended, and is reaped
+  return false;
+}
+
 void Child::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }

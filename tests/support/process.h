@@ -38,6 +38,8 @@ class Child {
   // Reads standard error until it contains text or the child ends; false on the latter or
   // after timeoutMs.
   bool WaitForError(const std::string& text, int timeoutMs);
+  // Waits for the child to stop itself (SIGSTOP); false when it ended instead.
+  bool WaitUntilStopped();
   void Signal(int signalNumber);
   // To the child's whole process group, as a terminal sends Ctrl-C (the child must lead one:
   // started through setsid(1)).

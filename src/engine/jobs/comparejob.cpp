@@ -37,7 +37,7 @@ BYTE* Slot(const CompareJob& job, int slot) {
 
 void EndOnSectors(CompareJob& job, USHORT sectors) {
   if (sectors == SECTORS_DRIVE_LOST) return job.End(KIND_SYSTEM, LostDriveError());
-  job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? kStringDiskNotUsable : 0);
+  job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? STR_DISK_NOT_USABLE : 0);
 }
 
 // The diskette's layout against the image's, the buffers, and cylinder 0 as the write job
@@ -50,7 +50,7 @@ bool SetUp(CompareJob& job) {
     return false;
   }
   if (!LayoutSupported(target)) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return false;
   }
   Job.CurrentBpb = &target;
@@ -58,11 +58,11 @@ bool SetUp(CompareJob& job) {
       target.sectorsPerTrack() == source.sectorsPerTrack()) {
     target = source;
   } else if (!CanRelayFirstCylinder(source, target)) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return false;
   } else if (source.totalSectors() > target.totalSectors() &&
              ImageExceedsTarget(ImageSpan(), source, target) == 1) {
-    job.End(KIND_STRING, kStringDiskettesDifferent);
+    job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
     return false;
   }
 
@@ -86,7 +86,7 @@ bool SetUp(CompareJob& job) {
   JudgeFailedSectorsBy(JudgingFat::SystemArea);
   job.imagePosition = RelayFirstCylinder(ImageSpan(), source, target, SystemAreaSpan());
   if (job.imagePosition == 0) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return false;
   }
   return true;
@@ -112,7 +112,7 @@ bool CompareCylinder0(CompareJob& job) {
   const ULONG same = std::min<ULONG>(kBootBytesNotCompared, job.bytesPerCylinder);
   std::memcpy(expected.data(), diskette.data(), same);
   if (!std::equal(diskette.begin(), diskette.end(), expected.begin())) {
-    job.End(KIND_STRING, kStringDiskettesDifferent);
+    job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
     return false;
   }
   return true;
@@ -155,7 +155,7 @@ bool CompareTrack(CompareJob& job, USHORT cylinder, USHORT head) {
   DosSemWait(&Job.CompareIdle, SEM_INDEFINITE_WAIT);
   DosSemSet(&Job.CompareIdle);
   if (Job.CompareEqual.load(kRelaxed) == 0) {
-    job.End(KIND_STRING, kStringDiskettesDifferent);
+    job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
     return false;
   }
   Job.CompareOrder.image.store(ImageAt(job.imagePosition), kRelaxed);
@@ -189,7 +189,7 @@ void CompareCylinders(CompareJob& job) {
   }
   Job.CurrentCylinder.store(cylinders, kRelaxed);
   DosSemWait(&Job.CompareIdle, SEM_INDEFINITE_WAIT);
-  if (Job.CompareEqual.load(kRelaxed) == 0) job.End(KIND_STRING, kStringDiskettesDifferent);
+  if (Job.CompareEqual.load(kRelaxed) == 0) job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
 }
 
 void CleanUp() {

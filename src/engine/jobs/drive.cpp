@@ -6,6 +6,7 @@
 
 #include "disk/timing.h"
 #include "fat/fat12.h"
+#include "windowing/stringids.h"
 
 namespace {
 
@@ -14,14 +15,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // The exit list waits this long for a drive step in progress to be recorded; a job that failed
 // a step keeps the semaphore set, and then the record is already right.
 constexpr LONG kExitStepWaitMs = 3000;
-
-// String ids of the sector questions.
-enum : USHORT {
-  kReadErrorUnused = 25,
-  kReadErrorInFile = 26,
-  kWriteErrorUnused = 27,
-  kWriteErrorInFile = 28,
-};
 
 JudgingFat judgingFat = JudgingFat::Image;
 USHORT lostDriveError = NO_ERROR;
@@ -268,8 +261,8 @@ USHORT ReadSectors(HFILE handle, BYTE* buffer, USHORT length) {
       const SHORT cluster = SectorCluster();
       const SHORT state = JudgeSector(cluster);
       if (state == CLUSTER_FREE || state == CLUSTER_USED) {
-        const USHORT answer =
-            AskAbortRetryIgnore(state == CLUSTER_USED ? kReadErrorInFile : kReadErrorUnused);
+        const USHORT answer = AskAbortRetryIgnore(state == CLUSTER_USED ? STR_READ_ERROR_IN_FILE
+                                                                        : STR_READ_ERROR_UNUSED);
         if (answer == MBID_ABORT) return SECTORS_GIVEN_UP;
         if (answer != MBID_IGNORE) continue;  // Retry: the same sector again
         SkipSector(handle, perSector);
@@ -310,8 +303,8 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
       const SHORT cluster = SectorCluster();
       const SHORT state = GetClusterState(SystemAreaSpan(), *Job.CurrentBpb, cluster);
       if (state == CLUSTER_FREE || state == CLUSTER_USED) {
-        const USHORT answer =
-            AskAbortRetryIgnore(state == CLUSTER_USED ? kWriteErrorInFile : kWriteErrorUnused);
+        const USHORT answer = AskAbortRetryIgnore(state == CLUSTER_USED ? STR_WRITE_ERROR_IN_FILE
+                                                                        : STR_WRITE_ERROR_UNUSED);
         if (answer == MBID_ABORT) return SECTORS_GIVEN_UP;
         if (answer != MBID_IGNORE) continue;  // Retry: the same sector again
         if (SetFatEntry(SystemAreaSpan(), *Job.CurrentBpb, cluster, FAT_MAKE_BAD).fatModified)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/jobrecord.h"
+#include "windowing/stringids.h"
 
 // Reads the diskette in DriveName into a new image.
 void ReadDisketteJob();
@@ -16,11 +17,3 @@ void CompareDisketteJob();
 // write jobs, and comparing tracks with the image for the compare job.
 void CopyThread();
 void CompareThread();
-
-// End-report string ids of the diskette jobs.
-enum : USHORT {
-  kStringIncompatibleDrive = 22,
-  kStringDiskNotUsable = 23,
-  kStringDiskettesDifferent = 24,
-  kStringCannotUseBadSectors = 29,
-};

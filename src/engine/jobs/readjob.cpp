@@ -33,7 +33,7 @@ void SetEnd(ReadJob& job, USHORT kind, USHORT code) {
 // the diskette was changed or is gone.
 void SetEndOfSectors(ReadJob& job, USHORT sectors) {
   if (sectors == SECTORS_NOT_USABLE) {
-    SetEnd(job, KIND_STRING, kStringDiskNotUsable);
+    SetEnd(job, KIND_STRING, STR_DISK_NOT_USABLE);
   } else if (sectors == SECTORS_DRIVE_LOST) {
     SetEnd(job, KIND_SYSTEM, LostDriveError());
   } else {
@@ -49,7 +49,7 @@ bool SetUp(ReadJob& job) {
   job.result = GetDeviceParams(GET_BPB_FROM_MEDIUM, &medium);
   if (job.result != NO_ERROR) return false;
   if (!LayoutSupported(medium)) {
-    SetEnd(job, KIND_STRING, kStringIncompatibleDrive);
+    SetEnd(job, KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return false;
   }
   BIOSPARAMETERBLOCK& source = Job.Image.SourceBpb;

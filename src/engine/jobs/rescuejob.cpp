@@ -95,7 +95,7 @@ bool SetUp(RescueJob& job) {
   if (job.result != NO_ERROR) return false;
   if (!LayoutSupported(medium)) {
     job.endKind = KIND_STRING;
-    job.endCode = kStringIncompatibleDrive;
+    job.endCode = STR_INCOMPATIBLE_DRIVE;
     return false;
   }
   const ULONG sectors = medium.size() / kSectorBytes;
@@ -103,7 +103,7 @@ bool SetUp(RescueJob& job) {
     if (Job.Image.ImageEnd != medium.size() || Rescue.states.size() != sectors) {
       Rescue.mediumDiffers = true;
       job.endKind = KIND_STRING;
-      job.endCode = kStringIncompatibleDrive;
+      job.endCode = STR_INCOMPATIBLE_DRIVE;
       return false;
     }
   } else {

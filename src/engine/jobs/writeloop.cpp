@@ -109,7 +109,7 @@ Step EndOnSectors(Loop& loop, USHORT sectors) {
       loop.job.End(KIND_SYSTEM, ERROR_WRITE_PROTECT);
       break;
     case SECTORS_NOT_USABLE:
-      loop.job.End(KIND_STRING, kStringDiskNotUsable);
+      loop.job.End(KIND_STRING, STR_DISK_NOT_USABLE);
       break;
     case SECTORS_DRIVE_LOST:
       loop.job.End(KIND_SYSTEM, LostDriveError());
@@ -334,7 +334,7 @@ void RewriteCylinder0(WriteJob& job) {
   } else if (sectors == SECTORS_DRIVE_LOST) {
     job.End(KIND_SYSTEM, LostDriveError());
   } else if (sectors != SECTORS_DONE) {
-    job.End(KIND_STRING, kStringDiskNotUsable);
+    job.End(KIND_STRING, STR_DISK_NOT_USABLE);
   }
 }
 

@@ -57,10 +57,10 @@ USHORT MatchLayouts() {
     target = source;
     return 0;
   }
-  if (!CanRelayFirstCylinder(source, target)) return kStringIncompatibleDrive;
+  if (!CanRelayFirstCylinder(source, target)) return STR_INCOMPATIBLE_DRIVE;
   if (source.totalSectors() > target.totalSectors() &&
       ImageExceedsTarget(ImageSpan(), source, target) == 1) {
-    return kStringIncompatibleDrive;
+    return STR_INCOMPATIBLE_DRIVE;
   }
   return 0;
 }
@@ -74,7 +74,7 @@ bool BeginFormat(WriteJob& job) {
   USHORT rc = DosDevIOCtl(Job.TargetBpb.raw.data(), &command, DSK_SETDEVICEPARAMS, IOCTL_DISK,
                           Job.DriveHandle);
   if (rc == ERROR_INVALID_PARAMETER) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return false;
   }
   if (rc != NO_ERROR) {
@@ -108,7 +108,7 @@ bool MergeBadClusters(WriteJob& job) {
     return false;
   }
   if (sectors != SECTORS_DONE) {
-    job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? kStringDiskNotUsable : 0);
+    job.End(KIND_STRING, sectors == SECTORS_NOT_USABLE ? STR_DISK_NOT_USABLE : 0);
     return false;
   }
   ULONG position = 0;
@@ -121,14 +121,14 @@ bool MergeBadClusters(WriteJob& job) {
     case MERGE_OK:
       return true;
     case MERGE_CLUSTER_NEEDED:
-      if (AskUser(STATUS_QUESTION, MessageRef(KIND_YESNO, kStringCannotUseBadSectors)) ==
+      if (AskUser(STATUS_QUESTION, MessageRef(KIND_YESNO, STR_CANNOT_USE_BAD_SECTORS)) ==
           MBID_YES) {
         return true;
       }
       job.End(KIND_STRING, 0);
       return false;
     default:
-      job.End(KIND_STRING, kStringDiskNotUsable);
+      job.End(KIND_STRING, STR_DISK_NOT_USABLE);
       return false;
   }
 }
@@ -148,7 +148,7 @@ Prepared TakeTarget(WriteJob& job) {
   }
   if (Job.TrackMode == 1) ChooseDefaultLayout(target, Job.Image.SourceBpb);
   if (!LayoutSupported(target)) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return Prepared::kCleanUp;
   }
   Job.CurrentBpb = &target;
@@ -158,7 +158,7 @@ Prepared TakeTarget(WriteJob& job) {
   }
   if (!BeginFormat(job)) return Prepared::kCleanUp;
   if (!PrepareTrackPackets(target)) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return Prepared::kCleanUp;
   }
 
@@ -184,7 +184,7 @@ Prepared TakeTarget(WriteJob& job) {
   job.cylinder1Position =
       RelayFirstCylinder(ImageSpan(), Job.Image.SourceBpb, target, SystemAreaSpan());
   if (job.cylinder1Position == 0) {
-    job.End(KIND_STRING, kStringIncompatibleDrive);
+    job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return Prepared::kCleanUp;
   }
   if (Job.TrackMode == 0 && !MergeBadClusters(job)) return Prepared::kCleanUp;

@@ -67,7 +67,7 @@ TEST_F(CompareJobTest, AByteChangedInAFreeClusterIsFoundOnlyInExactMode) {
     Job.Settings.ExactMode.store(exact);
     ASSERT_TRUE(Run(CompareDisketteJob, 'B'));
     if (exact) {
-      ExpectEnd(KIND_STRING, kStringDiskettesDifferent);
+      ExpectEnd(KIND_STRING, STR_DISKETTES_DIFFERENT);
     } else {
       ExpectEnd(KIND_SYSTEM, 0);
     }
@@ -112,7 +112,7 @@ TEST_F(CompareJobTest, ChangingFastToExactDuringTheCompareComparesNoUnreadImageB
   d.setPlan("read-error 1536 times 2\n");
   recorder_->observer = switchToExact;
   ASSERT_TRUE(Run(CompareDisketteJob, 'A', {MBID_RETRY}));
-  ExpectEnd(KIND_STRING, kStringDiskettesDifferent);
+  ExpectEnd(KIND_STRING, STR_DISKETTES_DIFFERENT);
 }
 
 TEST_F(CompareJobTest, DifferencesInCylinder0InAFileAndOnTheLastTrackAreFound) {
@@ -127,7 +127,7 @@ TEST_F(CompareJobTest, DifferencesInCylinder0InAFileAndOnTheLastTrackAreFound) {
     bytes[offset] ^= 0x01;
     target.setBytes(bytes);
     ASSERT_TRUE(Run(CompareDisketteJob, 'B'));
-    ExpectEnd(KIND_STRING, kStringDiskettesDifferent);
+    ExpectEnd(KIND_STRING, STR_DISKETTES_DIFFERENT);
   }
 }
 
@@ -152,10 +152,10 @@ TEST_F(CompareJobTest, RefusalsComeBeforeAnySectorIsRead) {
     int kind, code;
   };
   const Case cases[] = {
-      {Medium::k720K, Medium::k360K, 400, KIND_STRING, kStringDiskettesDifferent},
-      {Medium::k1200K, Medium::k720K, 100, KIND_STRING, kStringIncompatibleDrive},
-      {Medium::k1680K, Medium::k1440K, 100, KIND_STRING, kStringIncompatibleDrive},
-      {Medium::k1440K, Medium::k1680K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k720K, Medium::k360K, 400, KIND_STRING, STR_DISKETTES_DIFFERENT},
+      {Medium::k1200K, Medium::k720K, 100, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
+      {Medium::k1680K, Medium::k1440K, 100, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
+      {Medium::k1440K, Medium::k1680K, 100, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SpecOf(c.image).name);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/fat12oracle.h"
+
 ULONG FatLayout::fatOffset(int copy) const {
   return (bpb.reservedSectors() + ULONG(copy) * bpb.sectorsPerFat()) * 512;
 }
@@ -50,12 +52,7 @@ Bytes BlankDiskette(Medium medium, ULONG serial) {
   std::memcpy(&disk[43], "NO NAME    FAT12   ", 19);
   disk[510] = 0x55;
   disk[511] = 0xAA;
-  for (int copy = 0; copy < layout.bpb.fats(); ++copy) {
-    BYTE* fat = &disk[layout.fatOffset(copy)];
-    fat[0] = layout.bpb.mediaDescriptor();
-    fat[1] = 0xFF;
-    fat[2] = 0xFF;
-  }
+  fat12oracle::StartFats(disk, fat12oracle::PlanOf(disk));
   return disk;
 }
 
@@ -63,20 +60,16 @@ Bytes UnformattedDiskette(Medium medium) {
   return Bytes(SpecOf(medium).bytes(), 0);
 }
 
+fat12oracle::Plan PlanOfMedium(Medium medium) {
+  return fat12oracle::PlanOfBpb(LayoutOf(medium).bpb.raw.data());
+}
+
 void SetFatEntry12(Bytes& disk, Medium medium, int cluster, USHORT value) {
-  const FatLayout layout = LayoutOf(medium);
-  for (int copy = 0; copy < layout.bpb.fats(); ++copy) {
-    BYTE* p = &disk[layout.fatOffset(copy) + ULONG(cluster) * 3 / 2];
-    USHORT w = le::Get16(p);
-    w = (cluster & 1) ? USHORT((w & 0x000F) | (value << 4)) : USHORT((w & 0xF000) | value);
-    le::Put16(p, w);
-  }
+  fat12oracle::PutEntry(disk, PlanOfMedium(medium), unsigned(cluster), value);
 }
 
 USHORT FatEntry12(const Bytes& disk, Medium medium, int copy, int cluster) {
-  const FatLayout layout = LayoutOf(medium);
-  const USHORT w = le::Get16(&disk[layout.fatOffset(copy) + ULONG(cluster) * 3 / 2]);
-  return (cluster & 1) ? USHORT(w >> 4) : USHORT(w & 0x0FFF);
+  return fat12oracle::EntryAt(disk, PlanOfMedium(medium), unsigned(copy), unsigned(cluster));
 }
 
 namespace {

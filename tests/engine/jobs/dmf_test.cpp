@@ -28,7 +28,7 @@ TEST_F(DmfTest, AFailedReadIsJudgedByItsFourSectorCluster) {
     bool filled;  // the sector reads as the format filler afterwards (a file's is not looked at)
   };
   const Case cases[] = {
-      {"root directory", DmfSector(0, 0, 12), {}, {}, KIND_STRING, kStringDiskNotUsable, false},
+      {"root directory", DmfSector(0, 0, 12), {}, {}, KIND_STRING, STR_DISK_NOT_USABLE, false},
       {"file cluster 9", DmfSector(0, 1, 20), {MBID_IGNORE}, {26}, KIND_SYSTEM, 0, false},
       {"free cluster 14", DmfSector(1, 0, 21), {MBID_IGNORE}, {25}, KIND_SYSTEM, 0, true},
       {"bad cluster 30", DmfSector(2, 1, 20), {}, {}, KIND_SYSTEM, 0, true},

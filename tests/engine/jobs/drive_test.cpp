@@ -1,9 +1,6 @@
 // The drive routines on their own: the track-run refusal, and the release of a held drive by the
 // exit list when the process is ended by a signal.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -11,8 +8,7 @@
 
 #include "disk/virtualdrive.h"
 #include "engine/jobs/harness.h"
-
-extern char** environ;
+#include "support/process.h"
 
 namespace {
 
@@ -111,33 +107,11 @@ TEST(ExitListTest, SignalEndsAFormattingJobAndTheDriveIsGivenBackInOrder) {
                            std::to_string(LayoutOf(medium).clusterOffset(50) / 512) + "\nlog\n";
   WriteFileBytes(FaultPlanPath(target), Bytes(plan.begin(), plan.end()));
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string child = TRELVAN_BINARY_DIR "/tests/engine/jobs/engine_jobs_hold_child";
-  std::vector<char*> argv = {const_cast<char*>(child.c_str()), const_cast<char*>(target.c_str()),
-                             const_cast<char*>(sourcePath.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string said;
-  char buffer[64];
-  ssize_t n = 0;
-  while (said.find("holding") == std::string::npos &&
-         (n = read(out[0], buffer, sizeof buffer)) > 0) {
-    said.append(buffer, size_t(n));
-  }
-  close(out[0]);
-  ASSERT_NE(said.find("holding"), std::string::npos) << "the child never reached its question";
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  // Through Child, which ends the child however the test ends.
+  Child child({TRELVAN_BINARY_DIR "/tests/engine/jobs/engine_jobs_hold_child", target, sourcePath});
+  ASSERT_TRUE(child.WaitForError("holding", 60000)) << "the child never reached its question";
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait().status, 128 + SIGTERM) << "the exit list ends with the signal's code";
 
   std::ifstream log(OperationLogPath(target));
   std::vector<std::string> ops;

@@ -109,7 +109,7 @@ VirtualDiskette JobTest::Insert(char letter, const Bytes& bytes, const std::stri
   std::string name(1, letter);  // appended: gcc 12 at -O3 misreads a prepend (-Wrestrict)
   name += std::to_string(inserted_.size());
   name += ".img";
-  VirtualDiskette d{dir_.file(name), *MediumOfSize(ULONG(bytes.size()))};
+  VirtualDiskette d{dir_.file(name), *MediumOfBytes(ULONG(bytes.size()))};
   d.setBytes(bytes);
   d.setPlan(plan);
   DriveMap map = InstalledDrives();

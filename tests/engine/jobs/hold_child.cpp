@@ -1,7 +1,7 @@
 // A process that holds a formatting drive: it starts a write job to the unformatted diskette
 // named on its command line (installed as A:) and lets the job wait on a question that nobody
-// answers, after printing "holding". The test then ends it with a signal; the exit list must give
-// the drive back.
+// answers, after printing "holding" on standard error. The test then ends it with a signal; the
+// exit list must give the drive back.
 #include <cstdio>
 
 #include "disk/media.h"
@@ -13,8 +13,7 @@ namespace {
 
 MRESULT Holder(HWND, ULONG msg, MPARAM mp1, MPARAM) {
   if (msg == UM_STATUS && SHORT1FROMMP(mp1) == STATUS_QUESTION) {
-    std::printf("holding\n");
-    std::fflush(stdout);
+    std::fprintf(stderr, "holding\n");
   }
   return 0;
 }

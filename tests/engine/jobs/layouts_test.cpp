@@ -14,6 +14,7 @@
 #include "engine/jobs/jobsupport.h"
 #include "fat/fat12.h"
 #include "fatcore/layout_check.h"
+#include "support/fat12oracle.h"
 
 namespace {
 
@@ -84,12 +85,7 @@ struct Diskette {
   ULONG sectorsPerCylinder() const { return ULONG{bpb.heads()} * bpb.sectorsPerTrack(); }
 
   void SetEntry(int cluster, USHORT value) {
-    for (int copy = 0; copy < bpb.fats(); ++copy) {
-      BYTE* p = &bytes[fatSector(copy) * 512 + ULONG(cluster) * 3 / 2];
-      const USHORT w = le::Get16(p);
-      le::Put16(p,
-                (cluster & 1) ? USHORT((w & 0x000F) | (value << 4)) : USHORT((w & 0xF000) | value));
-    }
+    fat12oracle::PutEntry(bytes, fat12oracle::PlanOfBpb(bpb.raw.data()), unsigned(cluster), value);
   }
   void AddFile(const char* name11, int first, int count) {
     const ULONG clusterBytes = ULONG{bpb.sectorsPerCluster()} * 512;
@@ -128,11 +124,7 @@ Diskette BlankOf(const TableLayout& t) {
   std::memcpy(&d.bytes[43], "NO NAME    FAT12   ", 19);
   d.bytes[510] = 0x55;
   d.bytes[511] = 0xAA;
-  for (int copy = 0; copy < d.bpb.fats(); ++copy) {
-    BYTE* fat = &d.bytes[d.fatSector(copy) * 512];
-    fat[0] = t.media;
-    fat[1] = fat[2] = 0xFF;
-  }
+  fat12oracle::StartFats(d.bytes, fat12oracle::PlanOf(d.bytes));
   return d;
 }
 

@@ -132,7 +132,7 @@ TEST_F(ReadJobTest, UnreadableSystemAreaEndsWithDiskNotUsableOnce) {
     SCOPED_TRACE(sector);
     Insert('A', BlankDiskette(Medium::k1440K), "read-error " + std::to_string(sector) + "\n");
     ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
-    ExpectEnd(KIND_STRING, kStringDiskNotUsable);
+    ExpectEnd(KIND_STRING, STR_DISK_NOT_USABLE);
     EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
     EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
     // The front ends learn where it happened.
@@ -227,7 +227,7 @@ TEST_F(ReadJobTest, UnsupportedLayoutIsRefusedBeforeUse) {
   le::Put16(&disk[17], 100);  // root entries: not whole sectors
   Insert('A', disk);
   ASSERT_TRUE(Run(ReadDisketteJob, 'A'));
-  ExpectEnd(KIND_STRING, kStringIncompatibleDrive);
+  ExpectEnd(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
   EXPECT_EQ(recorder_->count(UM_GEOMETRY), 0);
   EXPECT_EQ(Job.LastAction.load(), ACTION_NONE);
 }

@@ -157,7 +157,7 @@ TEST_F(RescueJobTest, AnotherMediumIsNoContinuation) {
   Rescue.keepImage = true;
   const Bytes before = ImageBytes();
   ASSERT_TRUE(Run(RescueDisketteJob, 'B'));
-  ExpectEnd(KIND_STRING, kStringIncompatibleDrive);
+  ExpectEnd(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
   EXPECT_TRUE(Rescue.mediumDiffers);
   EXPECT_EQ(ImageBytes(), before);
 }

@@ -56,7 +56,7 @@ struct End {
   USHORT kind = KIND_SYSTEM;
   USHORT code = 0;
 };
-constexpr End kDifferent{KIND_STRING, kStringDiskettesDifferent};
+constexpr End kDifferent{KIND_STRING, STR_DISKETTES_DIFFERENT};
 
 struct Case {
   const char* name;
@@ -211,7 +211,7 @@ TEST_F(UsbDriveTest, DmfImageToAnUnformattedDisketteIsRefusedUpFront) {
   LoadImage(source, Medium::k1680K);
   const Bytes before = model_->disk;
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
-  ExpectEnd(KIND_STRING, kStringIncompatibleDrive);
+  ExpectEnd(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
   EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
   EXPECT_EQ(model_->disk, before);
   for (const auto& line : model_->log) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/jobs/harness.h"
+#include "support/fat12oracle.h"
 
 namespace {
 
@@ -159,15 +160,15 @@ TEST_F(WriteJobTest, PairedMediaTakeTheTargetsLayout) {
   };
   const Case cases[] = {
       {Medium::k720K, Medium::k360K, 355, KIND_SYSTEM, 0},
-      {Medium::k720K, Medium::k360K, 356, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k720K, Medium::k360K, 356, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
       {Medium::k360K, Medium::k720K, 300, KIND_SYSTEM, 0},
       {Medium::k1440K, Medium::k1200K, 2000, KIND_SYSTEM, 0},
       {Medium::k1200K, Medium::k1440K, 2000, KIND_SYSTEM, 0},
-      {Medium::k1200K, Medium::k360K, 100, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k1200K, Medium::k360K, 100, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
       // DMF shares the 1.44M drive but pairs with no medium, however little the image holds.
       {Medium::k1680K, Medium::k1680K, 800, KIND_SYSTEM, 0},
-      {Medium::k1680K, Medium::k1440K, 41, KIND_STRING, kStringIncompatibleDrive},
-      {Medium::k1440K, Medium::k1680K, 41, KIND_STRING, kStringIncompatibleDrive},
+      {Medium::k1680K, Medium::k1440K, 41, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
+      {Medium::k1440K, Medium::k1680K, 41, KIND_STRING, STR_INCOMPATIBLE_DRIVE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SpecOf(c.image).name) + " to " + SpecOf(c.target).name + " up to " +
@@ -346,7 +347,7 @@ TEST_F(WriteJobTest, TargetBadClusterUnderAFileAsksBeforeWriting) {
     ASSERT_EQ(recorder_->count(UM_STATUS, STATUS_QUESTION), 1);
     for (const auto& m : recorder_->messages) {
       if (m.msg == UM_STATUS && SHORT1FROMMP(m.mp1) == STATUS_QUESTION) {
-        EXPECT_EQ(m.mp2, MessageRef(KIND_YESNO, kStringCannotUseBadSectors));
+        EXPECT_EQ(m.mp2, MessageRef(KIND_YESNO, STR_CANNOT_USE_BAD_SECTORS));
       }
     }
     if (answer == MBID_NO) {
@@ -430,16 +431,9 @@ Bytes OneSidedDiskette(int usedClusters) {
   const BYTE bpb[] = {0x00, 0x02, 1, 1, 0, 2, 64, 0, 0x68, 0x01, 0xFC, 2, 0, 9, 0, 1, 0};
   std::copy(std::begin(bpb), std::end(bpb), disk.begin() + 11);
   std::fill(disk.begin() + 512, disk.begin() + kOneSidedData, 0);
-  for (ULONG fat : {512u, 1536u}) {
-    disk[fat] = 0xFC;
-    disk[fat + 1] = disk[fat + 2] = 0xFF;
-    for (int n = 2; n < 2 + usedClusters; ++n) {
-      const USHORT value = n + 1 == 2 + usedClusters ? 0xFFF : USHORT(n + 1);
-      BYTE* p = &disk[fat + ULONG(n) * 3 / 2];
-      const USHORT w = le::Get16(p);
-      le::Put16(p, (n & 1) ? USHORT((w & 0x000F) | (value << 4)) : USHORT((w & 0xF000) | value));
-    }
-  }
+  const fat12oracle::Plan plan = fat12oracle::PlanOf(disk);
+  fat12oracle::StartFats(disk, plan);
+  fat12oracle::PutChain(disk, plan, 2, unsigned(usedClusters));
   std::memcpy(&disk[2560], "ONESIDE BIN", 11);
   disk[2560 + 11] = 0x20;
   le::Put16(&disk[2560 + 26], 2);
@@ -508,7 +502,7 @@ TEST_F(SystemAreaTest, AnUnwritableFatEndsTheWriteWithDiskNotUsableOnce) {
   LoadImage(disk, Medium::k720K);
   Insert('A', BlankDiskette(Medium::k720K), "write-error 5\n");  // the second FAT
   ASSERT_TRUE(Run(WriteDisketteJob, 'A'));
-  ExpectEnd(KIND_STRING, kStringDiskNotUsable);
+  ExpectEnd(KIND_STRING, STR_DISK_NOT_USABLE);
   EXPECT_TRUE(Questions(STATUS_QUESTION).empty());
   const std::vector<SectorNote> notes = TakeSectorNotes();
   ASSERT_EQ(notes.size(), 1u);
@@ -522,7 +516,7 @@ TEST_F(SystemAreaTest, AnUnreadableFatEndsTheCompareWithDiskNotUsableOnce) {
   // The file-system query reads the first FAT; the second one fails only for the job.
   Insert('A', disk, "read-error 5\n");
   ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
-  ExpectEnd(KIND_STRING, kStringDiskNotUsable);
+  ExpectEnd(KIND_STRING, STR_DISK_NOT_USABLE);
 }
 
 TEST_F(SystemAreaTest, ADisketteOfAnUnsupportedLayoutIsNotCompared) {
@@ -531,7 +525,7 @@ TEST_F(SystemAreaTest, ADisketteOfAnUnsupportedLayoutIsNotCompared) {
   le::Put16(&disk[17], 100);  // root entries: not whole sectors
   const auto d = Insert('A', disk);
   ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
-  ExpectEnd(KIND_STRING, kStringIncompatibleDrive);
+  ExpectEnd(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
   EXPECT_EQ(CountOps(d.operations(), "read"), 0);
 }
 
