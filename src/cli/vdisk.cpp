@@ -332,8 +332,8 @@ int Show(const std::string& image) {
         plan.driveType >= 0 ? static_cast<BYTE>(plan.driveType) : DefaultDriveTypeFor(*medium);
     std::printf("Drive:       %s (type %u)\n", DriveOfType(type)->name, type);
   } else {
-    std::printf("Medium:      none of the four (%lld bytes)\n",
-                static_cast<long long>(info.st_size));
+    std::printf("Medium:      none of the %d media a virtual drive holds (%lld bytes)\n",
+                kMediaCount, static_cast<long long>(info.st_size));
   }
   if (!planOk) {
     std::printf("Faults:      unusable plan: %s\n", error.c_str());
