@@ -13,13 +13,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 expect=(bin/trelvan-cli bin/trelvan-vdisk share/bash-completion/completions/trelvan-cli
-  share/doc/trelvan/README.md share/doc/trelvan/cli.md share/doc/trelvan/virtual-drives.md
-  share/doc/trelvan/real-drives.md)
+  share/doc/trelvan-cli/README.md share/doc/trelvan-cli/cli.md
+  share/doc/trelvan-cli/virtual-drives.md share/doc/trelvan-cli/real-drives.md
+  share/doc/trelvan-cli/copyright share/doc/trelvan-cli/changelog.gz lib/udev/rules.d/70-trelvan.rules)
 pages=(trelvan-cli trelvan-vdisk)
 if [ "$with_qt" = 1 ]; then
   expect+=(bin/trelvan share/applications/trelvan.desktop
     share/icons/hicolor/scalable/apps/trelvan.svg share/metainfo/org.trelvan.trelvan.metainfo.xml
-    share/doc/trelvan/desktop.md)
+    share/doc/trelvan/desktop.md share/doc/trelvan/copyright share/doc/trelvan/changelog.gz)
   pages+=(trelvan)
 fi
 for f in "${expect[@]}"; do [ -f "$f" ] || fail "not installed: $f"; done
