@@ -105,6 +105,17 @@ void ApplyCommandLine(const CommandLine& line) {
 
 }  // namespace
 
+void CountInstalledDrives() {
+  BYTE drives = 0;
+  DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
+  Startup.DriveCount = drives;
+  Startup.DriveMissing = 0;
+  if (const DriveMap map = InstalledDrives(); map.drives[1] && !map.drives[0]) {
+    Startup.DriveCount = 2;
+    Startup.DriveMissing = 1;
+  }
+}
+
 bool ParseCommandLine(int argc, char* const* argv, CommandLine* line) {
   bool namesOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -160,13 +171,7 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
   for (const std::string& problem : problems) {
     std::fprintf(stderr, "trelvan: %s\n", problem.c_str());
   }
-  BYTE drives = 0;
-  DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
-  Startup.DriveCount = drives;
-  if (const DriveMap map = InstalledDrives(); map.drives[1] && !map.drives[0]) {
-    Startup.DriveCount = 2;
-    Startup.DriveMissing = 1;
-  }
+  CountInstalledDrives();
   RegisterDriveRelease();
   DosQVerify(&Startup.SavedVerify);
   ApplyCommandLine(line);
@@ -184,10 +189,17 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
     std::fprintf(stderr, "trelvan: the main window could not be made\n");
     return 1;
   }
+  WatchDrives(*mainWindow, DefaultDetectionRoots());
+  // A file named on the command line is loaded once the window runs, as if chosen with IMAGE.
+  if (Startup.StartSelection == ID_IMAGE && !line.ImageFileName.empty()) {
+    WinPostMsg(*mainWindow, WM_COMMAND, MPFROMSHORT(CMD_LOAD_GIVEN_IMAGE),
+               MPFROMSHORT(CMDSRC_OTHER));
+  }
   return -1;
 }
 
 void EndProgram(HWND mainWindow) {
+  StopWatchingDrives();
   DosSetVerify(Startup.SavedVerify);
   WinDestroyWindow(mainWindow);
   WinDestroyMsgQueue(1);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "disk/drivemap.h"
 #include "support/tools.h"
@@ -27,9 +28,12 @@ class SysfsTree {
  public:
   SysfsTree() {
     roots.sysfs = dir.file("sys");
-    roots.udevData = dir.file("udev");
     roots.dev = "/dev";
-    fs::create_directories(roots.udevData);
+    // udev's properties, as libudev would give them for the devices of this tree.
+    roots.udevProperty = [this](const std::string& number, const char* key) {
+      const auto found = udev.find(number + " " + key);
+      return found == udev.end() ? std::string() : found->second;
+    };
     for (const char* name : {"fd1", "fd0", "loop0"}) {
       Put(fs::path(roots.sysfs) / "block" / name / "size", "0");
     }
@@ -37,7 +41,8 @@ class SysfsTree {
     Disk("sdb", "1", "2880", "8:16", "04");
     Disk("sdc", "1", "15728640", "8:32", "06");
     Disk("sdd", "1", "0", "8:48", "06");
-    Put(fs::path(roots.udevData) / "b8:48", "S:disk/by-id/usb-X\nE:ID_TYPE=floppy\nE:ID_BUS=usb");
+    udev["8:48 ID_TYPE"] = "floppy";
+    udev["8:48 ID_BUS"] = "usb";
     Disk("sde", "1", "1440", "8:64", "06");
     Disk("sdf", "1", "15728640", "8:80", "04");
     Disk("sdaa", "1", "1440", "65:160", "04");
@@ -45,6 +50,7 @@ class SysfsTree {
 
   TempDir dir;
   DetectionRoots roots;
+  std::map<std::string, std::string> udev;
 
  private:
   // The disk's device link leads into the USB interface's folder, as the kernel lays it out.
@@ -112,11 +118,34 @@ TEST(DriveDetection, FloppyDriverFirstThenUsbFloppiesInKernelOrder) {
   EXPECT_EQ(drives[0].origin, "detected");
 }
 
+TEST(DriveDetection, WithoutUdevTheInterfaceAloneTellsAFloppy) {
+  SysfsTree tree;
+  tree.roots.udevProperty = nullptr;
+  EXPECT_EQ(Paths(DetectDrives(tree.roots)),
+            (std::vector<std::string>{"/dev/fd0", "/dev/fd1", "/dev/sdb", "/dev/sdaa"}));
+}
+
+// libudev itself, over this machine's block devices: what it says of a device is the kernel's.
+TEST(DriveDetection, LibudevAnswersForTheMachinesDevices) {
+  const UdevPropertyLookup lookup = LibudevPropertyLookup();
+  EXPECT_EQ(lookup("4095:1048575", "DEVNAME"), "");
+  EXPECT_EQ(lookup("not a number", "DEVNAME"), "");
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/sys/block", error)) {
+    std::ifstream file(entry.path() / "dev");
+    std::string number;
+    if (!std::getline(file, number)) continue;
+    EXPECT_EQ(lookup(number, "DEVNAME"), "/dev/" + entry.path().filename().string());
+    EXPECT_EQ(lookup(number, "SUBSYSTEM"), "block");
+    return;
+  }
+  GTEST_SKIP() << "no block device on this machine";
+}
+
 TEST(DriveDetection, NothingFoundOrTurnedOff) {
   TempDir empty;
   DetectionRoots roots;
   roots.sysfs = empty.file("none");
-  roots.udevData = empty.file("none");
   EXPECT_TRUE(DetectDrives(roots).empty());
 
   SysfsTree tree;
