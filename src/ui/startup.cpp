@@ -105,6 +105,13 @@ void ApplyCommandLine(const CommandLine& line) {
 
 }  // namespace
 
+void QueueGivenImage(HWND window, const CommandLine& line) {
+  // Posted: the load starts once the window runs, as READ with IMAGE would start it.
+  if (line.StartSelection == ID_IMAGE && !line.ImageFileName.empty()) {
+    WinPostMsg(window, WM_COMMAND, MPFROMSHORT(CMD_LOAD_GIVEN_IMAGE), MPFROMSHORT(CMDSRC_OTHER));
+  }
+}
+
 void CountInstalledDrives() {
   BYTE drives = 0;
   DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
@@ -190,11 +197,7 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
     return 1;
   }
   WatchDrives(*mainWindow, DefaultDetectionRoots());
-  // A file named on the command line is loaded once the window runs, as if chosen with IMAGE.
-  if (Startup.StartSelection == ID_IMAGE && !line.ImageFileName.empty()) {
-    WinPostMsg(*mainWindow, WM_COMMAND, MPFROMSHORT(CMD_LOAD_GIVEN_IMAGE),
-               MPFROMSHORT(CMDSRC_OTHER));
-  }
+  QueueGivenImage(*mainWindow, line);
   return -1;
 }
 

@@ -84,6 +84,9 @@ int TrelvanMain(int argc, char** argv);
 // code), and the end after the loop, which does not return.
 int StartProgram(int argc, char** argv, HWND* mainWindow);
 [[noreturn]] void EndProgram(HWND mainWindow);
+// When the command line named an image file last (IMAGE checked), the window loads it as soon
+// as it runs (the name is in the job record already).
+void QueueGivenImage(HWND window, const CommandLine& line);
 // Startup.DriveCount and DriveMissing from the drives installed now.
 void CountInstalledDrives();
 

@@ -21,6 +21,36 @@ void Put(const fs::path& file, const std::string& text) {
   std::ofstream(file) << text << "\n";
 }
 
+// The disk's device link leads into the USB interface's folder, as the kernel lays it out.
+void AddDisk(const fs::path& sysfs, const std::string& name, const std::string& removable,
+             const std::string& size, const std::string& number, const std::string& subclass) {
+  const fs::path block = sysfs / "block" / name;
+  Put(block / "removable", removable);
+  Put(block / "size", size);
+  Put(block / "dev", number);
+  const fs::path interface = sysfs / "devices/pci0000:00/usb1/1-1" / ("1-1:1." + name);
+  const fs::path scsi = interface / "host0/target0:0:0/0:0:0:0";
+  fs::create_directories(scsi);
+  if (!subclass.empty()) Put(interface / "bInterfaceSubClass", subclass);
+  fs::create_directory_symlink(fs::relative(scsi, block), block / "device");
+}
+
+// A machine whose drives come and go.
+class PlugTree {
+ public:
+  PlugTree() { roots.sysfs = dir.file("sys"); }
+  void PlugFloppyDriver(const std::string& name) {
+    Put(fs::path(roots.sysfs) / "block" / name / "size", "0");
+  }
+  void PlugUsb(const std::string& name, const std::string& number) {
+    AddDisk(roots.sysfs, name, "1", "2880", number, "04");
+  }
+  void Pull(const std::string& name) { fs::remove_all(fs::path(roots.sysfs) / "block" / name); }
+
+  TempDir dir;
+  DetectionRoots roots;
+};
+
 // A machine with two floppy driver drives, a fixed disk, a USB stick, and USB floppy drives
 // found by their interface (sdb, sdaa) or only by udev (sdd), one whose capacity is no
 // diskette's (sdf), and one that is removable with a diskette's size but no floppy (sde).
@@ -53,19 +83,9 @@ class SysfsTree {
   std::map<std::string, std::string> udev;
 
  private:
-  // The disk's device link leads into the USB interface's folder, as the kernel lays it out.
   void Disk(const std::string& name, const std::string& removable, const std::string& size,
             const std::string& number, const std::string& subclass) {
-    const fs::path block = fs::path(roots.sysfs) / "block" / name;
-    Put(block / "removable", removable);
-    Put(block / "size", size);
-    Put(block / "dev", number);
-    const fs::path interface =
-        fs::path(roots.sysfs) / "devices/pci0000:00/usb1/1-1" / ("1-1:1." + name);
-    const fs::path scsi = interface / "host0/target0:0:0/0:0:0:0";
-    fs::create_directories(scsi);
-    if (!subclass.empty()) Put(interface / "bInterfaceSubClass", subclass);
-    fs::create_directory_symlink(fs::relative(scsi, block), block / "device");
+    AddDisk(roots.sysfs, name, removable, size, number, subclass);
   }
 };
 
@@ -198,6 +218,65 @@ TEST(DriveDetection, DriveMapFillsOnlyLettersNoSourceNamed) {
   map = BuildDriveMap({}, &problems, tree.roots);
   EXPECT_EQ(map.Count(), 0);
   EXPECT_TRUE(problems.empty());
+}
+
+TEST(DriveHotplug, APluggedDriveTakesTheNextFreeLetterAndAPulledOneLeavesIt) {
+  PlugTree machine;
+  TempDir config;
+  ClearedEnvironment environment(config.path());
+  machine.PlugFloppyDriver("fd0");
+  DriveMap map = BuildDriveMap({}, nullptr, machine.roots);
+  EXPECT_EQ(PathOf(map, 'A'), "/dev/fd0");
+  EXPECT_EQ(PathOf(map, 'B'), "-");
+  EXPECT_FALSE(AddDetectedDrives(&map, machine.roots));
+  EXPECT_FALSE(DropVanishedDrives(&map, machine.roots));
+
+  machine.PlugUsb("sdb", "8:16");
+  EXPECT_TRUE(AddDetectedDrives(&map, machine.roots));
+  ASSERT_NE(map.Find('B'), nullptr);
+  EXPECT_EQ(map.Find('B')->path, "/dev/sdb");
+  EXPECT_EQ(map.Find('B')->kind, DeviceKind::kUsbFloppy);
+  EXPECT_EQ(map.Find('B')->letter, 'B');
+  EXPECT_FALSE(AddDetectedDrives(&map, machine.roots)) << "a drive is given once";
+
+  // No letter is free for a third drive; when one is, the waiting drive takes it.
+  machine.PlugUsb("sdc", "8:32");
+  EXPECT_FALSE(AddDetectedDrives(&map, machine.roots));
+  machine.Pull("fd0");
+  EXPECT_TRUE(DropVanishedDrives(&map, machine.roots));
+  EXPECT_EQ(PathOf(map, 'A'), "-");
+  EXPECT_EQ(PathOf(map, 'B'), "/dev/sdb") << "the drive still there keeps its letter";
+  EXPECT_TRUE(AddDetectedDrives(&map, machine.roots));
+  EXPECT_EQ(PathOf(map, 'A'), "/dev/sdc");
+
+  machine.Pull("sdb");
+  machine.Pull("sdc");
+  EXPECT_TRUE(DropVanishedDrives(&map, machine.roots));
+  EXPECT_EQ(map.Count(), 0);
+}
+
+TEST(DriveHotplug, LettersASourceNamedNeverChange) {
+  PlugTree machine;
+  TempDir config;
+  ClearedEnvironment environment(config.path());
+  DriveChoices choices;
+  choices.values[0] = "none";
+  choices.values[1] = "dev:/dev/sdb";
+  DriveMap map = BuildDriveMap(choices, nullptr, machine.roots);
+  machine.PlugUsb("sdc", "8:32");
+  EXPECT_FALSE(AddDetectedDrives(&map, machine.roots));
+  EXPECT_FALSE(DropVanishedDrives(&map, machine.roots)) << "the configured sdb is not in sysfs";
+  EXPECT_EQ(PathOf(map, 'A'), "-");
+  EXPECT_EQ(PathOf(map, 'B'), "/dev/sdb");
+
+  // A configured drive found again by detection is not given a second letter.
+  choices = {};
+  choices.values[1] = "/dev/sdc";
+  map = BuildDriveMap(choices, nullptr, machine.roots);
+  EXPECT_EQ(PathOf(map, 'A'), "-");
+  machine.PlugUsb("sdd", "8:48");
+  EXPECT_TRUE(AddDetectedDrives(&map, machine.roots));
+  EXPECT_EQ(PathOf(map, 'A'), "/dev/sdd");
 }
 
 TEST(DriveDetection, DescriptionsNameDeviceKindAndOrigin) {
