@@ -75,7 +75,7 @@ void PrintUsage() {
       "  /M or -M       compare mode: WRITE compares the image with a diskette or a file\n"
       "  /S or -S       no progress ticker\n"
       "  A: or B:       the drive checked at start\n"
-      "  IMAGE-FILE     an image file, checked at start (IMAGE)\n"
+      "  IMAGE-FILE     an image file, loaded at start (IMAGE)\n"
       "  --drive X=VALUE  what stands behind drive X: a virtual diskette (a path or\n"
       "                 vdisk:PATH), a real drive (dev:/dev/fd0), or none\n"
       "  --demo         the demo diskettes of scripts/demo-drives for drives not given\n");
