@@ -14,6 +14,12 @@ if [ "${TRELVAN_IN_NAMESPACE:-}" != 1 ]; then
 fi
 
 scratch=$(mktemp -d)
+# The mounts end with the namespace; only the scratch folder is left to remove.
+cleanup() {
+  for dir in /lib/udev/rules.d /usr/lib/udev/rules.d; do umount "$dir" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 cp "$rule" "$scratch/"
 for dir in /sys /dev /run/udev /etc/udev/rules.d /usr/local/lib/udev/rules.d; do
   [ -d "$dir" ] && mount -t tmpfs none "$dir"
@@ -79,7 +85,5 @@ for case in "${cases[@]}"; do
     failures=$((failures + 1))
   fi
 done
-for dir in /lib/udev/rules.d /usr/lib/udev/rules.d; do umount "$dir" 2>/dev/null || true; done
-rm -rf "$scratch"
 [ "$failures" = 0 ] && echo "udev rule: ${#cases[@]} devices as expected"
 exit $((failures > 0))
