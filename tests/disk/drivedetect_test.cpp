@@ -1,15 +1,18 @@
-// Detection of real drives over a sysfs tree and udev database made for the test, and how the
-// drive map gives them to A: and B:.
+// Detection of real drives over a sysfs tree and udev answers made for the test, how the drive
+// map gives them to A: and B:, also as drives come and go, and libudev on this machine.
 #include "disk/drivedetect.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "disk/drivemap.h"
+#include "disk/drivemonitor.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +163,21 @@ TEST(DriveDetection, LibudevAnswersForTheMachinesDevices) {
     return;
   }
   GTEST_SKIP() << "no block device on this machine";
+}
+
+// The desktop asks for events whenever its socket stirs, on its only thread: asking must never
+// wait, with or without udev on the machine.
+TEST(DriveMonitorTest, ReceiveNeverWaitsForAnEvent) {
+  DriveMonitor monitor;
+  if (monitor.fd() >= 0) {
+    EXPECT_NE(fcntl(monitor.fd(), F_GETFL) & O_NONBLOCK, 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    while (monitor.Receive()) {
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(DriveDetection, NothingFoundOrTurnedOff) {
