@@ -1,6 +1,10 @@
 #include "disk/drivedetect.h"
 
+#include <libudev.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,14 +60,25 @@ std::string InterfaceSubclass(const DetectionRoots& roots, const std::string& na
 }
 
 bool UdevSaysFloppy(const DetectionRoots& roots, const std::string& name) {
+  if (!roots.udevProperty) return false;
   const std::string number = ReadLine(fs::path(roots.sysfs) / "block" / name / "dev");
   if (number.empty()) return false;
-  std::ifstream file(fs::path(roots.udevData) / ("b" + number));
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line == "E:ID_TYPE=floppy" || line == "E:ID_DRIVE_FLOPPY=1") return true;
+  return roots.udevProperty(number, "ID_TYPE") == "floppy" ||
+         roots.udevProperty(number, "ID_DRIVE_FLOPPY") == "1";
+}
+
+std::string LibudevProperty(const std::string& number, const char* key) {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(number.c_str(), "%u:%u", &major, &minor) != 2) return {};
+  udev* context = udev_new();
+  if (context == nullptr) return {};
+  std::string value;
+  if (udev_device* device = udev_device_new_from_devnum(context, 'b', makedev(major, minor))) {
+    if (const char* found = udev_device_get_property_value(device, key)) value = found;
+    udev_device_unref(device);
   }
-  return false;
+  udev_unref(context);
+  return value;
 }
 
 bool DisketteCapacity(const DetectionRoots& roots, const std::string& name) {
@@ -88,13 +103,16 @@ DriveDescription Detected(const DetectionRoots& roots, const std::string& name, 
 
 }  // namespace
 
+UdevPropertyLookup LibudevPropertyLookup() {
+  return LibudevProperty;
+}
+
 DetectionRoots DefaultDetectionRoots() {
   DetectionRoots roots;
   if (const char* value = std::getenv("TRELVAN_SYSFS_ROOT"); value != nullptr && *value) {
     roots.sysfs = value;
-  }
-  if (const char* value = std::getenv("TRELVAN_UDEV_DATA"); value != nullptr && *value) {
-    roots.udevData = value;
+  } else {
+    roots.udevProperty = LibudevPropertyLookup();
   }
   if (const char* value = std::getenv("TRELVAN_DETECT_DRIVES"); value != nullptr) {
     roots.enabled = std::string_view(value) != "0";

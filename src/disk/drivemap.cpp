@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -190,29 +191,52 @@ DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* pr
     take(index, value, path + ":" + std::to_string(number), folder);
   }
   // Letters no source named get the machine's drives, each drive once.
-  if (!decided[0] || !decided[1]) {
-    // The same device under another name (a link in /dev/disk/by-id) is the same drive.
-    const auto inUse = [&](const std::string& device) {
-      for (const auto& drive : map.drives) {
-        std::error_code error;
-        if (drive &&
-            (drive->path == device || std::filesystem::equivalent(drive->path, device, error))) {
-          return true;
-        }
+  for (int i = 0; i < 2; ++i) map.detectable[i] = !decided[i];
+  AddDetectedDrives(&map, roots);
+  return map;
+}
+
+bool AddDetectedDrives(DriveMap* map, const DetectionRoots& roots) {
+  if (!map->detectable[0] && !map->detectable[1]) return false;
+  // The same device under another name (a link in /dev/disk/by-id) is the same drive.
+  const auto inUse = [&](const std::string& device) {
+    for (const auto& drive : map->drives) {
+      std::error_code error;
+      if (drive &&
+          (drive->path == device || std::filesystem::equivalent(drive->path, device, error))) {
+        return true;
       }
-      return false;
-    };
-    size_t next = 0;
-    const std::vector<DriveDescription> found = DetectDrives(roots);
-    for (int i = 0; i < 2; ++i) {
-      if (decided[i]) continue;
-      while (next < found.size() && inUse(found[next].path)) ++next;
-      if (next == found.size()) break;
-      map.drives[i] = found[next++];
-      map.drives[i]->letter = i == 0 ? 'A' : 'B';
+    }
+    return false;
+  };
+  bool added = false;
+  size_t next = 0;
+  const std::vector<DriveDescription> found = DetectDrives(roots);
+  for (int i = 0; i < 2; ++i) {
+    if (!map->detectable[i] || map->drives[i]) continue;
+    while (next < found.size() && inUse(found[next].path)) ++next;
+    if (next == found.size()) break;
+    map->drives[i] = found[next++];
+    map->drives[i]->letter = i == 0 ? 'A' : 'B';
+    added = true;
+  }
+  return added;
+}
+
+bool DropVanishedDrives(DriveMap* map, const DetectionRoots& roots) {
+  const std::vector<DriveDescription> found = DetectDrives(roots);
+  bool dropped = false;
+  for (int i = 0; i < 2; ++i) {
+    auto& drive = map->drives[i];
+    if (!map->detectable[i] || !drive) continue;
+    const bool stillThere = std::any_of(found.begin(), found.end(),
+                                        [&](const auto& f) { return f.path == drive->path; });
+    if (!stillThere) {
+      drive.reset();
+      dropped = true;
     }
   }
-  return map;
+  return dropped;
 }
 
 std::string DescribeDrive(const DriveDescription& drive) {

@@ -17,6 +17,8 @@
 
 struct DriveMap {
   std::array<std::optional<DriveDescription>, 2> drives;  // A:, B:
+  // The letters no source named: they take the drives found on the machine, also later.
+  std::array<bool, 2> detectable{};
 
   const DriveDescription* Find(char letter) const;
   USHORT Count() const;
@@ -49,6 +51,13 @@ DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* pr
 // The same, detecting drives under other roots.
 DriveMap BuildDriveMap(const DriveChoices& choices, std::vector<std::string>* problems,
                        const DetectionRoots& roots);
+
+// Drives plugged in since: the drives found now go to the detectable letters without a drive,
+// A: before B:, each drive once. True when a letter got one.
+bool AddDetectedDrives(DriveMap* map, const DetectionRoots& roots);
+// Drives pulled out since: a detectable letter whose drive is no longer found is emptied. True
+// when one was.
+bool DropVanishedDrives(DriveMap* map, const DetectionRoots& roots);
 
 // What stands behind a letter, for the CLI's info and the About box: "A: /dev/fd0 (floppy
 // driver, detected)", "B: /home/u/x.img (virtual diskette, --drive)".

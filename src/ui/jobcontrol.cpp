@@ -90,6 +90,13 @@ MRESULT OnWrite(HWND window) {
   return 0;
 }
 
+MRESULT OnLoadGivenImage(HWND window) {
+  if (MainState.JobRunning || Job.Settings.ImageFileName[0] == '\0') return 0;
+  SetArchiveMember("");
+  StartJob(window, ReadImageFileJob);
+  return 0;
+}
+
 MRESULT OnStop(HWND) {
   Job.StopRequested.store(1, kRelaxed);
   return 0;
@@ -122,6 +129,7 @@ void ShowIdleLayout(HWND window) {
   WinEnableWindow(WinWindowFromID(window, ID_WRITE),
                   Job.LastAction.load(kRelaxed) != ACTION_NONE ? TRUE_ : FALSE_);
   EnableDriveChoice(window, true);
+  ApplyPendingDriveChanges(window);
   WinFocusChange(HWND_DESKTOP, WinWindowFromID(window, ID_READ), 0);
 }
 

@@ -138,6 +138,8 @@ MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
     case CMD_OPTIONS:
       RunOptionsDialog(window);
       return 0;
+    case CMD_LOAD_GIVEN_IMAGE:
+      return OnLoadGivenImage(window);
     case ID_READ:
       return OnRead(window);
     case ID_WRITE:

@@ -75,7 +75,7 @@ void PrintUsage() {
       "  /M or -M       compare mode: WRITE compares the image with a diskette or a file\n"
       "  /S or -S       no progress ticker\n"
       "  A: or B:       the drive checked at start\n"
-      "  IMAGE-FILE     an image file, checked at start (IMAGE)\n"
+      "  IMAGE-FILE     an image file, loaded at start (IMAGE)\n"
       "  --drive X=VALUE  what stands behind drive X: a virtual diskette (a path or\n"
       "                 vdisk:PATH), a real drive (dev:/dev/fd0), or none\n"
       "  --demo         the demo diskettes of scripts/demo-drives for drives not given\n");
@@ -104,6 +104,24 @@ void ApplyCommandLine(const CommandLine& line) {
 }
 
 }  // namespace
+
+void QueueGivenImage(HWND window, const CommandLine& line) {
+  // Posted: the load starts once the window runs, as READ with IMAGE would start it.
+  if (line.StartSelection == ID_IMAGE && !line.ImageFileName.empty()) {
+    WinPostMsg(window, WM_COMMAND, MPFROMSHORT(CMD_LOAD_GIVEN_IMAGE), MPFROMSHORT(CMDSRC_OTHER));
+  }
+}
+
+void CountInstalledDrives() {
+  BYTE drives = 0;
+  DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
+  Startup.DriveCount = drives;
+  Startup.DriveMissing = 0;
+  if (const DriveMap map = InstalledDrives(); map.drives[1] && !map.drives[0]) {
+    Startup.DriveCount = 2;
+    Startup.DriveMissing = 1;
+  }
+}
 
 bool ParseCommandLine(int argc, char* const* argv, CommandLine* line) {
   bool namesOnly = false;
@@ -160,13 +178,7 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
   for (const std::string& problem : problems) {
     std::fprintf(stderr, "trelvan: %s\n", problem.c_str());
   }
-  BYTE drives = 0;
-  DosDevConfig(&drives, DEVINFO_FLOPPY, 0);
-  Startup.DriveCount = drives;
-  if (const DriveMap map = InstalledDrives(); map.drives[1] && !map.drives[0]) {
-    Startup.DriveCount = 2;
-    Startup.DriveMissing = 1;
-  }
+  CountInstalledDrives();
   RegisterDriveRelease();
   DosQVerify(&Startup.SavedVerify);
   ApplyCommandLine(line);
@@ -184,10 +196,13 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
     std::fprintf(stderr, "trelvan: the main window could not be made\n");
     return 1;
   }
+  WatchDrives(*mainWindow, DefaultDetectionRoots());
+  QueueGivenImage(*mainWindow, line);
   return -1;
 }
 
 void EndProgram(HWND mainWindow) {
+  StopWatchingDrives();
   DosSetVerify(Startup.SavedVerify);
   WinDestroyWindow(mainWindow);
   WinDestroyMsgQueue(1);

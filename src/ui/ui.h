@@ -5,6 +5,7 @@
 #include <string>
 
 #include "disk/drivemap.h"
+#include "disk/drivemonitor.h"
 #include "engine/jobrecord.h"
 #include "windowing/qt/pmwin.h"
 #include "windowing/stringids.h"
@@ -23,7 +24,7 @@ enum : USHORT {
   ID_DATA_PANE = 14,
 };
 // Menu commands of the main window.
-enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3 };
+enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3, CMD_LOAD_GIVEN_IMAGE = 4 };
 
 inline constexpr const char* kAppName = "TRELVAN";
 
@@ -61,6 +62,19 @@ int TrelvanMain(int argc, char** argv);
 // code), and the end after the loop, which does not return.
 int StartProgram(int argc, char** argv, HWND* mainWindow);
 [[noreturn]] void EndProgram(HWND mainWindow);
+// When the command line named an image file last (IMAGE checked), the window loads it as soon
+// as it runs (the name is in the job record already).
+void QueueGivenImage(HWND window, const CommandLine& line);
+// Startup.DriveCount and DriveMissing from the drives installed now.
+void CountInstalledDrives();
+
+// Drives plugged in and pulled out (hotplug.cpp). WatchDrives follows udev's events for the
+// machine's drives (none under other roots, or with detection off); OnDriveEvent is where each
+// event comes in. A change during a job waits for ApplyPendingDriveChanges, when idle again.
+void WatchDrives(HWND window, const DetectionRoots& roots);
+void StopWatchingDrives();
+void OnDriveEvent(HWND window, const HotplugEvent& event);
+void ApplyPendingDriveChanges(HWND window);
 
 // ---- Main window ---------------------------------------------------------------------------
 struct MainWindowState {
@@ -85,6 +99,10 @@ HWND CreateMainWindow(HAB hab);
 MRESULT OnRead(HWND window);
 MRESULT OnWrite(HWND window);
 MRESULT OnStop(HWND window);
+// The image file named on the command line, loaded as READ with IMAGE would load a chosen one.
+MRESULT OnLoadGivenImage(HWND window);
+// The drive and IMAGE choices, enabled for the drives there are (and never during a job).
+void EnableDriveChoice(HWND window, bool enable);
 void ShowBusyLayout(HWND window);
 void ShowIdleLayout(HWND window);
 // The automatic compare after a successful write with Extended verify; true when it started.

@@ -13,13 +13,15 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 expect=(bin/trelvan-cli bin/trelvan-vdisk share/bash-completion/completions/trelvan-cli
-  share/doc/trelvan/README.md share/doc/trelvan/cli.md share/doc/trelvan/virtual-drives.md
-  share/doc/trelvan/real-drives.md)
+  share/doc/trelvan-cli/README.md share/doc/trelvan-cli/cli.md
+  share/doc/trelvan-cli/virtual-drives.md share/doc/trelvan-cli/real-drives.md
+  share/doc/trelvan-cli/copyright share/doc/trelvan-cli/changelog.gz lib/udev/rules.d/70-trelvan.rules)
 pages=(trelvan-cli trelvan-vdisk)
 if [ "$with_qt" = 1 ]; then
   expect+=(bin/trelvan share/applications/trelvan.desktop
     share/icons/hicolor/scalable/apps/trelvan.svg share/metainfo/org.trelvan.trelvan.metainfo.xml
-    share/doc/trelvan/desktop.md)
+    share/doc/trelvan/desktop.md share/doc/trelvan/copyright share/doc/trelvan/changelog.gz
+    share/mime/packages/trelvan.xml)
   pages+=(trelvan)
 fi
 for f in "${expect[@]}"; do [ -f "$f" ] || fail "not installed: $f"; done
@@ -46,6 +48,30 @@ if [ "$with_qt" = 1 ]; then
     appstreamcli validate --no-net --pedantic share/metainfo/org.trelvan.trelvan.metainfo.xml \
       >/dev/null 2>&1 || fail "metainfo: $(appstreamcli validate --no-net share/metainfo/*.xml 2>&1)"
   fi
+fi
+
+# The image types: every type the desktop entry opens is known once the system's types and
+# ours are compiled together, and the endings and first bytes lead to ours.
+if [ "$with_qt" = 1 ] && command -v update-mime-database >/dev/null &&
+  [ -f /usr/share/mime/packages/freedesktop.org.xml ]; then
+  mime=$scratch/mime
+  mkdir -p "$mime/packages"
+  cp /usr/share/mime/packages/freedesktop.org.xml share/mime/packages/trelvan.xml "$mime/packages/"
+  out=$(update-mime-database -V "$mime" 2>&1 | grep -iE 'warn|error|invalid' || true)
+  [ -z "$out" ] || fail "update-mime-database: $out"
+  types=$(sed -n 's/^MimeType=//p' share/applications/trelvan.desktop | tr ';' '\n' | sed '/^$/d')
+  [ -n "$types" ] || fail "the desktop entry names no MimeType"
+  for type in $types; do
+    grep -qx "$type" "$mime/types" || fail "the desktop entry's $type is no known type"
+  done
+  for pair in ima:application/x-raw-floppy-disk-image img:application/x-raw-disk-image \
+    imd:application/x-imagedisk td0:application/x-teledisk cqm:application/x-copyqm; do
+    grep -q ":${pair#*:}:\*\.${pair%%:*}$" "$mime/globs2" || fail "*.${pair%%:*} is not ${pair#*:}"
+    grep -qx "${pair#*:}" <<<"$types" || fail "the desktop entry does not open ${pair#*:}"
+  done
+  for magic in 'IMD :application/x-imagedisk' 'TD:application/x-teledisk' 'CQ:application/x-copyqm'; do
+    grep -aq "${magic#*:}" "$mime/magic" || fail "no first bytes lead to ${magic#*:}"
+  done
 fi
 
 # The completion, as bash would call it for `trelvan-cli co<Tab>` and `--verify <Tab>`.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <fstream>
+#include <memory>
 
 #include "disk/services.h"
 #include "disk/virtualdrive.h"
@@ -252,6 +253,41 @@ TEST_F(JobWindowTest, CancellingTheFileChoiceStartsNothing) {
     EXPECT_TRUE(sawDialog) << button;
     EXPECT_FALSE(MainState.JobRunning) << button;
     EXPECT_TRUE(Shown(ID_READ) && !Shown(ID_STOP)) << button;
+  }
+}
+
+// `trelvan FILE`: the file is loaded at start, with no file dialog; `trelvan FILE A:` only
+// checks A:.
+TEST_F(JobWindowTest, AnImageFileNamedOnTheCommandLineIsLoadedAtStart) {
+  const std::string program = "trelvan";
+  for (const bool driveLast : {true, false}) {
+    std::vector<std::string> words = {program, a_};
+    if (driveLast) words.push_back("A:");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    CommandLine line;
+    ASSERT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line));
+    Startup.StartSelection = line.StartSelection;
+    std::snprintf(Job.Settings.ImageFileName, kImageFileNameSize, "%s", line.ImageFileName.c_str());
+    Job.LastAction.store(ACTION_NONE);
+    ASSERT_TRUE(Open());
+    auto sawDialog = std::make_shared<bool>(false);
+    gui::WhenModal([sawDialog](QWidget* dialog) {
+      *sawDialog = true;
+      WinSendMsg(WinQueryHwnd(dialog), WM_COMMAND, MPFROMSHORT(DID_CANCEL), 0);
+    });
+    QueueGivenImage(window_, line);
+    gui::Settle();
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_FALSE(*sawDialog) << driveLast;
+    EXPECT_EQ(Checked(ID_IMAGE), !driveLast);
+    EXPECT_EQ(Job.LastAction.load(), driveLast ? ACTION_NONE : ACTION_READ) << driveLast;
+    if (!driveLast) {
+      EXPECT_TRUE(Enabled(ID_WRITE));
+    }
+    WinDestroyWindow(window_);
+    window_ = NULLHANDLE;
+    gui::Settle();
   }
 }
 
