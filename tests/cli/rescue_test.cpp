@@ -332,7 +332,9 @@ TEST_F(Rescue, ArchiveOfABoxOfDisketteChangedBetweenReads) {
   EXPECT_NE(csv.find("\n3,box1-03.img,"), std::string::npos) << csv;
   // No temporary file is left in the box.
   const RunResult listing = RunProgram({"ls", "-A", box});
-  EXPECT_EQ(listing.out, "box1-01.img\nbox1-02.img\nbox1-03.img\ncatalog.csv\ncatalog.jsonl\n");
+  EXPECT_EQ(listing.out,
+            "box1-01.img\nbox1-02.img\nbox1-03.img\ncatalog.csv\ncatalog.jsonl\nfiles.csv\n"
+            "files.jsonl\n");
 }
 
 // Ctrl-C stops a rescue: what was read is saved with its map, which a later run continues.
@@ -379,7 +381,7 @@ TEST_F(Rescue, InterruptedArchiveKeepsWhatWasSavedAndNoHalfFile) {
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(ReadFileBytes(box + "/disk-0001.img"), ReadFileBytes(small));
   const RunResult listing = RunProgram({"ls", "-A", box});
-  EXPECT_EQ(listing.out, "catalog.csv\ncatalog.jsonl\ndisk-0001.img\n");
+  EXPECT_EQ(listing.out, "catalog.csv\ncatalog.jsonl\ndisk-0001.img\nfiles.csv\nfiles.jsonl\n");
   EXPECT_NE(Text(box + "/catalog.jsonl").find("\"label\":\"SMALL\""), std::string::npos);
 }
 
