@@ -2,6 +2,8 @@
 // numbered name, with catalogs of the images and of every file on them (catalog.h).
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <optional>
 
 #include "cli/archive_describe.h"
 #include "cli/catalog.h"
@@ -9,6 +11,7 @@
 #include "cli/report.h"
 #include "cli/savefile.h"
 #include "cli/texts.h"
+#include "disk/mediumwatch.h"
 #include "disk/services.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/rescue.h"
@@ -33,21 +36,74 @@ std::string DriveText(const std::string& drive) {
   return d ? drive + " " + d->path : drive;
 }
 
+enum class Start { kByDrive, kByKey, kStop };
+
+// A line typed: Enter starts a reading, q (or the end of input) ends the box.
+std::optional<Start> StartOfInput(Console::Input input, const std::string& line) {
+  if (input == Console::Input::kNothing) return std::nullopt;
+  if (input == Console::Input::kEnd || line == "q" || line == "Q") return Start::kStop;
+  return Start::kByKey;
+}
+
+// Waits for the next diskette: the drive seeing a new one, or a key.
+Start AwaitDiskette(Session& session, MediumWatch* watch, const std::string& what,
+                    const std::string& drive) {
+  Console& console = session.console();
+  console.Prompt("Insert " + what + " in " + drive +
+                 (watch ? " (read as soon as the drive sees it; Enter reads at once, q stops): "
+                        : " and press Enter (q to stop): "));
+  for (;;) {
+    std::string line;
+    // A line typed ahead goes first: it is the user's word.
+    if (const auto start = StartOfInput(console.WaitForLine(0, &line), line)) {
+      if (*start == Start::kStop) console.Say("");
+      return *start;
+    }
+    if (watch) {
+      DriveLook seen = DriveLook::kEmpty;
+      if (const USHORT rc = watch->Look(&seen)) {
+        console.Say("");
+        console.Say(drive + " cannot be watched (" + ReferenceText(MessageRef(KIND_SYSTEM, rc)) +
+                    "); press Enter when the diskette is in.");
+        watch = nullptr;
+      } else if (seen == DriveLook::kNew) {
+        console.Say("");
+        return Start::kByDrive;
+      }
+    }
+    if (const auto start =
+            StartOfInput(console.WaitForLine(watch ? watch->LookIntervalMs() : -1, &line), line)) {
+      if (*start == Start::kStop) console.Say("");
+      return *start;
+    }
+  }
+}
+
 class Box {
  public:
   Box(Session& session, std::string dir) : session_(session), catalog_(std::move(dir)) {}
 
-  bool Open(std::string* why) { return catalog_.Open(why); }
+  bool Open(const std::string& drive, std::string* why) {
+    const DriveMap map = InstalledDrives();
+    if (const DriveDescription* d = map.Find(drive.empty() ? 'A' : drive[0]))
+      WatchDrive(*d, &watch_);
+    return catalog_.Open(why);
+  }
   // One diskette: kExitDone when saved (or when it could not be read and the user may try
   // again), kExitStopped when the box ends here.
   int Next(const std::string& drive) {
-    if (!AskForDiskette(session_, "diskette " + std::to_string(catalog_.Peek(Pattern())), drive))
-      return kExitStopped;
+    const std::string what = "diskette " + std::to_string(catalog_.Peek(Pattern()));
+    const Start start = AwaitDiskette(session_, watch_.get(), what, drive);
+    if (start == Start::kStop) return kExitStopped;
+    if (watch_) watch_->Taken();
     std::string why;
     ImageRecord e;
     if (!catalog_.Reserve(Pattern(), &e.number, &why)) return session_.Report(why, kExitFailed);
     const int status = Capture(drive, &e);
     if (status != kExitDone || e.image.empty()) catalog_.Release(e.number);
+    if (status == kExitDone) TakeItOut(e);
+    // An Enter typed while the drive's own reading ran was meant for that diskette.
+    if (start == Start::kByDrive) session_.console().DropTypeAhead();
     return status;
   }
   bool anyIncomplete() const { return anyIncomplete_; }
@@ -90,6 +146,12 @@ class Box {
     return kExitDone;
   }
 
+  void TakeItOut(const ImageRecord& e) {
+    if (session_.options().quiet) return;
+    session_.console().Say("Diskette " + std::to_string(e.number) +
+                           (e.image.empty() ? " not read" : " done") + ": take it out.\a");
+  }
+
   void Tell(const ImageRecord& e) {
     if (session_.options().quiet) return;
     std::string line = e.image + ": " + e.medium + ", label \"" + e.label + "\", " +
@@ -103,6 +165,7 @@ class Box {
 
   Session& session_;
   Catalog catalog_;
+  std::unique_ptr<MediumWatch> watch_;
   int saved_ = 0;
   bool anyIncomplete_ = false;
 };
@@ -115,7 +178,8 @@ int RunArchive(Session& session) {
   Job.Settings.ImageMode.store(1, std::memory_order_relaxed);
   Box box(session, o.operands[1]);
   std::string why;
-  if (!box.Open(&why)) return Result(session, "archive", session.Report(why, kExitFailed));
+  if (!box.Open(DriveOf(o.operands[0]), &why))
+    return Result(session, "archive", session.Report(why, kExitFailed));
   int status = kExitDone;
   while (status == kExitDone) status = box.Next(DriveOf(o.operands[0]));
   // q or the end of input ends the box as the user wants it; Ctrl-C is a stop.

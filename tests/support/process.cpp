@@ -195,6 +195,11 @@ void Child::Type(const std::string& text) {
   (void)written;
 }
 
+void Child::CloseInput() {
+  if (inFd_ >= 0) close(inFd_);
+  inFd_ = -1;
+}
+
 void Child::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }

@@ -39,6 +39,8 @@ class Child {
   bool WaitForError(const std::string& text, int timeoutMs);
   void Signal(int signalNumber);
   void Type(const std::string& text);
+  // The end of standard input, as when the user presses no key at all until it ends.
+  void CloseInput();
   RunResult Wait();
 
  private:
