@@ -1,6 +1,7 @@
 // trelvan-cli archive DRIVE DIR: a box of diskettes imaged one after the other, each under a
 // numbered name, with catalogs of the images and of every file on them (catalog.h).
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -49,9 +50,12 @@ std::optional<Start> StartOfInput(Console::Input input, const std::string& line)
 Start AwaitDiskette(Session& session, MediumWatch* watch, const std::string& what,
                     const std::string& drive) {
   Console& console = session.console();
+  // One drive of two: the line goes through the other process, which shows whole lines only.
+  static const bool part = std::getenv("TRELVAN_ARCHIVE_PART") != nullptr;
   console.Prompt("Insert " + what + " in " + drive +
                  (watch ? " (read as soon as the drive sees it; Enter reads at once, q stops): "
-                        : " and press Enter (q to stop): "));
+                        : " and press Enter (q to stop): ") +
+                 (part ? "\n" : ""));
   for (;;) {
     std::string line;
     // A line typed ahead goes first: it is the user's word.
@@ -174,6 +178,7 @@ class Box {
 
 int RunArchive(Session& session) {
   const Options& o = session.options();
+  if (o.operands.size() == 3) return RunArchivePair(session);
   // The catalog's digests are of the images as saved: raw sector images.
   Job.Settings.ImageMode.store(1, std::memory_order_relaxed);
   Box box(session, o.operands[1]);

@@ -205,4 +205,39 @@ TEST_F(Box, TwoArchivesIntoOneFolderShareItsNumbers) {
   CheckCatalog(box, written);
 }
 
+// archive A: B: DIR: both drives at once, the lines of each with its drive in front, q ends both.
+TEST_F(Box, BothDrivesAtOnceWithNoKeyPressed) {
+  std::vector<std::string> left, right;
+  std::map<std::string, Bytes> written;
+  for (int i = 0; i < 3; ++i) {
+    const std::string l = "P" + std::to_string(i), r = "Q" + std::to_string(i);
+    left.push_back(MakeDisk(l + ".img", l, {size_t(4000 + 100 * i)}));
+    right.push_back(MakeDisk(r + ".img", r, {size_t(8000 + 100 * i)}));
+    written[l + "1.BIN"] = ReadFileBytes(dir_.file(l + "1.BIN"));
+    written[r + "1.BIN"] = ReadFileBytes(dir_.file(r + "1.BIN"));
+  }
+  const std::string a = Chain("A", left, 1), b = Chain("B", right, 1);
+  const std::string box = dir_.file("box");
+  Child cli({kCli, "--drive=A=" + a, "--drive", "B=" + b, "archive", "A:", "B:", box}, {}, true);
+  ASSERT_TRUE(cli.WaitForError("A: disk-", 60000));
+  ASSERT_TRUE(cli.WaitForError("label \"P2\"", 60000));
+  ASSERT_TRUE(cli.WaitForError("label \"Q2\"", 60000));
+  cli.Type("q\n");
+  const RunResult r = cli.Wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("6 diskettes saved in " + box), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("B: Insert diskette"), std::string::npos) << r.err;
+  const auto images = JsonLines(box + "/catalog.jsonl");
+  ASSERT_EQ(images.size(), 6u);
+  std::set<int> numbers;
+  std::map<std::string, int> byDrive;
+  for (const auto& line : images) {
+    numbers.insert(line["number"].get<int>());
+    ++byDrive[line["drive"].get<std::string>().substr(0, 2)];
+  }
+  EXPECT_EQ(numbers, (std::set<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(byDrive, (std::map<std::string, int>{{"A:", 3}, {"B:", 3}}));
+  CheckCatalog(box, written);
+}
+
 }  // namespace

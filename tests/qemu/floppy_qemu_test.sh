@@ -141,7 +141,7 @@ boot() {  # NAME SCENARIO DRIVE_OPTIONS...
     serve_monitor &
     local server=$!
   fi
-  local command=(qemu-system-x86_64 -machine pc,accel=tcg -m 256 -nographic -no-reboot
+  local command=(qemu-system-x86_64 -machine pc,accel=tcg -m 512 -nographic -no-reboot
     "${monitor[@]}" -nic none -kernel "$kernel_dir/vmlinuz" -initrd "initramfs-$name.cpio"
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" "$@")
   printf '%q ' "${command[@]}" >"boot-$name.command"
