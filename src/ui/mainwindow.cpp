@@ -3,6 +3,7 @@
 // request and ends the program when it is closed.
 #include <string>
 
+#include "ui/boxwindow.h"
 #include "ui/ui.h"
 
 MainWindowState MainState;
@@ -31,7 +32,8 @@ void ExtendSystemMenu(HWND window) {
   const Entry entries[] = {{MIS_SEPARATOR, 0, nullptr},
                            {MIS_TEXT, CMD_ABOUT, "A~bout..."},
                            {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
-                           {MIS_TEXT, CMD_OPTIONS, options}};
+                           {MIS_TEXT, CMD_OPTIONS, options},
+                           {MIS_TEXT, CMD_BOX, "Archive a ~box..."}};
   for (const Entry& entry : entries) {
     MENUITEM added{MIT_END, entry.style, 0, entry.id, NULLHANDLE, 0};
     WinSendMsg(pullDown, MM_INSERTITEM, MPFROMP(&added), MPFROMP(entry.text));
@@ -137,6 +139,9 @@ MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
       return 0;
     case CMD_OPTIONS:
       RunOptionsDialog(window);
+      return 0;
+    case CMD_BOX:
+      OpenBoxWindow(window);
       return 0;
     case ID_READ:
       return OnRead(window);

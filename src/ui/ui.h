@@ -22,7 +22,7 @@ enum : USHORT {
   ID_DATA_PANE = 14,
 };
 // Menu commands of the main window.
-enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3 };
+enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3, CMD_BOX = 4 };
 // Strings of the user interface.
 enum : USHORT {
   STR_COMPARE_BUTTON = 16,
