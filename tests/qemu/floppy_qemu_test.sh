@@ -396,7 +396,7 @@ done
 echo "FILES $2 $(wc -l <$1/files.jsonl)"
 grep -o "\"drive\":\"[^\"]*\"" $1/catalog.jsonl | sed "s/^/DRIVE $2 /"'
 BOOT_MONITOR=yes boot box "$guest_monitor
-done_count() { grep -c 'done: take it out' \$1 2>/dev/null || echo 0; }
+done_count() { c=\$(grep -c 'done: take it out' \$1 2>/dev/null); echo \${c:-0}; }
 await() { for i in \$(seq 1 600); do [ \$(done_count \$1) -ge \$2 ] && return; sleep 0.2; done; }
 report() { $box_report
 }
@@ -412,7 +412,7 @@ await /tmp/box.err 3
 sleep 10
 echo q >&8; wait \$job; result box \$?
 cat /tmp/box.err
-set -- /tmp/box fd; report
+report /tmp/box fd
 if [ -n '$usb_modules' ]; then
   for m in \$(cat /usb/order); do insmod /usb/\$m; done
   for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
@@ -426,7 +426,7 @@ if [ -n '$usb_modules' ]; then
   sleep 4
   echo q >&8; wait \$job; result ubox \$?
   cat /tmp/ubox.err
-  set -- /tmp/ubox usb; report
+  report /tmp/ubox usb
 fi" \
   -global isa-fdc.fdtypeA=144 \
   -drive "if=floppy,index=0,format=raw,file=disks/box-drive.img" \
