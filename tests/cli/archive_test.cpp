@@ -148,7 +148,7 @@ TEST_F(Box, ArchivedWithNoKeyPressedAsTheDriveSeesEachDiskette) {
   const std::string b = MakeDisk("b.img", "BRAVO", {70000});
   const std::string again = dir_.file("again.img");
   WriteFileBytes(again, ReadFileBytes(a));  // the first diskette once more
-  const std::string drive = Chain("A", {a, b, "", again}, 2);
+  const std::string drive = Chain("A", {a, b, "", again}, 3);
   const std::string box = dir_.file("box");
   Child cli({kCli, "--drive=A=" + drive, "archive", "A:", box}, {}, true);
   ASSERT_TRUE(cli.WaitForError("Diskette 3 done: take it out.\a", 60000));
@@ -186,7 +186,7 @@ TEST_F(Box, TwoArchivesIntoOneFolderShareItsNumbers) {
     written[l + "1.BIN"] = ReadFileBytes(dir_.file(l + "1.BIN"));
     written[r + "1.BIN"] = ReadFileBytes(dir_.file(r + "1.BIN"));
   }
-  const std::string a = Chain("A", left, 1), b = Chain("B", right, 1);
+  const std::string a = Chain("A", left, 2), b = Chain("B", right, 2);
   const std::string box = dir_.file("box");
   Child one({kCli, "--drive=A=" + a, "archive", "A:", box}, {}, true);
   Child two({kCli, "--drive=B=" + b, "archive", "B:", box}, {}, true);
@@ -216,7 +216,7 @@ TEST_F(Box, BothDrivesAtOnceWithNoKeyPressed) {
     written[l + "1.BIN"] = ReadFileBytes(dir_.file(l + "1.BIN"));
     written[r + "1.BIN"] = ReadFileBytes(dir_.file(r + "1.BIN"));
   }
-  const std::string a = Chain("A", left, 1), b = Chain("B", right, 1);
+  const std::string a = Chain("A", left, 2), b = Chain("B", right, 2);
   const std::string box = dir_.file("box");
   Child cli({kCli, "--drive=A=" + a, "--drive", "B=" + b, "archive", "A:", "B:", box}, {}, true);
   ASSERT_TRUE(cli.WaitForError("A: disk-", 60000));
