@@ -118,6 +118,7 @@ class BoxWindow : public QWidget {
     process_ = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TRELVAN_ARCHIVE_PART", "1");  // whole lines, prompts too
+    env.insert("TRELVAN_PROGRESS_EVERY_TRACK", "1");
     process_->setProcessEnvironment(env);
     connect(process_, &QProcess::readyReadStandardError, this, [this] { TakeLines(); });
     connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
@@ -153,11 +154,12 @@ class BoxWindow : public QWidget {
       pending_.remove(0, nl + 1);
       if (line.isEmpty()) continue;
       const auto m = track.match(line);
+      // Progress comes now and then; a diskette done fills the bar until the next one's start.
       if (m.hasMatch()) {
         progress_->setRange(0, m.captured(2).toInt());
         progress_->setValue(m.captured(1).toInt());
-      } else if (line.contains("Insert diskette")) {
-        progress_->setValue(0);
+      } else if (line.contains(" done: take it out")) {
+        progress_->setValue(progress_->maximum());
       }
       lastLine_ = line;
       status_->setText(line);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <fstream>
@@ -95,6 +96,11 @@ TEST_F(BoxWindowTest, TheMenuOpensABoxThatRunsWithNoKeyPressed) {
   std::stringstream all;
   all << files.rdbuf();
   EXPECT_NE(all.str().find("\"number\":3,\"path\":\"/"), std::string::npos) << all.str();
+  // The last diskette done: its bar full.
+  auto* progress = Box()->findChild<QProgressBar*>("progress");
+  EXPECT_TRUE(gui::WaitFor([progress] { return progress->value() == progress->maximum(); }))
+      << progress->value() << " of " << progress->maximum();
+  EXPECT_EQ(progress->maximum(), 80);
   // The box still watches the drive; Stop ends it.
   EXPECT_FALSE(In<QPushButton>("start")->isEnabled());
   In<QPushButton>("stop")->click();
