@@ -1,16 +1,19 @@
 // trelvan-cli archive DRIVE DIR: a box of diskettes imaged one after the other, each under a
-// numbered name, with one catalog for the box in JSON Lines and CSV.
-#include <sys/stat.h>
-
+// numbered name, with catalogs of the images and of every file on them (catalog.h).
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
 
+#include "cli/archive_describe.h"
+#include "cli/catalog.h"
 #include "cli/commands.h"
 #include "cli/report.h"
-#include "cli/rescuereport.h"
 #include "cli/savefile.h"
-#include "cli/sha256.h"
 #include "cli/texts.h"
+#include "disk/mediumwatch.h"
+#include "disk/services.h"
 #include "engine/jobrecord.h"
 #include "engine/jobs/rescue.h"
 #include "fatcore/media.h"
@@ -18,260 +21,158 @@
 namespace {
 
 constexpr char kDefaultPattern[] = "disk-####.img";
-constexpr char kCatalogJson[] = "catalog.jsonl";
-constexpr char kCatalogCsv[] = "catalog.csv";
-constexpr char kCsvHeader[] =
-    "number,image,sha256,medium,label,serial,oem,files,bytes_used,bad_sectors,damaged_files,"
-    "passes,seconds,duplicate_of,complete";
 
-struct Known {
-  std::string image, sha256;
-};
-
-struct Entry {
-  int number = 0;
-  std::string image, sha256, medium, label, serial, oem, duplicateOf;
-  ULONG files = 0, bytesUsed = 0, badSectors = 0;
-  std::vector<std::string> damagedFiles;
-  USHORT passes = 0;
-  double seconds = 0;
-  bool complete = true;
-};
-
-// The pattern's first run of '#' replaced by the number, zero-padded to the run's length.
-std::string NameFor(const std::string& pattern, int number) {
-  const size_t first = pattern.find('#');
-  size_t last = first;
-  while (last < pattern.size() && pattern[last] == '#') ++last;
-  std::string digits = std::to_string(number);
-  if (digits.size() < last - first) digits.insert(0, last - first - digits.size(), '0');
-  return pattern.substr(0, first) + digits + pattern.substr(last);
-}
-
-// A string member of one catalog line as this program writes them.
-std::string FieldOf(const std::string& line, const std::string& key) {
-  const std::string start = "\"" + key + "\":\"";
-  size_t i = line.find(start);
-  if (i == std::string::npos) return "";
-  std::string value;
-  for (i += start.size(); i < line.size() && line[i] != '"'; ++i) {
-    if (line[i] == '\\' && i + 1 < line.size()) ++i;
-    value += line[i];
-  }
-  return value;
-}
-
-std::vector<Known> ReadCatalog(const std::string& path) {
-  std::vector<Known> known;
-  std::string text;
-  if (!ReadWholeFile(path, &text)) return known;
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(begin, end - begin);
-    if (!line.empty()) known.push_back({FieldOf(line, "image"), FieldOf(line, "sha256")});
-    begin = end + 1;
-  }
-  return known;
-}
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
 
-std::string OemName(std::span<const BYTE> image) {
-  std::string oem;
-  for (size_t i = 3; i < 11 && i < image.size(); ++i)
-    oem += image[i] >= 0x20 && image[i] < 0x7F ? char(image[i]) : '?';
-  return Trimmed(oem);
+// "A: /dev/fd0": the letter and what stands behind it.
+std::string DriveText(const std::string& drive) {
+  const DriveMap map = InstalledDrives();
+  const DriveDescription* d = map.Find(drive.empty() ? 'A' : drive[0]);
+  return d ? drive + " " + d->path : drive;
 }
 
-void Describe(Entry& e) {
-  const std::span<const BYTE> image = ImageBytes();
-  e.medium = MediumNameOfKilobytes(Job.Image.SourceBpb.sizeKb());
-  e.oem = OemName(image);
-  e.passes = Rescue.passesRun;
-  const fatwalk::Walk walk = WalkRescued(image, Job.Image.SourceBpb, Rescue);
-  if (walk.valid) {
-    e.label = walk.label;
-    if (walk.hasSerial) {
-      char serial[16];
-      std::snprintf(serial, sizeof serial, "%04X-%04X", unsigned(walk.serial >> 16),
-                    unsigned(walk.serial & 0xFFFF));
-      e.serial = serial;
+enum class Start { kByDrive, kByKey, kStop };
+
+// A line typed: Enter starts a reading, q (or the end of input) ends the box.
+std::optional<Start> StartOfInput(Console::Input input, const std::string& line) {
+  if (input == Console::Input::kNothing) return std::nullopt;
+  if (input == Console::Input::kEnd || line == "q" || line == "Q") return Start::kStop;
+  return Start::kByKey;
+}
+
+// Waits for the next diskette: the drive seeing a new one, or a key.
+Start AwaitDiskette(Session& session, MediumWatch* watch, const std::string& what,
+                    const std::string& drive) {
+  Console& console = session.console();
+  // One drive of two: the line goes through the other process, which shows whole lines only.
+  static const bool part = std::getenv("TRELVAN_ARCHIVE_PART") != nullptr;
+  console.Prompt("Insert " + what + " in " + drive +
+                 (watch ? " (read as soon as the drive sees it; Enter reads at once, q stops): "
+                        : " and press Enter (q to stop): ") +
+                 (part ? "\n" : ""));
+  for (;;) {
+    std::string line;
+    // A line typed ahead goes first: it is the user's word.
+    if (const auto start = StartOfInput(console.WaitForLine(0, &line), line)) {
+      if (*start == Start::kStop) console.Say("");
+      return *start;
     }
-    for (const auto& entry : walk.entries) e.files += entry.directory ? 0 : 1;
-    e.bytesUsed = walk.usedClusters * walk.layout.sectorsPerCluster * walk.layout.bytesPerSector;
+    if (watch) {
+      DriveLook seen = DriveLook::kEmpty;
+      if (const USHORT rc = watch->Look(&seen)) {
+        console.Say("");
+        console.Say(drive + " cannot be watched (" + ReferenceText(MessageRef(KIND_SYSTEM, rc)) +
+                    "); press Enter when the diskette is in.");
+        watch = nullptr;
+      } else if (seen == DriveLook::kNew) {
+        console.Say("");
+        return Start::kByDrive;
+      }
+    }
+    if (const auto start =
+            StartOfInput(console.WaitForLine(watch ? watch->LookIntervalMs() : -1, &line), line)) {
+      if (*start == Start::kStop) console.Say("");
+      return *start;
+    }
   }
-  const RescueSummary summary = SummariseRescue(image, Job.Image.SourceBpb, Rescue);
-  e.badSectors = summary.missing;
-  e.complete = summary.complete();
-  for (const auto& f : summary.files)
-    if (!f.intact()) e.damagedFiles.push_back(f.path);
-}
-
-std::string JsonLine(const Entry& e) {
-  JsonWriter json;
-  json.BeginObject()
-      .Key("number")
-      .Number(e.number)
-      .Key("image")
-      .String(e.image)
-      .Key("sha256")
-      .String(e.sha256)
-      .Key("medium")
-      .String(e.medium)
-      .Key("label")
-      .String(e.label)
-      .Key("serial")
-      .String(e.serial)
-      .Key("oem")
-      .String(e.oem)
-      .Key("files")
-      .Number(e.files)
-      .Key("bytes_used")
-      .Number(e.bytesUsed)
-      .Key("bad_sectors")
-      .Number(e.badSectors)
-      .Key("damaged_files")
-      .BeginArray();
-  for (const auto& f : e.damagedFiles) json.String(f);
-  json.EndArray()
-      .Key("passes")
-      .Number(e.passes)
-      .Key("seconds")
-      .Number(static_cast<long long>(e.seconds + 0.5))
-      .Key("duplicate_of");
-  if (e.duplicateOf.empty()) {
-    json.Null();
-  } else {
-    json.String(e.duplicateOf);
-  }
-  json.Key("complete").Bool(e.complete).EndObject();
-  return json.text();
-}
-
-std::string Csv(const std::string& field) {
-  if (field.find_first_of(",\"\n\r") == std::string::npos) return field;
-  std::string quoted = "\"";
-  for (char c : field) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-std::string CsvLine(const Entry& e) {
-  std::string damaged;
-  for (const auto& f : e.damagedFiles) damaged += (damaged.empty() ? "" : ";") + f;
-  const std::vector<std::string> fields = {std::to_string(e.number),
-                                           e.image,
-                                           e.sha256,
-                                           e.medium,
-                                           e.label,
-                                           e.serial,
-                                           e.oem,
-                                           std::to_string(e.files),
-                                           std::to_string(e.bytesUsed),
-                                           std::to_string(e.badSectors),
-                                           damaged,
-                                           std::to_string(e.passes),
-                                           std::to_string(static_cast<long long>(e.seconds + 0.5)),
-                                           e.duplicateOf,
-                                           e.complete ? "yes" : "no"};
-  std::string line;
-  for (const auto& f : fields) {
-    if (!line.empty()) line += ',';
-    line += Csv(f);
-  }
-  return line;
 }
 
 class Box {
  public:
-  Box(Session& session, std::string dir) : session_(session), dir_(std::move(dir)) {}
+  Box(Session& session, std::string dir) : session_(session), catalog_(std::move(dir)) {}
 
-  bool Open(std::string* why) {
-    if (!FileExists(dir_) && ::mkdir(dir_.c_str(), 0777) != 0)
-      return *why = dir_ + ": the folder cannot be made", false;
-    if (*why = FolderProblem(dir_, kLargestImageBytes); !why->empty()) return false;
-    known_ = ReadCatalog(Path(kCatalogJson));
-    number_ = int(known_.size()) + 1;
-    return true;
+  bool Open(const std::string& drive, std::string* why) {
+    const DriveMap map = InstalledDrives();
+    if (const DriveDescription* d = map.Find(drive.empty() ? 'A' : drive[0]))
+      WatchDrive(*d, &watch_);
+    if (!catalog_.Open(why)) return false;
+    *why = FolderProblem(catalog_.dir(), kLargestImageBytes);
+    return why->empty();
   }
   // One diskette: kExitDone when saved (or when it could not be read and the user may try
   // again), kExitStopped when the box ends here.
   int Next(const std::string& drive) {
-    const std::string pattern =
-        session_.options().name.empty() ? kDefaultPattern : session_.options().name;
-    while (FileExists(Path(NameFor(pattern, number_)))) ++number_;
-    if (!AskForDiskette(session_, "diskette " + std::to_string(number_), drive))
-      return kExitStopped;
-    ResetRescue();
-    const Options& o = session_.options();
-    Rescue.passes = static_cast<USHORT>(o.passes.value_or(o.rescue ? 3 : 0));
-    Rescue.freeToo = o.freeToo;
-    const auto start = std::chrono::steady_clock::now();
-    const JobOutcome outcome = session_.RescueDiskette(drive);
-    if (outcome.stoppedByUser) return kExitStopped;  // the image in progress is dropped
-    if (!outcome.ok()) {
-      session_.Finish(outcome, "read");
-      session_.console().Say("Diskette " + std::to_string(number_) + " not saved; try again.");
-      return kExitDone;
-    }
-    Entry e;
-    e.number = number_;
-    e.image = NameFor(pattern, number_);
-    e.sha256 = Sha256Hex(ImageBytes());
-    for (const auto& k : known_)
-      if (k.sha256 == e.sha256 && e.duplicateOf.empty()) e.duplicateOf = k.image;
-    Describe(e);
-    if (!Save(e)) return kExitFailed;
-    e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!Catalogue(e)) return kExitFailed;
-    anyIncomplete_ = anyIncomplete_ || !e.complete;
-    ++number_;
-    return kExitDone;
+    const std::string what = "diskette " + std::to_string(catalog_.Peek(Pattern()));
+    const Start start = AwaitDiskette(session_, watch_.get(), what, drive);
+    if (start == Start::kStop) return kExitStopped;
+    if (watch_) watch_->Taken();
+    std::string why;
+    ImageRecord e;
+    if (!catalog_.Reserve(Pattern(), &e.number, &why)) return session_.Report(why, kExitFailed);
+    const int status = Capture(drive, &e);
+    if (status != kExitDone || e.image.empty()) catalog_.Release(e.number);
+    if (status == kExitDone) TakeItOut(e);
+    // An Enter typed while the drive's own reading ran was meant for that diskette.
+    if (start == Start::kByDrive) session_.console().DropTypeAhead();
+    return status;
   }
   bool anyIncomplete() const { return anyIncomplete_; }
   int saved() const { return saved_; }
 
  private:
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  bool Save(const Entry& e) {
-    const JobOutcome saved = session_.WriteImageFile(Path(e.image));
-    return session_.Finish(saved, "save") == kExitDone;
+  std::string Pattern() const {
+    return session_.options().name.empty() ? kDefaultPattern : session_.options().name;
   }
 
-  bool Catalogue(const Entry& e) {
-    const bool newCsv = !FileExists(Path(kCatalogCsv));
-    USHORT rc = AppendLine(Path(kCatalogJson), JsonLine(e));
-    if (rc == NO_ERROR && newCsv) rc = AppendLine(Path(kCatalogCsv), kCsvHeader);
-    if (rc == NO_ERROR) rc = AppendLine(Path(kCatalogCsv), CsvLine(e));
-    if (rc != NO_ERROR) {
-      session_.Report(
-          dir_ + ": the catalog cannot be written: " + ReferenceText(MessageRef(KIND_SYSTEM, rc)),
-          kExitFailed);
-      return false;
+  int Capture(const std::string& drive, ImageRecord* e) {
+    ResetRescue();
+    const Options& o = session_.options();
+    Rescue.passes = static_cast<USHORT>(o.passes.value_or(o.rescue ? 3 : 0));
+    Rescue.freeToo = o.freeToo;
+    e->captured = UtcNow();
+    e->drive = DriveText(drive);
+    const auto start = std::chrono::steady_clock::now();
+    const JobOutcome outcome = session_.RescueDiskette(drive);
+    if (outcome.stoppedByUser) return kExitStopped;  // the image in progress is dropped
+    if (!outcome.ok()) {
+      session_.Finish(outcome, "read");
+      session_.console().Say("Diskette " + std::to_string(e->number) + " not saved; try again.");
+      return kExitDone;
     }
-    known_.push_back({e.image, e.sha256});
+    std::vector<FileRecord> files;
+    DescribeImage(e, &files);
+    for (auto& f : files) f.number = e->number;
+    const std::string name = NameFor(Pattern(), e->number);
+    if (session_.Finish(session_.WriteImageFile(catalog_.Path(name)), "save") != kExitDone)
+      return kExitFailed;
+    e->seconds = static_cast<long long>(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.5);
+    e->image = name;
+    std::string why;
+    if (!catalog_.Commit(e, files, &why)) return session_.Report(why, kExitFailed);
+    anyIncomplete_ = anyIncomplete_ || !e->complete;
     ++saved_;
-    if (!session_.options().quiet) {
-      std::string line = e.image + ": " + e.medium + ", label \"" + e.label + "\", " +
-                         std::to_string(e.files) + " files, " + std::to_string(e.badSectors) +
-                         " bad sectors";
-      if (!e.damagedFiles.empty())
-        line += ", " + std::to_string(e.damagedFiles.size()) + " files damaged";
-      if (!e.duplicateOf.empty()) line += ", same as " + e.duplicateOf;
-      session_.console().Say(line);
-    }
-    return true;
+    Tell(*e);
+    return kExitDone;
+  }
+
+  void TakeItOut(const ImageRecord& e) {
+    if (session_.options().quiet) return;
+    session_.console().SayWithBell("Diskette " + std::to_string(e.number) +
+                                   (e.image.empty() ? " not read" : " done") + ": take it out.");
+  }
+
+  void Tell(const ImageRecord& e) {
+    if (session_.options().quiet) return;
+    std::string line = e.image + ": " + e.medium + ", label \"" + e.label + "\", " +
+                       std::to_string(e.files) + " files, " + std::to_string(e.badSectors) +
+                       " bad sectors";
+    if (!e.damagedFiles.empty())
+      line += ", " + std::to_string(e.damagedFiles.size()) + " files damaged";
+    if (!e.duplicateOf.empty()) line += ", same as " + e.duplicateOf;
+    session_.console().Say(line);
   }
 
   Session& session_;
-  std::string dir_;
-  std::vector<Known> known_;
-  int number_ = 1;
+  Catalog catalog_;
+  std::unique_ptr<MediumWatch> watch_;
   int saved_ = 0;
   bool anyIncomplete_ = false;
 };
@@ -280,11 +181,13 @@ class Box {
 
 int RunArchive(Session& session) {
   const Options& o = session.options();
+  if (o.operands.size() == 3) return RunArchivePair(session);
   // The catalog's digests are of the images as saved: raw sector images.
   Job.Settings.ImageMode.store(1, std::memory_order_relaxed);
   Box box(session, o.operands[1]);
   std::string why;
-  if (!box.Open(&why)) return Result(session, "archive", session.Report(why, kExitFailed));
+  if (!box.Open(DriveOf(o.operands[0]), &why))
+    return Result(session, "archive", session.Report(why, kExitFailed));
   int status = kExitDone;
   while (status == kExitDone) status = box.Next(DriveOf(o.operands[0]));
   // q or the end of input ends the box as the user wants it; Ctrl-C is a stop.

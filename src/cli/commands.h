@@ -10,5 +10,7 @@ int RunInfo(Session& session);
 int RunConvert(Session& session);
 int RunRescue(Session& session);
 int RunArchive(Session& session);
+// archive A: B: DIR, a process a drive (archive_pair.cpp).
+int RunArchivePair(Session& session);
 
 // The name of a medium by its size, "1.44M"; "" for a size of no layout the engine takes.

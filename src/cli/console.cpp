@@ -1,5 +1,7 @@
 #include "cli/console.h"
 
+#include <poll.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -107,6 +109,8 @@ std::string OverwriteQuestion(const BYTE* volumeInfo) {
 
 Console::Console(const AnswerPolicy& policy, bool quiet, bool errorIsTerminal, std::FILE* in)
     : policy_(policy), quiet_(quiet), in_(in), progress_(stderr, errorIsTerminal, quiet) {
+  // Unbuffered, so that what poll sees on the descriptor is all there is to read.
+  if (in_ != nullptr) std::setvbuf(in_, nullptr, _IONBF, 0);
   WinRegisterClass(1, kClassName, ConsoleProcedure, 0, 0);
   window_ = WinCreateWindow(HWND_OBJECT, kClassName, "", 0, 0, 0, 0, 0, NULLHANDLE, NULLHANDLE, 0,
                             nullptr, nullptr);
@@ -125,6 +129,42 @@ void Console::Say(const std::string& text) {
   progress_.Interrupt();
   PrintLine(stderr, text);
   std::fflush(stderr);
+}
+
+void Console::SayWithBell(const std::string& text) {
+  progress_.Interrupt();
+  const std::string line = TerminalText(text) + "\a\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void Console::Prompt(const std::string& text) {
+  progress_.Interrupt();
+  std::fprintf(stderr, "%s", text.c_str());
+  std::fflush(stderr);
+}
+
+Console::Input Console::WaitForLine(int timeoutMs, std::string* line) {
+  pollfd ready{fileno(in_), POLLIN, 0};
+  reading.store(true);
+  const int n = ::poll(&ready, 1, timeoutMs);
+  if (n <= 0) {
+    reading.store(false);
+    return Input::kNothing;
+  }
+  char buffer[256];
+  const bool got = std::fgets(buffer, sizeof buffer, in_) != nullptr;
+  reading.store(false);
+  if (!got) return Input::kEnd;
+  *line = buffer;
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return Input::kLine;
+}
+
+void Console::DropTypeAhead() {
+  std::string line;
+  while (WaitForLine(0, &line) == Input::kLine) {
+  }
 }
 
 bool Console::ReadLine(const std::string& prompt, std::string* line) {

@@ -70,9 +70,19 @@ class Console {
   void RunJob(PFNTHREAD routine);
   // Writes a line to standard error without tearing the progress line.
   void Say(const std::string& text);
+  // The line, then the terminal bell (which Say would show escaped).
+  void SayWithBell(const std::string& text);
   // Asks on the terminal (or reads a line from standard input when it is a pipe); false at
   // the end of input.
   bool ReadLine(const std::string& prompt, std::string* line);
+  // Waits up to timeoutMs for a line (a prompt is shown before by Say or Prompt).
+  enum class Input { kLine, kNothing, kEnd };
+  Input WaitForLine(int timeoutMs, std::string* line);
+  // The lines typed while a reading ran that the drive started itself (an Enter meant for the
+  // diskette the drive had already seen); stops at the end of input.
+  void DropTypeAhead();
+  // Writes text to standard error without a newline.
+  void Prompt(const std::string& text);
 
   MRESULT Handle(ULONG message, MPARAM mp1, MPARAM mp2);
 

@@ -15,7 +15,7 @@ constexpr CommandName kCommands[] = {
     {"copy", Command::Copy, 2, 2},       {"compare", Command::Compare, 2, 2},
     {"info", Command::Info, 1, 1},       {"convert", Command::Convert, 2, 2},
     {"vdisk", Command::Vdisk, 0, 0},     {"rescue", Command::Rescue, 2, 2},
-    {"archive", Command::Archive, 2, 2},
+    {"archive", Command::Archive, 2, 3},
 };
 
 bool ParseCount(const std::string& text, int low, int high, int* value) {
@@ -302,8 +302,10 @@ bool ParseArguments(int argc, const char* const* argv, Options* o, std::string* 
         return *error = "rescue: give a drive (A: or B:) and an image file", false;
       break;
     case Command::Archive:
-      if (!drive(0) || drive(1))
-        return *error = "archive: give a drive (A: or B:) and a folder", false;
+      if (!drive(0) || drive(o->operands.size() - 1) ||
+          (o->operands.size() == 3 &&
+           (!drive(1) || DriveOf(o->operands[0]) == DriveOf(o->operands[1]))))
+        return *error = "archive: give a drive (A: or B:), or both, and a folder", false;
       if (!o->name.empty() && o->name.find('#') == std::string::npos)
         return *error = "--name needs a run of # for the diskette's number", false;
       if (o->name.find('/') != std::string::npos)
@@ -374,8 +376,10 @@ Commands:
                          (a raw image): a first pass over every track that never stops at a
                          bad sector, then passes back for the missing sectors of the system
                          area and of files; reports per file what is intact or damaged
-  archive DRIVE DIR      image a box of diskettes one after the other into DIR, with one
-                         catalog for the box (DIR/catalog.jsonl and DIR/catalog.csv)
+  archive DRIVE [DRIVE] DIR
+                         image a box of diskettes into DIR, each read as soon as the drive
+                         sees it (or on Enter), from one drive or both at once; catalogs of
+                         the images (DIR/catalog.jsonl, .csv) and of their files (files.*)
   vdisk ...              virtual diskettes (trelvan-cli vdisk --help)
 
 Options:

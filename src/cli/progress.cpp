@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include <cstdlib>
+
 #include "cli/texts.h"
 
 namespace {
@@ -52,7 +54,9 @@ void ProgressDisplay::Update(USHORT activity, USHORT cylinder, USHORT count) {
                  Line(activity, current, count, secondsLeft, kBarWidth).c_str());
     drawn_ = true;
   } else {
-    const int quarter = static_cast<int>(cylinder * 4u / count);
+    // A program that shows the progress itself (the desktop's box) asks for every track.
+    static const bool everyTrack = std::getenv("TRELVAN_PROGRESS_EVERY_TRACK") != nullptr;
+    const int quarter = static_cast<int>(cylinder * (everyTrack ? count : 4u) / count);
     if (quarter == lastQuarter_) return;
     lastQuarter_ = quarter;
     std::fprintf(out_, "%s: %s\n", ProgramString(static_cast<USHORT>(activity + 10)),

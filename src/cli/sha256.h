@@ -1,5 +1,4 @@
-// SHA-256 (FIPS 180-4) of a byte string, for the catalog of an archive: small and on its own,
-// so the program needs no crypto library for one digest per diskette.
+// SHA-256 of a byte string, for the catalog of an archive and the rescue's map (OpenSSL's).
 #pragma once
 
 #include <array>

@@ -146,21 +146,28 @@ bool ParseFault(FaultKind kind, const std::vector<std::string_view>& words, Faul
   return true;
 }
 
-// "change after N transfers [to FILE]", "gone after N transfers".
+// "change after N transfers|seconds [to FILE]", "gone after N transfers".
 bool ParseEvent(DriveEvent::Kind kind, const std::vector<std::string_view>& words, FaultPlan* plan,
                 std::string* error) {
   DriveEvent event;
   event.kind = kind;
   const bool change = kind == DriveEvent::Kind::kChange;
-  const bool shaped = words.size() >= 4 && words[1] == "after" && words[3] == "transfers" &&
+  const bool timed = change && words.size() >= 4 && words[3] == "seconds";
+  const bool shaped = words.size() >= 4 && words[1] == "after" &&
+                      (words[3] == "transfers" || timed) &&
                       Number(words[2], 100000000, &event.after);
   const bool target = change && words.size() == 6 && words[4] == "to";
   if (!shaped || (words.size() != 4 && !target)) {
-    return Fail(error, Quoted(words[0]) + " is \"" + std::string(words[0]) + " after N transfers" +
-                           (change ? " [to FILE]\"" : "\""));
+    return Fail(error,
+                Quoted(words[0]) + " is \"" + std::string(words[0]) +
+                    (change ? " after N transfers|seconds [to FILE]\"" : " after N transfers\""));
   }
   if (target) event.file = std::string(words[5]);
-  plan->events.push_back(event);
+  if (timed) {
+    plan->timedChange = FaultPlan::TimedChange{event.after, event.file};
+  } else {
+    plan->events.push_back(event);
+  }
   return true;
 }
 

@@ -10,6 +10,9 @@
 //   verify-error SECTORS [times N] [error E]
 //   change after N transfers [to FILE]   the diskette is changed (to a copy of FILE, a path
 //                                  beside the image or absolute) before transfer N + 1
+//   change after N seconds [to FILE]     the next diskette (a copy of FILE with FILE's own plan,
+//                                  or the same one again) is put in N seconds after this
+//                                  plan was; seen by a watch on the drive between jobs
 //   gone after N transfers         the drive disappears before transfer N + 1
 //   speed F                        sleep F times the drive's time (0: none)
 //   timing in-order|any-order|floppy-driver    how the drive takes a run of sectors (below)
@@ -22,6 +25,7 @@
 // over a PC controller (sectororder.h, docs/virtual-drives.md).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +63,11 @@ struct FaultPlan {
   bool unformatted[kPlanTracks] = {};
   std::vector<SectorFault> faults;
   std::vector<DriveEvent> events;
+  struct TimedChange {
+    ULONG seconds = 0;
+    std::string file;
+  };
+  std::optional<TimedChange> timedChange;
   double speed = -1;  // -1: not given
   DriveTiming timing = DriveTiming::kInOrder;
   bool log = false;

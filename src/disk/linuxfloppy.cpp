@@ -18,6 +18,7 @@
 // where both put them), so a boot sector that names a medium of the drive other than the one
 // detected is believed once the last sector of the first track reads under its geometry.
 #include "disk/linuxfloppy.h"
+#include "disk/mediumwatch.h"
 
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -598,4 +599,70 @@ USHORT OpenLinuxFloppyDevice(const DriveDescription& drive, DeviceAccess access,
   if (result != NO_ERROR) return result;
   *device = std::move(opened);
   return NO_ERROR;
+}
+
+namespace {
+
+// The floppy driver's disk-change line, looked at through a plain O_NDELAY open (which neither
+// locks the drive nor makes the driver check the diskette). A poll starts the motor for a
+// moment, so looks are further apart than the driver's motor-off time. The line is active from
+// the moment a diskette is taken out until the driver seeks with one in: then an ordinary open
+// (which seeks) tells an empty drive from a new diskette.
+class LinuxFloppyWatch final : public MediumWatch {
+ public:
+  explicit LinuxFloppyWatch(std::string device) : device_(std::move(device)) {
+    const int fd = open(device_.c_str(), O_RDONLY | O_NDELAY | O_CLOEXEC);
+    floppy_drive_params params{};
+    if (fd >= 0 && ioctl(fd, FDGETDRVPRM, &params) == 0 && params.spindown > 0)
+      intervalMs_ = std::max(2000, int(params.spindown * 1000 / sysconf(_SC_CLK_TCK)) + 1000);
+    if (fd >= 0) close(fd);
+  }
+
+  USHORT Look(DriveLook* seen) override {
+    auto changed = ChangeLine();
+    if (!changed) return ERROR_NOT_READY;
+    if (*changed) {
+      changedSinceTaken_ = true;
+      const int probe = open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (probe >= 0) close(probe);
+      changed = ChangeLine();
+      if (!changed) return ERROR_NOT_READY;
+      if (*changed) {
+        *seen = DriveLook::kEmpty;
+        return NO_ERROR;
+      }
+    }
+    *seen = taken_ && !changedSinceTaken_ ? DriveLook::kSame : DriveLook::kNew;
+    return NO_ERROR;
+  }
+
+  void Taken() override {
+    taken_ = true;
+    changedSinceTaken_ = false;
+  }
+
+  int LookIntervalMs() const override { return intervalMs_; }
+
+ private:
+  // true: the line is active; nullopt: the drive cannot be looked at.
+  std::optional<bool> ChangeLine() const {
+    const int fd = open(device_.c_str(), O_RDONLY | O_NDELAY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    floppy_drive_struct status{};
+    const bool polled = ioctl(fd, FDPOLLDRVSTAT, &status) == 0;
+    close(fd);
+    if (!polled) return std::nullopt;
+    return (status.flags & FD_DISK_CHANGED) != 0;
+  }
+
+  std::string device_;
+  int intervalMs_ = 4000;
+  bool taken_ = false;
+  bool changedSinceTaken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<MediumWatch> WatchLinuxFloppy(const std::string& device) {
+  return std::make_unique<LinuxFloppyWatch>(device);
 }

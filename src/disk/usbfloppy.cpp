@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "disk/media.h"
+#include "disk/mediumwatch.h"
 #include "disk/realdrive_access.h"
 #include "disk/realdrive_codes.h"
 #include "disk/ufi_commands.h"
@@ -492,4 +493,68 @@ USHORT OpenUsbFloppyDevice(const DriveDescription& drive, DeviceAccess access,
   if (result != NO_ERROR) return result;
   *device = std::move(opened);
   return NO_ERROR;
+}
+
+namespace {
+
+// TEST UNIT READY, which moves nothing on a USB floppy drive: "medium not present" is an empty
+// drive, a unit attention ("not ready to ready change, medium may have changed") a diskette
+// put in, and a drive that answers ready without one since the last Taken has the same diskette.
+class UsbFloppyWatch final : public MediumWatch {
+ public:
+  explicit UsbFloppyWatch(std::string device) : device_(std::move(device)) {}
+
+  USHORT Look(DriveLook* seen) override {
+    std::unique_ptr<UfiTransport> transport;
+    bool readOnly = false;
+    const UfiTransportOpener opener = CurrentUfiTransportOpener();
+    if (const USHORT result = opener(device_, DeviceAccess::kQuery, &transport, &readOnly))
+      return result;
+    // A diskette just put in answers with a unit attention first, then "becoming ready".
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      UfiExchange exchange;
+      exchange.command = UfiTestUnitReady();
+      exchange.timeoutMs = 5000;
+      transport->Exchange(exchange);
+      if (exchange.error != 0 || exchange.noConnect) return ERROR_NOT_READY;
+      if (exchange.good) {
+        *seen = taken_ && !changedSinceTaken_ ? DriveLook::kSame : DriveLook::kNew;
+        return NO_ERROR;
+      }
+      const auto sense =
+          ParseSense(std::span<const BYTE>(exchange.sense.data(), exchange.senseLength));
+      if (!sense) return ERROR_NOT_READY;
+      if (IsUnitAttention(*sense)) {
+        changedSinceTaken_ = true;
+        continue;
+      }
+      if (sense->key == 0x2 && sense->asc == 0x3A) {
+        changedSinceTaken_ = true;
+        *seen = DriveLook::kEmpty;
+        return NO_ERROR;
+      }
+      if (sense->key != 0x2 || sense->asc != 0x04) return ERROR_NOT_READY;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    *seen = DriveLook::kEmpty;  // still becoming ready: looked at again next time
+    return NO_ERROR;
+  }
+
+  void Taken() override {
+    taken_ = true;
+    changedSinceTaken_ = false;
+  }
+
+  int LookIntervalMs() const override { return 1000; }
+
+ private:
+  std::string device_;
+  bool taken_ = false;
+  bool changedSinceTaken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<MediumWatch> WatchUsbFloppy(const std::string& device) {
+  return std::make_unique<UsbFloppyWatch>(device);
 }

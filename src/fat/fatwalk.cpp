@@ -200,6 +200,9 @@ class Walker {
     entry.directory = (e[11] & kAttrDirectory) != 0;
     entry.size = entry.directory ? 0 : le::Get32(e + 28);
     entry.firstCluster = le::Get16(e + 26);
+    entry.attributes = e[11];
+    entry.time = le::Get16(e + 22);
+    entry.date = le::Get16(e + 24);
     const int index = static_cast<int>(walk_.entries.size());
     walk_.entries.push_back(entry);
     FollowChain(index);

@@ -63,6 +63,8 @@ struct Entry {
   ULONG size = 0;
   USHORT firstCluster = 0;
   bool directory = false;
+  BYTE attributes = 0;
+  USHORT date = 0, time = 0;     // the directory entry's, as DOS packs them
   std::vector<USHORT> clusters;  // as followed, damage excluded
 };
 

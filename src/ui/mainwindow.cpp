@@ -3,6 +3,7 @@
 // request and ends the program when it is closed.
 #include <string>
 
+#include "ui/boxwindow.h"
 #include "ui/ui.h"
 
 MainWindowState MainState;
@@ -28,7 +29,9 @@ void ExtendSystemMenu(HWND window) {
     USHORT style, id;
     const char* text;
   };
-  const Entry entries[] = {{MIS_SEPARATOR, 0, nullptr},
+  // The box goes ahead of the program's own items, which keep their places from the end.
+  const Entry entries[] = {{MIS_TEXT, CMD_BOX, "Archive a ~box..."},
+                           {MIS_SEPARATOR, 0, nullptr},
                            {MIS_TEXT, CMD_ABOUT, "A~bout..."},
                            {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
                            {MIS_TEXT, CMD_OPTIONS, options}};
@@ -140,6 +143,9 @@ MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
       return 0;
     case CMD_LOAD_GIVEN_IMAGE:
       return OnLoadGivenImage(window);
+    case CMD_BOX:
+      OpenBoxWindow(window);
+      return 0;
     case ID_READ:
       return OnRead(window);
     case ID_WRITE:

@@ -24,7 +24,13 @@ enum : USHORT {
   ID_DATA_PANE = 14,
 };
 // Menu commands of the main window.
-enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3, CMD_LOAD_GIVEN_IMAGE = 4 };
+enum : USHORT {
+  CMD_ABOUT = 1,
+  CMD_SAVE_POSITION = 2,
+  CMD_OPTIONS = 3,
+  CMD_LOAD_GIVEN_IMAGE = 4,
+  CMD_BOX = 5
+};
 
 inline constexpr const char* kAppName = "TRELVAN";
 

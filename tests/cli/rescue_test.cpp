@@ -262,11 +262,12 @@ TEST_F(Rescue, ArchiveOfABoxOfDisketteChangedBetweenReads) {
   const std::string drive = dir_.file("drive.img");
   const std::string box = dir_.file("box");
   auto insert = [&](const std::string& from, const std::string& plan) {
-    // A new file in the drive's place, as a changed diskette is a new medium.
+    // A new file in the drive's place, as a changed diskette is a new medium; its plan first,
+    // since the archive watches the drive and may start on the file at once.
     const std::string next = drive + ".new";
     WriteFileBytes(next, ReadFileBytes(from));
-    std::rename(next.c_str(), drive.c_str());
     std::ofstream(drive + ".faults") << plan;
+    std::rename(next.c_str(), drive.c_str());
   };
   Child cli({kCli, "--drive=A=" + drive, "archive", "A:", box, "--name", "box1-##.img"}, {}, true);
   const std::vector<std::pair<std::string, std::string>> sequence = {
@@ -306,7 +307,9 @@ TEST_F(Rescue, ArchiveOfABoxOfDisketteChangedBetweenReads) {
   EXPECT_NE(csv.find("\n3,box1-03.img,"), std::string::npos) << csv;
   // No temporary file is left in the box.
   const RunResult listing = RunProgram({"ls", "-A", box});
-  EXPECT_EQ(listing.out, "box1-01.img\nbox1-02.img\nbox1-03.img\ncatalog.csv\ncatalog.jsonl\n");
+  EXPECT_EQ(listing.out,
+            "box1-01.img\nbox1-02.img\nbox1-03.img\ncatalog.csv\ncatalog.jsonl\nfiles.csv\n"
+            "files.jsonl\n");
 }
 
 // Ctrl-C stops a rescue: what was read is saved with its map, which a later run continues.
@@ -339,13 +342,12 @@ TEST_F(Rescue, InterruptedArchiveKeepsWhatWasSavedAndNoHalfFile) {
   const std::string drive = dir_.file("drive.img"), box = dir_.file("box");
   WriteFileBytes(drive, ReadFileBytes(small));
   Child cli({kCli, "--drive=A=" + drive, "archive", "A:", box}, {}, true);
-  ASSERT_TRUE(cli.WaitForError("Insert diskette 1 in A:", 30000));
-  cli.Type("\n");
+  // The diskette in the drive at the start is read without a key.
   ASSERT_TRUE(cli.WaitForError("Insert diskette 2 in A:", 30000));
   const std::string next = drive + ".new";
   WriteFileBytes(next, ReadFileBytes(big));
-  std::rename(next.c_str(), drive.c_str());
   std::ofstream(drive + ".faults") << "speed 0.5\n";
+  std::rename(next.c_str(), drive.c_str());
   cli.Type("\n");
   ASSERT_TRUE(cli.WaitForError("Reading: Track 1 of 80", 60000));
   cli.Signal(SIGINT);
@@ -353,7 +355,7 @@ TEST_F(Rescue, InterruptedArchiveKeepsWhatWasSavedAndNoHalfFile) {
   EXPECT_EQ(r.signal, SIGINT) << r.err;
   EXPECT_EQ(ReadFileBytes(box + "/disk-0001.img"), ReadFileBytes(small));
   const RunResult listing = RunProgram({"ls", "-A", box});
-  EXPECT_EQ(listing.out, "catalog.csv\ncatalog.jsonl\ndisk-0001.img\n");
+  EXPECT_EQ(listing.out, "catalog.csv\ncatalog.jsonl\ndisk-0001.img\nfiles.csv\nfiles.jsonl\n");
   EXPECT_NE(Text(box + "/catalog.jsonl").find("\"label\":\"SMALL\""), std::string::npos);
 }
 

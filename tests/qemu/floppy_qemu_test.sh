@@ -18,6 +18,10 @@
 #           read (21, even with --on-error ignore). Also formatting while another process holds
 #           a plain open of the drive (32, nothing written), and a copy fd0 -> fd1 that formats
 #           the target. The drives are 1.44M drives; boot 2's diskettes are 720K in them.
+#   boot 7: an unattended archive: diskettes changed from the QEMU monitor (taken out, then
+#           another put in; one put in over another) are each read once as the floppy
+#           driver's disk-change line tells, no key pressed, and the same for a USB drive's
+#           medium change; the images and their catalog lines checked.
 #   boot 6: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
 #           1.44M: read the write-protected A: and save it, write it to B:, compare; a 1.44M
 #           image is refused by the DMF diskette; a user who may only read /dev/fd0 (and so
@@ -141,7 +145,7 @@ boot() {  # NAME SCENARIO DRIVE_OPTIONS...
     serve_monitor &
     local server=$!
   fi
-  local command=(qemu-system-x86_64 -machine pc,accel=tcg -m 256 -nographic -no-reboot
+  local command=(qemu-system-x86_64 -machine pc,accel=tcg -m 512 -nographic -no-reboot
     "${monitor[@]}" -nic none -kernel "$kernel_dir/vmlinuz" -initrd "initramfs-$name.cpio"
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" "$@")
   printf '%q ' "${command[@]}" >"boot-$name.command"
@@ -376,6 +380,74 @@ if [ -n "$usb_modules" ]; then
     fail "events: sectors of the unplugged drive were filled with 0xF6"
   fi
 fi
+# ---- boot 7: an unattended box: the drives notice each diskette ----------------------------
+make_diskette disks/box1.img 1440 BOX1 b0b00001 files/DATA.BIN files/README.TXT
+make_diskette disks/box2.img 1440 BOX2 b0b00002 files/NUMBERS.TXT
+make_diskette disks/box3.img 1440 BOX3 b0b00003 files/README.TXT
+make_diskette disks/ubox1.img 1440 UBOX1 b0b00011 files/README.TXT
+make_diskette disks/ubox2.img 1440 UBOX2 b0b00012 files/NUMBERS.TXT
+cp disks/box1.img disks/box-drive.img
+cp disks/ubox1.img disks/ubox-drive.img
+box_report='
+for f in $1/disk-*.img; do
+  echo "IMG $2 ${f##*/} $(md5sum <$f | cut -d" " -f1)"
+  grep -q "\"sha256\":\"$(sha256sum <$f | cut -d" " -f1)\"" $1/catalog.jsonl && echo "SHAOK $2 ${f##*/}"
+done
+echo "FILES $2 $(wc -l <$1/files.jsonl)"
+grep -o "\"drive\":\"[^\"]*\"" $1/catalog.jsonl | sed "s/^/DRIVE $2 /"'
+BOOT_MONITOR=yes boot box "$guest_monitor
+done_count() { c=\$(grep -c 'done: take it out' \$1 2>/dev/null); echo \${c:-0}; }
+await() { for i in \$(seq 1 600); do [ \$(done_count \$1) -ge \$2 ] && return; sleep 0.2; done; }
+report() { $box_report
+}
+mkfifo /tmp/keys; exec 8<>/tmp/keys
+trelvan-cli archive A: /tmp/box </tmp/keys 2>/tmp/box.err & job=\$!
+await /tmp/box.err 1
+monitor eject floppy0
+sleep 6
+monitor change floppy0 disks/box2.img raw
+await /tmp/box.err 2
+monitor change floppy0 disks/box3.img raw
+await /tmp/box.err 3
+sleep 10
+echo q >&8; wait \$job; result box \$?
+cat /tmp/box.err
+report /tmp/box fd
+if [ -n '$usb_modules' ]; then
+  for m in \$(cat /usb/order); do insmod /usb/\$m; done
+  for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
+  sleep 1
+  trelvan-cli --drive A=/dev/sda archive A: /tmp/ubox </tmp/keys 2>/tmp/ubox.err & job=\$!
+  await /tmp/ubox.err 1
+  monitor eject -f usbmedium
+  sleep 4
+  monitor change usbmedium disks/ubox2.img raw
+  await /tmp/ubox.err 2
+  sleep 4
+  echo q >&8; wait \$job; result ubox \$?
+  cat /tmp/ubox.err
+  report /tmp/ubox usb
+fi" \
+  -global isa-fdc.fdtypeA=144 \
+  -drive "if=floppy,index=0,format=raw,file=disks/box-drive.img" \
+  -usb -drive "if=none,id=usbmedium,format=raw,file=disks/ubox-drive.img" \
+  -device usb-storage,id=usbdrive,drive=usbmedium,removable=on
+expect box box 0
+for n in 1 2 3; do
+  expect_text box "IMG fd disk-000$n.img $(md5sum <disks/box$n.img | cut -d' ' -f1)"
+  expect_text box "SHAOK fd disk-000$n.img"
+done
+expect_text box 'DRIVE fd "drive":"A: /dev/fd0"'
+if tr -d '\r' <boot-box.log | grep "IMG fd disk-0004" >/dev/null; then
+  fail "box: the diskette left in the drive was read again"
+fi
+if [ -n "$usb_modules" ]; then
+  expect box ubox 0
+  for n in 1 2; do
+    expect_text box "IMG usb disk-000$n.img $(md5sum <disks/ubox$n.img | cut -d' ' -f1)"
+    expect_text box "SHAOK usb disk-000$n.img"
+  done
+fi
 # ---- boot 6: DMF ----------------------------------------------------------------------------
 boot dmf "VERIFY=
 $copy_scenario
@@ -402,4 +474,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy; DMF read, saved, written and compared"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy; unattended boxes on the floppy driver and USB; DMF read, saved, written and compared"

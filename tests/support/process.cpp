@@ -205,6 +205,11 @@ bool Child::WaitUntilStopped() {
   return false;
 }
 
+void Child::CloseInput() {
+  if (inFd_ >= 0) close(inFd_);
+  inFd_ = -1;
+}
+
 void Child::Signal(int signalNumber) {
   if (pid_ > 0) kill(pid_, signalNumber);
 }

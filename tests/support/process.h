@@ -45,6 +45,8 @@ class Child {
   // started through setsid(1)).
   void SignalGroup(int signalNumber);
   void Type(const std::string& text);
+  // The end of standard input, as when the user presses no key at all until it ends.
+  void CloseInput();
   RunResult Wait();
 
  private:
