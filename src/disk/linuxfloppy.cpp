@@ -162,16 +162,21 @@ USHORT LinuxFloppyDevice::Open() {
 USHORT LinuxFloppyDevice::Close() {
   if (fd_ < 0) return NO_ERROR;
   // Back to autodetection, nothing of ours left in the driver's buffers.
-  if (geometrySet_) SetupIoctl(FDCLRPRM, nullptr);
+  // A write whose last flush failed is not a written diskette: the first failure is the result.
+  int error = 0;
+  const auto note = [&error](int result) {
+    if (result != 0 && error == 0) error = errno;
+  };
   if (WriteDescriptor()) {
-    fsync(fd_);
-    ioctl(fd_, FDFLUSH);
+    note(fsync(fd_));
+    note(ioctl(fd_, FDFLUSH));
   }
+  if (geometrySet_) SetupIoctl(FDCLRPRM, nullptr);
   geometrySet_ = false;
   locked_ = false;
-  close(fd_);  // ends the exclusive open
+  note(close(fd_));  // ends the exclusive open
   fd_ = -1;
-  return NO_ERROR;
+  return ErrorOfErrno(error, WriteDescriptor() ? IoPass::kWrite : IoPass::kControl);
 }
 
 void LinuxFloppyDevice::Revalidate() const {

@@ -25,6 +25,7 @@ enum : USHORT {
 
 JudgingFat judgingFat = JudgingFat::Image;
 USHORT lostDriveError = NO_ERROR;
+USHORT closeError = NO_ERROR;  // of the last release's DosClose
 // The heads of the cylinder being written whose fresh format did not read back: their writes
 // are read back, so that a bad sector is found and handled as a failed write.
 bool formatReadBackFailed[2] = {};
@@ -88,7 +89,7 @@ void UndoDriveStep(USHORT state) {
       DiskIoctl(DSK_UNLOCKDRIVE, &data, &parameter);
       break;
     case 1:
-      DosClose(Job.DriveHandle);
+      closeError = DosClose(Job.DriveHandle);
       break;
     default:
       break;
@@ -114,6 +115,10 @@ bool DriveLostBy(USHORT rc) {
 
 USHORT LostDriveError() {
   return lostDriveError;
+}
+
+USHORT CloseError() {
+  return closeError;
 }
 
 void JudgeFailedSectorsBy(JudgingFat fat) {
@@ -333,6 +338,7 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
 
 void ReleaseDrive(USHORT reason) {
   const bool byJob = reason == kReleaseByJob;
+  closeError = NO_ERROR;
   if (!byJob) {
     DosSemWait(&Job.DriveSemaphore, kExitStepWaitMs);
   } else if (Job.BuffersHeld == 1) {

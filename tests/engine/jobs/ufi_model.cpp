@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -58,9 +59,10 @@ void ModelTransport::Exchange(UfiExchange& x) {
     return;
   }
   const BYTE operation = x.command[0];
-  if (m.attention) {
-    m.attention = false;
-    return Sense(x, 0x6, 0x28, 0x00);
+  if (!m.attentions.empty()) {
+    const BYTE asc = m.attentions.front();
+    m.attentions.erase(m.attentions.begin());
+    return Sense(x, 0x6, asc, 0x00);
   }
   const bool blank = std::none_of(m.formatted.begin(), m.formatted.end(), [](bool f) { return f; });
   switch (operation) {
@@ -106,14 +108,23 @@ void ModelTransport::Exchange(UfiExchange& x) {
 
 void ModelTransport::Transfer(UfiExchange& x, bool write) {
   UfiModel& m = *m_;
+  const auto attend = [&](std::vector<BYTE> ascs) {
+    m.transfers++;
+    char line[32];
+    std::snprintf(line, sizeof line, "%s -> 6/%X/0", write ? "write" : "read", ascs[0]);
+    m.log.push_back(line);
+    Sense(x, 0x6, ascs[0], 0x00);
+    m.attentions.assign(ascs.begin() + 1, ascs.end());
+  };
   if (m.changeAfter >= 0 && m.transfers == m.changeAfter) {
     m.disk = m.changeTo;
     m.formatted.assign(160, true);
     m.changeAfter = -1;
-    m.attention = false;
-    m.transfers++;
-    m.log.push_back(write ? "write -> 6/28/0" : "read -> 6/28/0");
-    return Sense(x, 0x6, 0x28, 0x00);
+    return attend(m.changeSense);
+  }
+  if (m.resetAfter >= 0 && m.transfers == m.resetAfter) {
+    m.resetAfter = -1;
+    return attend({0x29});
   }
   if (m.goneAfter >= 0 && m.transfers >= m.goneAfter) {
     m.gone = true;
