@@ -837,4 +837,36 @@ TEST_F(Cli, ADeviceProblemIsSaidBeforeTheEndMessage) {
       << r.err;
 }
 
+// An unformatted diskette is the same failure to every command that reads it, and --json carries
+// the message of every failure, with the device problems the job met.
+TEST_F(Cli, EveryCommandTellsAFailureInItsJson) {
+  const std::string src = MakeDisk("src.img", 1440, {3000});
+  const std::string blank = dir_.file("blank.img");
+  ASSERT_TRUE(WriteFileBytes(blank, Bytes(1474560, 0)));
+  Faults(blank, "unformatted all\n");
+  const std::string notImage = dir_.file("short.img");
+  ASSERT_TRUE(WriteFileBytes(notImage, Bytes(1000, 0)));
+  const std::string sectorNotFound = R"("message":"A sector was not found on the medium.")";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{A(blank), "read", "A:", dir_.file("out.img")}, sectorNotFound},
+      {{A(blank), "info", "A:"}, sectorNotFound},
+      {{A(blank), "compare", src, "A:"}, sectorNotFound},
+      {{A(notImage), "compare", src, "A:"}, R"("problems":[")" + notImage + ": not a diskette"},
+      {{A(notImage), "read", "A:"}, R"("problems":[")" + notImage + ": not a diskette"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const RunResult r = Run(args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, 3) << line << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find(R"("message":")"), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
 }  // namespace

@@ -122,7 +122,7 @@ const Case kCases[] = {
      [](UfiModel& m) { m.Unformat(); },
      {0, ERROR_SECTOR_NOT_FOUND},
      {},
-     {0, ERROR_NOT_DOS_DISK}},
+     {0, ERROR_SECTOR_NOT_FOUND}},
     {"write-protected",
      [](UfiModel& m) { m.writeProtected = true; },
      {},
