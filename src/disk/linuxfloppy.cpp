@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "disk/deviceproblems.h"
+#include "disk/drivecaps.h"
 #include "disk/media.h"
 #include "disk/realdrive_access.h"
 #include "disk/realdrive_codes.h"
@@ -87,7 +88,7 @@ class LinuxFloppyDevice final : public DiskDevice {
   // FDSETPRM and FDCLRPRM need a descriptor that may set the drive up; a read-only one may not,
   // so for that an ioctl-only descriptor (access mode 3) is opened beside it.
   int SetupIoctl(unsigned long request, void* argument) const;
-  bool UseGeometry(Medium medium);
+  bool UseGeometry(const FloppyGeometry& table);
   // What becomes of the medium a boot sector names when the driver detected another: taken
   // (its geometry reads true, and the driver keeps it until the release), none (no such medium
   // in this drive, or the diskette is not what its boot sector says: the driver's finding
@@ -243,8 +244,7 @@ int LinuxFloppyDevice::SetupIoctl(unsigned long request, void* argument) const {
   return result;
 }
 
-bool LinuxFloppyDevice::UseGeometry(Medium medium) {
-  const FloppyGeometry table = FloppyGeometryOf(medium, deviceType_);
+bool LinuxFloppyDevice::UseGeometry(const FloppyGeometry& table) {
   floppy_struct geometry{};
   geometry.size = table.size;
   geometry.sect = table.sect;
@@ -266,7 +266,7 @@ LinuxFloppyDevice::BootMedium LinuxFloppyDevice::TakeBootSectorMedium(
   const auto named =
       MediumOfGeometry(fromBoot.sectorsPerTrack(), fromBoot.heads(), fromBoot.mediumCylinders());
   if (!named || !DriveTakes(*DriveOfType(deviceType_), *named)) return BootMedium::kNone;
-  if (!UseGeometry(*named)) {
+  if (!UseGeometry(FloppyGeometryOf(*named, deviceType_))) {
     TellDeviceProblem(path_ + ": the diskette is a " + SpecOf(*named).name +
                       " one, which the floppy driver may not be set up for: " +
                       std::strerror(errno) + " (setting up the drive needs write permission)");
@@ -449,12 +449,13 @@ USHORT LinuxFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
 
 USHORT LinuxFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
   if (command == USE_THIS_BPB) {
-    if (!UsableLayout(record)) return ERROR_INVALID_PARAMETER;
-    const auto medium =
-        MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
-    if (!medium || !DriveTakes(*DriveOfType(deviceType_), *medium)) return ERROR_INVALID_PARAMETER;
+    if (const USHORT refused = DriveCaps::OfDriveType(deviceType_).AnswerToSetParams(record)) {
+      return refused;
+    }
     if (!WriteDescriptor()) return ERROR_ACCESS_DENIED;
-    if (!UseGeometry(*medium)) return FailureOf(errno, IoPass::kControl);
+    if (!UseGeometry(FloppyGeometryFor(GeometryOf(record), deviceType_))) {
+      return FailureOf(errno, IoPass::kControl);
+    }
     formatBegun_ = false;
     record_ = record;
     return NO_ERROR;

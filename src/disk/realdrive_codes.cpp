@@ -188,6 +188,19 @@ FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType) {
   return k1440K;
 }
 
+FloppyGeometry FloppyGeometryFor(const TrackGeometry& layout, BYTE deviceType) {
+  if (const auto medium =
+          MediumOfGeometry(layout.sectorsPerTrack, layout.heads, layout.cylinders)) {
+    return FloppyGeometryOf(*medium, deviceType);
+  }
+  FloppyGeometry geometry = FloppyGeometryOf(Medium::k360K, deviceType);
+  geometry.sect = layout.sectorsPerTrack;
+  geometry.head = layout.heads;
+  geometry.track = layout.cylinders;
+  geometry.size = geometry.sect * geometry.head * geometry.track;
+  return geometry;
+}
+
 std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
                                        unsigned cylinders) {
   for (const MediumSpec& figures : kMedia) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "disk/drivecaps.h"
 #include "disk/media.h"
 #include "fatcore/bpb.h"
 
@@ -46,6 +47,9 @@ struct FloppyGeometry {
   BYTE gap, rate, spec1, fmtGap;
 };
 FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType);
+// The same for any layout a drive takes: the five media by their table, the single-sided and
+// eight-sector five-inch ones (160K, 180K, 320K) by the 360K figures.
+FloppyGeometry FloppyGeometryFor(const TrackGeometry& layout, BYTE deviceType);
 // The medium of a geometry the driver reports (sectors per track, heads, cylinders).
 std::optional<Medium> MediumOfGeometry(unsigned sectorsPerTrack, unsigned heads,
                                        unsigned cylinders);

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "disk/deviceproblems.h"
+#include "disk/drivecaps.h"
 #include "disk/media.h"
 #include "disk/realdrive_access.h"
 #include "disk/realdrive_codes.h"
@@ -43,8 +45,10 @@ using Direction = UfiDirection;
 
 class UsbFloppyDevice final : public DiskDevice {
  public:
-  UsbFloppyDevice(std::unique_ptr<UfiTransport> transport, DeviceAccess access, bool readOnlyOpen)
-      : transport_(std::move(transport)),
+  UsbFloppyDevice(std::string path, std::unique_ptr<UfiTransport> transport, DeviceAccess access,
+                  bool readOnlyOpen)
+      : path_(std::move(path)),
+        transport_(std::move(transport)),
         access_(access),
         buffer_(kTrackBytes),
         check_(kTrackBytes),
@@ -98,6 +102,7 @@ class UsbFloppyDevice final : public DiskDevice {
   USHORT Blocks(IoPass pass, ULONG position, BYTE* data, ULONG length, const BYTE* expected);
   USHORT TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
 
+  std::string path_;
   std::unique_ptr<UfiTransport> transport_;
   DeviceAccess access_;
   AlignedBuffer buffer_;
@@ -439,12 +444,18 @@ USHORT UsbFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
 
 USHORT UsbFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
   if (command == USE_THIS_BPB) {
-    if (!UsableLayout(record)) return ERROR_INVALID_PARAMETER;
-    const auto medium =
-        MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
-    const bool taken = medium == Medium::k1440K || medium == Medium::k720K ||
-                       (medium == Medium::k1200K && takes1200K_);
-    if (!taken) return ERROR_INVALID_PARAMETER;
+    const DriveCaps caps = DriveCaps::OfUsbDrive(takes1200K_);
+    if (const USHORT refused = caps.AnswerToSetParams(record)) {
+      if (UsableLayout(record)) {
+        std::string offered;
+        for (const TrackGeometry& layout : caps.layouts()) {
+          offered += (offered.empty() ? "" : ", ") + LayoutName(layout);
+        }
+        TellDeviceProblem(path_ + ": a USB floppy drive formats only what it offers (" + offered +
+                          "), no " + LayoutName(GeometryOf(record)));
+      }
+      return refused;
+    }
     record_ = record;
     formatBegun_ = false;
     return NO_ERROR;
@@ -557,7 +568,8 @@ USHORT OpenUsbFloppyDevice(const DriveDescription& drive, DeviceAccess access,
   bool readOnly = false;
   const UfiTransportOpener opener = CurrentUfiTransportOpener();
   if (const USHORT result = opener(drive.path, access, &transport, &readOnly)) return result;
-  auto opened = std::make_unique<UsbFloppyDevice>(std::move(transport), access, readOnly);
+  auto opened =
+      std::make_unique<UsbFloppyDevice>(drive.path, std::move(transport), access, readOnly);
   const USHORT result = opened->Open();
   if (result != NO_ERROR) return result;
   *device = std::move(opened);

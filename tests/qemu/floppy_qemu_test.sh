@@ -15,7 +15,8 @@
 #   boot 5: things that happen in the middle of a job, done from the QEMU monitor while the job
 #           is held with SIGSTOP: a diskette changed during a read (34, no image saved) and
 #           during a write (34, the diskette put in untouched), a USB drive removed during a
-#           read (21, even with --on-error ignore). Also formatting while another process holds
+#           read (21, even with --on-error ignore), and a USB diskette changed during a read and
+#           a write (34, no image, the diskette put in untouched). Also formatting while another process holds
 #           a plain open of the drive (32, nothing written), and a copy fd0 -> fd1 that formats
 #           the target. The drives are 1.44M drives; boot 2's diskettes are 720K in them.
 #   boot 6: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
@@ -315,6 +316,9 @@ make_diskette disks/chg-other.img 1440 OTHER 0e0e0e0e files/README.TXT
 head -c 1474560 /dev/zero >disks/chg-blank.img
 make_diskette disks/chg-victim.img 1440 VICTIM 7e7e7e7e files/README.TXT
 cp disks/src1440.img disks/chg-usb.img
+make_diskette disks/chg-usbother.img 1440 USBOTHER 6e6e6e6e files/README.TXT
+make_diskette disks/chg-usbvictim.img 1440 USBVICTIM 7f7f7f7f files/README.TXT
+usbvictim_sum=$(md5sum <disks/chg-usbvictim.img | cut -d' ' -f1)
 victim_sum=$(md5sum <disks/chg-victim.img | cut -d' ' -f1)
 usb_modules=
 [ -s "$kernel_dir/usb/order" ] && usb_modules=yes
@@ -341,6 +345,17 @@ if [ -n '$usb_modules' ]; then
   for m in \$(cat /usb/order); do insmod /usb/\$m; done
   for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
   sleep 1
+  trelvan-cli --drive A=/dev/sda --on-error retry=3 read A: /tmp/s.img 2>/tmp/swap.err & job=\$!
+  hold \$job /tmp/swap.err Reading
+  monitor change usbmedium -f disks/chg-usbother.img raw
+  kill -CONT \$job; wait \$job; result usbswapread \$?
+  cat /tmp/swap.err
+  [ -e /tmp/s.img ] && echo MIXED-USB-IMAGE-SAVED
+  trelvan-cli --drive A=/dev/sda write /tmp/a.img A: --yes 2>/tmp/swapw.err & job=\$!
+  hold \$job /tmp/swapw.err Writing
+  monitor change usbmedium -f disks/chg-usbvictim.img raw
+  kill -CONT \$job; wait \$job; result usbswapwrite \$?
+  cat /tmp/swapw.err
   trelvan-cli --drive A=/dev/sda --on-error ignore read A: /tmp/u.img 2>/tmp/usb.err & job=\$!
   hold \$job /tmp/usb.err Reading
   monitor device_del usbdrive
@@ -366,10 +381,15 @@ expect events changedwrite 3
 expect_text events "holds a different diskette from the one expected."
 [ "$(md5sum <disks/chg-victim.img | cut -d' ' -f1)" = "$victim_sum" ] ||
   fail "events: the diskette put in during the write was written to"
-if tr -d '\r' <boot-events.log | grep -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED >/dev/null; then
+if tr -d '\r' <boot-events.log | grep -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED -e MIXED-USB-IMAGE-SAVED >/dev/null; then
   fail "events: an image was saved from a job that lost its diskette"
 fi
 if [ -n "$usb_modules" ]; then
+  # QEMU's usb-storage tells a change of medium as 06/3A/00 (then 06/28/00).
+  expect events usbswapread 3
+  expect events usbswapwrite 3
+  [ "$(md5sum <disks/chg-usbvictim.img | cut -d' ' -f1)" = "$usbvictim_sum" ] ||
+    fail "events: the diskette put in the USB drive during the write was written to"
   expect events unplugged 3
   expect_text events "is not ready."
   if tr -d '\r' <boot-events.log | grep "0xF6" >/dev/null; then
