@@ -53,7 +53,7 @@ constexpr const char* kHelp =
     "      unformatted) where they are missing.\n"
     "\n"
     "Fault-plan statements:\n"
-    "  no-diskette | write-protected | drive-type 0|1|2|7 | unformatted all|TRACKS\n"
+    "  no-diskette | write-protected | flush-error | drive-type 0|1|2|7 | unformatted all|TRACKS\n"
     "  read-error|write-error|verify-error SECTORS [times N] [error E]\n"
     "  change after N transfers [to FILE] | gone after N transfers\n"
     "  speed F | log\n"

@@ -3,6 +3,8 @@
 // comment:
 //   no-diskette                    the drive is empty
 //   write-protected                the diskette's write-protect tab is open
+//   flush-error                    the close of an open that wrote fails with 29, as a drive
+//                                  whose last flush fails
 //   drive-type 0|1|2|7             the drive the diskette sits in
 //   unformatted all|TRACKS         TRACKS: C (both heads), C:H, C1-C2, separated by spaces
 //   read-error SECTORS [times N] [error E]     SECTORS: L or L1-L2 (logical, from 0, by the
@@ -55,6 +57,7 @@ inline constexpr int kPlanTracks = 80 * 2;  // track index: cylinder * 2 + head
 struct FaultPlan {
   bool noDiskette = false;
   bool writeProtected = false;
+  bool flushError = false;
   int driveType = -1;  // -1: the default for the medium
   bool unformatted[kPlanTracks] = {};
   std::vector<SectorFault> faults;

@@ -127,9 +127,9 @@ USHORT VirtualDevice::Close() {
   const double before = Begin();
   closed_ = true;
   locked_ = false;
-  close(fd_);  // releases the lock of this open
+  const bool flushed = close(fd_) == 0 && !(plan_.flushError && wrote_);  // releases the lock
   fd_ = -1;
-  return Finish("close", NO_ERROR, before);
+  return Finish("close", flushed ? USHORT{NO_ERROR} : USHORT{ERROR_WRITE_FAULT}, before);
 }
 
 USHORT VirtualDevice::Writable() const {

@@ -94,6 +94,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   if (result != NO_ERROR) return Finish(line, result, before);
 
   Timer().Format(medium_, cylinder);
+  wrote_ = true;
   LayTrack(packet);
   const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
   const ULONG offset =
