@@ -3,6 +3,8 @@
 // comment:
 //   no-diskette                    the drive is empty
 //   write-protected                the diskette's write-protect tab is open
+//   no-raw-commands                with timing floppy-driver: the driver takes no raw controller
+//                                  commands, so a format lays the driver's own sector order
 //   flush-error                    the close of an open that wrote fails with 29, as a drive
 //                                  whose last flush fails
 //   drive-type 0|1|2|7             the drive the diskette sits in
@@ -58,6 +60,7 @@ struct FaultPlan {
   bool noDiskette = false;
   bool writeProtected = false;
   bool flushError = false;
+  bool noRawCommands = false;
   int driveType = -1;  // -1: the default for the medium
   bool unformatted[kPlanTracks] = {};
   std::vector<SectorFault> faults;

@@ -14,6 +14,11 @@
 // diskette, so the handle remembers it and refuses every transfer from then on (34, 21 when the
 // drive is empty) until the medium is determined again.
 //
+// A track is formatted through the controller's own FORMAT command (the driver's raw-command
+// interface, FDRAWCMD), whose data is the id table, so that the program's sector order reaches
+// the diskette; FDFMTTRK takes no table and lays the driver's own order, so it is the fallback
+// where raw commands are refused.
+//
 // The driver's autodetection reads a DMF diskette as 1.44M (the first 18 sectors of a track are
 // where both put them), so a boot sector that names a medium of the drive other than the one
 // detected is believed once the last sector of the first track reads under its geometry.
@@ -44,6 +49,12 @@ namespace {
 constexpr size_t kTrackBytes = kMaxSectorsPerTrack * kDeviceSectorBytes;
 constexpr int kFormatBusyTries = 15;  // about 3 s
 constexpr int kFormatBusyPauseMs = 200;
+constexpr USHORT kNoSuchTrack = 255;
+
+bool RawCommandsRefused(int error) {
+  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ENOTTY ||
+         error == EPERM || error == EACCES;
+}
 
 class LinuxFloppyDevice final : public DiskDevice {
  public:
@@ -100,6 +111,12 @@ class LinuxFloppyDevice final : public DiskDevice {
   // buffer. *done is the bytes moved before a failure.
   USHORT ReadRun(ULONG position, BYTE* data, ULONG length, ULONG* done);
   USHORT WriteRun(ULONG position, const BYTE* data, ULONG length, ULONG* done);
+  // Formats a track through the controller's FORMAT command with the packet's id table, else
+  // (raw commands refused, said once) through the driver's own format.
+  USHORT FormatByController(const TRACKFORMAT& packet);
+  USHORT FormatByDriver(USHORT cylinder, USHORT head);
+  // FDFMTTRK, waiting a bounded time while another opener holds the drive; the ioctl's result.
+  int DriverFormat(USHORT cylinder, USHORT head);
   // Reads back; the caller flushes first so that the driver's track buffer is not what answers.
   USHORT VerifyRun(ULONG position, const BYTE* expected, ULONG length);
 
@@ -113,6 +130,9 @@ class LinuxFloppyDevice final : public DiskDevice {
   bool locked_ = false;
   bool geometrySet_ = false;  // the driver holds a geometry of ours until the release
   bool formatBegun_ = false;
+  // Whether the driver takes the controller's own FORMAT command (known after the first try).
+  enum class RawFormat { kUntried, kTaken, kRefused };
+  RawFormat rawFormat_ = RawFormat::kUntried;
   // Something was written or formatted since the last flush: a read-back must flush first, or
   // the driver's track buffer answers it. A second read-back of the same cylinder need not (the
   // buffer was read from the diskette after the writes).
@@ -488,8 +508,8 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
       cylinder >= record_->mediumCylinders()) {
     return ERROR_INVALID_PARAMETER;
   }
-  // The driver lays down its own sector IDs: 1 to n on this cylinder and head, 512 bytes. A
-  // table that asks for anything else cannot be had here.
+  // Sector IDs 1 to n on this cylinder and head, 512 bytes, in the table's order round the
+  // track; a table that asks for anything else cannot be had on this drive.
   bool seen[kMaxSectorsPerTrack + 1] = {};
   for (USHORT i = 0; i < sectors; ++i) {
     const auto& id = packet.table[i];
@@ -499,27 +519,75 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
     }
     seen[id.sector] = true;
   }
-  format_descr track{};
-  track.device = drive_;
-  track.head = head;
-  track.track = cylinder;
   if (lost_ != NO_ERROR) return lost_;
-  // EBUSY: the driver formats only for its one opener, and another process has the drive open
-  // (a udev probe for a moment, or a program that keeps it): wait a bounded time for it to go,
-  // then the job ends with 32 rather than leaving the track unformatted.
-  int result = -1;
-  for (int attempt = 0; attempt < kFormatBusyTries; ++attempt) {
-    result = ioctl(fd_, FDFMTTRK, &track);
-    if (result == 0 || errno != EBUSY) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
-  }
-  if (result != 0) return FailureOf(errno, IoPass::kFormat);
+  const USHORT result = rawFormat_ != RawFormat::kRefused ? FormatByController(packet)
+                                                          : FormatByDriver(cylinder, head);
+  if (result != NO_ERROR) return result;
   writtenSinceFlush_ = true;
   if ((packet.command & kFormatOnly) != 0) return NO_ERROR;
   // The verify half: the new track reads back (the driver fills it with 0xF6).
   const ULONG trackBytes = record_->bytesPerTrack();
   FlushBeforeReadBack();
   return VerifyRun((ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr, trackBytes);
+}
+
+int LinuxFloppyDevice::DriverFormat(USHORT cylinder, USHORT head) {
+  format_descr track{};
+  track.device = drive_;
+  track.head = head;
+  track.track = cylinder;
+  // EBUSY: the driver formats only for its one opener, and another process has the drive open
+  // (a udev probe for a moment, or a program that keeps it): wait a bounded time for it to go,
+  // then the job ends with 32 rather than formatting under it.
+  int result = -1;
+  for (int attempt = 0; attempt < kFormatBusyTries; ++attempt) {
+    result = ioctl(fd_, FDFMTTRK, &track);
+    if (result == 0 || errno != EBUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
+  }
+  return result;
+}
+
+USHORT LinuxFloppyDevice::FormatByDriver(USHORT cylinder, USHORT head) {
+  if (DriverFormat(cylinder, head) != 0) return FailureOf(errno, IoPass::kFormat);
+  return NO_ERROR;
+}
+
+USHORT LinuxFloppyDevice::FormatByController(const TRACKFORMAT& packet) {
+  // The driver's own format refuses a track beyond the medium after it has looked for other
+  // openers: the same wait for them, and nothing formatted.
+  if (DriverFormat(kNoSuchTrack, 0) != 0 && errno == EBUSY) {
+    return FailureOf(errno, IoPass::kFormat);
+  }
+  const RawFormatCommand command =
+      RawFormatOf(packet, FloppyGeometryFor(GeometryOf(*record_), deviceType_), drive_);
+  floppy_raw_cmd raw{};
+  raw.flags = FD_RAW_WRITE | FD_RAW_INTR | FD_RAW_SPIN | FD_RAW_NEED_DISK | FD_RAW_NEED_SEEK;
+  BYTE ids[sizeof command.ids];
+  std::memcpy(ids, command.ids.data(), sizeof ids);
+  raw.data = ids;
+  raw.length = static_cast<long>(command.idBytes);
+  raw.rate = command.rate;
+  raw.track = static_cast<int>(command.track);
+  raw.cmd_count = static_cast<unsigned char>(command.command.size());
+  std::copy(command.command.begin(), command.command.end(), raw.cmd);
+  if (ioctl(fd_, FDRAWCMD, &raw) != 0) {
+    const int error = errno;
+    if (!RawCommandsRefused(error)) return FailureOf(error, IoPass::kFormat);
+    // A driver built without raw commands (EOPNOTSUPP, as Debian's kernels are), or a device
+    // that may not be given them: the driver's own format, with its own sector order.
+    rawFormat_ = RawFormat::kRefused;
+    TellDeviceProblem(path_ + ": the floppy driver takes no raw controller commands (" +
+                      std::strerror(error) +
+                      "); the diskette is formatted with the driver's own sector order");
+    return FormatByDriver(packet.cylinder, packet.head);
+  }
+  rawFormat_ = RawFormat::kTaken;
+  if ((raw.flags & FD_RAW_DISK_CHANGE) != 0 && LookAtMedium() != MediumState::kSame) {
+    return lost_ = DiskAbsent() ? ERROR_NOT_READY : ERROR_WRONG_DISK;
+  }
+  if ((raw.flags & FD_RAW_HARDFAILURE) != 0 || raw.reply_count < 2) return ERROR_WRITE_FAULT;
+  return ErrorOfFormatResult(raw.reply[0], raw.reply[1]);
 }
 
 USHORT LinuxFloppyDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {

@@ -346,13 +346,16 @@ if [ -n '$usb_modules' ]; then
   for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
   sleep 1
   trelvan-cli --drive A=/dev/sda --on-error retry=3 read A: /tmp/s.img 2>/tmp/swap.err & job=\$!
+  echo \"USB-READ-START \$(date +%s)\"
   hold \$job /tmp/swap.err Reading
+  echo \"USB-READ-HELD \$(date +%s) \$(tail -n 1 /tmp/swap.err)\"
   monitor change usbmedium -f disks/chg-usbother.img raw
   kill -CONT \$job; wait \$job; result usbswapread \$?
   cat /tmp/swap.err
   [ -e /tmp/s.img ] && echo MIXED-USB-IMAGE-SAVED
   trelvan-cli --drive A=/dev/sda write /tmp/a.img A: --yes 2>/tmp/swapw.err & job=\$!
   hold \$job /tmp/swapw.err Writing
+  echo \"USB-WRITE-HELD \$(date +%s) \$(tail -n 1 /tmp/swapw.err)\"
   monitor change usbmedium -f disks/chg-usbvictim.img raw
   kill -CONT \$job; wait \$job; result usbswapwrite \$?
   cat /tmp/swapw.err
@@ -366,7 +369,7 @@ fi" \
   -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=144 \
   -drive "if=floppy,index=0,format=raw,file=disks/chg-src.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/chg-blank.img" \
-  -usb -drive "if=none,id=usbmedium,format=raw,file=disks/chg-usb.img" \
+  -usb -drive "if=none,id=usbmedium,format=raw,file=disks/chg-usb.img,throttling.bps-total=400000" \
   -device usb-storage,id=usbdrive,drive=usbmedium,removable=on
 expect events saved 0
 expect events busy 3
@@ -376,6 +379,15 @@ expect events copy 0
 cmp <(head -c 39 disks/src1440.img) <(head -c 39 disks/chg-blank.img) &&
   cmp <(tail -c +44 disks/src1440.img) <(tail -c +44 disks/chg-blank.img) ||
   fail "events: the target the copy formatted differs from the source"
+# Debian's kernels are built without the driver's raw commands: the format falls back to the
+# driver's own, and says so once.
+expect_text events "the floppy driver takes no raw controller commands"
+fsck.fat -n disks/chg-blank.img >/dev/null || fail "events: fsck.fat finds the formatted copy damaged"
+for name in DATA.BIN NUMBERS.TXT README.TXT; do
+  mcopy -n -i disks/chg-blank.img "::$name" "copy-$name" &&
+    mcopy -n -i disks/src1440.img "::$name" "source-$name" && cmp -s "copy-$name" "source-$name" ||
+    fail "events: $name does not read back whole from the formatted copy with mtools"
+done
 expect events changedread 3
 expect events changedwrite 3
 expect_text events "holds a different diskette from the one expected."
