@@ -26,10 +26,6 @@
 
 #include <fcntl.h>
 #include <linux/fd.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +35,7 @@
 
 #include "disk/deviceproblems.h"
 #include "disk/drivecaps.h"
+#include "disk/floppy_calls.h"
 #include "disk/media.h"
 #include "disk/realdrive_access.h"
 #include "disk/realdrive_codes.h"
@@ -120,6 +117,7 @@ class LinuxFloppyDevice final : public DiskDevice {
   // Reads back; the caller flushes first so that the driver's track buffer is not what answers.
   USHORT VerifyRun(ULONG position, const BYTE* expected, ULONG length);
 
+  FloppyCalls& sys_ = CurrentFloppyCalls();
   std::string path_;
   DeviceAccess access_;
   AlignedBuffer buffer_;
@@ -152,28 +150,27 @@ USHORT LinuxFloppyDevice::Open() {
   Revalidate();
   int flags = (WriteDescriptor() ? O_RDWR : O_RDONLY) | O_NDELAY | O_DIRECT | O_CLOEXEC;
   if (access_ != DeviceAccess::kQuery) flags |= O_EXCL;
-  fd_ = open(path_.c_str(), flags);
+  fd_ = sys_.Open(path_.c_str(), flags);
   if (fd_ < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) TellDeviceProblem(PermissionProblem(path_, "floppy"));
     if (error == ENOENT) TellDeviceProblem(path_ + ": no such device");
     return ErrorOfErrno(error, IoPass::kOpen);
   }
-  struct stat info {};
-  if (fstat(fd_, &info) == 0 && S_ISBLK(info.st_mode)) drive_ = minor(info.st_rdev) & 3;
+  drive_ = sys_.DriveOf(fd_);
   floppy_drive_params params{};
-  if (ioctl(fd_, FDGETDRVPRM, &params) == 0) {
+  if (sys_.Ioctl(fd_, FDGETDRVPRM, &params) == 0) {
     deviceType_ = DeviceTypeOfCmos(params.cmos).value_or(DEVTYPE_35_144);
   } else if (errno == ENOTTY || errno == EINVAL) {
     TellDeviceProblem(path_ + ": not a floppy drive of the floppy driver");
-    close(fd_);
+    sys_.Close(fd_);
     fd_ = -1;
     return ERROR_BAD_UNIT;
   }
   driveCylinders_ = deviceType_ == DEVTYPE_48TPI ? 40 : 80;
   DetermineLayout();
   if (!layoutKnown_ && DiskAbsent()) {
-    close(fd_);
+    sys_.Close(fd_);
     fd_ = -1;
     return ERROR_NOT_READY;
   }
@@ -189,26 +186,26 @@ USHORT LinuxFloppyDevice::Close() {
     if (result != 0 && error == 0) error = errno;
   };
   if (WriteDescriptor()) {
-    note(fsync(fd_));
-    note(ioctl(fd_, FDFLUSH));
+    note(sys_.Fsync(fd_));
+    note(sys_.Ioctl(fd_, FDFLUSH, nullptr));
   }
   if (geometrySet_) SetupIoctl(FDCLRPRM, nullptr);
   geometrySet_ = false;
   locked_ = false;
-  note(close(fd_));  // ends the exclusive open
+  note(sys_.Close(fd_));  // ends the exclusive open
   fd_ = -1;
   return ErrorOfErrno(error, WriteDescriptor() ? IoPass::kWrite : IoPass::kControl);
 }
 
 void LinuxFloppyDevice::Revalidate() const {
   // Fails with ENXIO on an empty or unformatted drive, which is found out otherwise.
-  const int probe = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (probe >= 0) close(probe);
+  const int probe = sys_.Open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) sys_.Close(probe);
 }
 
 std::optional<floppy_drive_struct> LinuxFloppyDevice::DriveStatus(bool poll) {
   floppy_drive_struct status{};
-  if (ioctl(fd_, poll ? FDPOLLDRVSTAT : FDGETDRVSTAT, &status) != 0) return std::nullopt;
+  if (sys_.Ioctl(fd_, poll ? FDPOLLDRVSTAT : FDGETDRVSTAT, &status) != 0) return std::nullopt;
   return status;
 }
 
@@ -250,16 +247,16 @@ USHORT LinuxFloppyDevice::Writable() {
 
 void LinuxFloppyDevice::Flush() {
   // Without this a read-back could come out of the driver's track buffer.
-  if (WriteDescriptor()) ioctl(fd_, FDFLUSH);
+  if (WriteDescriptor()) sys_.Ioctl(fd_, FDFLUSH, nullptr);
 }
 
 int LinuxFloppyDevice::SetupIoctl(unsigned long request, void* argument) const {
-  if (WriteDescriptor()) return ioctl(fd_, request, argument);
-  const int setup = open(path_.c_str(), O_ACCMODE | O_NDELAY | O_CLOEXEC);
+  if (WriteDescriptor()) return sys_.Ioctl(fd_, request, argument);
+  const int setup = sys_.Open(path_.c_str(), O_ACCMODE | O_NDELAY | O_CLOEXEC);
   if (setup < 0) return -1;
-  const int result = ioctl(setup, request, argument);
+  const int result = sys_.Ioctl(setup, request, argument);
   const int error = errno;
-  close(setup);
+  sys_.Close(setup);
   errno = error;
   return result;
 }
@@ -293,7 +290,7 @@ LinuxFloppyDevice::BootMedium LinuxFloppyDevice::TakeBootSectorMedium(
     return BootMedium::kRefused;
   }
   const ULONG lastOfTrack = (ULONG{fromBoot.sectorsPerTrack()} - 1) * kDeviceSectorBytes;
-  if (pread(fd_, buffer_.data(), kDeviceSectorBytes, static_cast<off_t>(lastOfTrack)) ==
+  if (sys_.Pread(fd_, buffer_.data(), kDeviceSectorBytes, static_cast<off_t>(lastOfTrack)) ==
       static_cast<ssize_t>(kDeviceSectorBytes)) {
     return BootMedium::kTaken;
   }
@@ -306,9 +303,9 @@ void LinuxFloppyDevice::DetermineLayout() {
   std::optional<Medium> medium;
   // The first read makes the driver find the format; then it tells the geometry.
   BYTE* boot = buffer_.data();
-  const bool read = pread(fd_, boot, kDeviceSectorBytes, 0) == kDeviceSectorBytes;
+  const bool read = sys_.Pread(fd_, boot, kDeviceSectorBytes, 0) == kDeviceSectorBytes;
   floppy_struct geometry{};
-  if (read && ioctl(fd_, FDGETPRM, &geometry) == 0) {
+  if (read && sys_.Ioctl(fd_, FDGETPRM, &geometry) == 0) {
     medium = MediumOfGeometry(geometry.sect, geometry.head, geometry.track);
   }
   const DriveSpec* drive = DriveOfType(deviceType_);
@@ -341,7 +338,7 @@ USHORT LinuxFloppyDevice::ReadRun(ULONG position, BYTE* data, ULONG length, ULON
     const ULONG chunk = std::min(length - *done, trackBytes - at % trackBytes);
     ssize_t n;
     do {
-      n = pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
+      n = sys_.Pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return FailureOf(errno, IoPass::kRead);
     if (static_cast<ULONG>(n) != chunk) return ERROR_SECTOR_NOT_FOUND;
@@ -363,7 +360,7 @@ USHORT LinuxFloppyDevice::WriteRun(ULONG position, const BYTE* data, ULONG lengt
     writtenSinceFlush_ = true;
     ssize_t n;
     do {
-      n = pwrite(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
+      n = sys_.Pwrite(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return FailureOf(errno, IoPass::kWrite);
     if (static_cast<ULONG>(n) != chunk) return ERROR_SECTOR_NOT_FOUND;
@@ -381,7 +378,7 @@ USHORT LinuxFloppyDevice::VerifyRun(ULONG position, const BYTE* expected, ULONG 
     const ULONG chunk = std::min(length - done, trackBytes - at % trackBytes);
     ssize_t n;
     do {
-      n = pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
+      n = sys_.Pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return FailureOf(errno, IoPass::kVerify);
     if (static_cast<ULONG>(n) != chunk) return ERROR_SECTOR_NOT_FOUND;
@@ -493,7 +490,7 @@ USHORT LinuxFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& reco
 USHORT LinuxFloppyDevice::BeginFormat() {
   if (!WriteDescriptor()) return ERROR_ACCESS_DENIED;
   // The driver answers whether a writable diskette is in the drive.
-  if (ioctl(fd_, FDFMTBEG) != 0) return ErrorOfErrno(errno, IoPass::kFormat);
+  if (sys_.Ioctl(fd_, FDFMTBEG, nullptr) != 0) return ErrorOfErrno(errno, IoPass::kFormat);
   formatBegun_ = true;
   return NO_ERROR;
 }
@@ -541,7 +538,7 @@ int LinuxFloppyDevice::DriverFormat(USHORT cylinder, USHORT head) {
   // then the job ends with 32 rather than formatting under it.
   int result = -1;
   for (int attempt = 0; attempt < kFormatBusyTries; ++attempt) {
-    result = ioctl(fd_, FDFMTTRK, &track);
+    result = sys_.Ioctl(fd_, FDFMTTRK, &track);
     if (result == 0 || errno != EBUSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
   }
@@ -571,7 +568,7 @@ USHORT LinuxFloppyDevice::FormatByController(const TRACKFORMAT& packet) {
   raw.track = static_cast<int>(command.track);
   raw.cmd_count = static_cast<unsigned char>(command.command.size());
   std::copy(command.command.begin(), command.command.end(), raw.cmd);
-  if (ioctl(fd_, FDRAWCMD, &raw) != 0) {
+  if (sys_.Ioctl(fd_, FDRAWCMD, &raw) != 0) {
     const int error = errno;
     if (!RawCommandsRefused(error)) return FailureOf(error, IoPass::kFormat);
     // A driver built without raw commands (EOPNOTSUPP, as Debian's kernels are), or a device

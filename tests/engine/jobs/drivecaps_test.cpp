@@ -1,6 +1,7 @@
 // One conformance table for the drives: drive type x layout x event, run against the virtual
-// drive and the USB drive model, with the same expected answer from each. A virtual drive is no
-// kinder than the real drive of its type.
+// drive, the floppy driver's backend behind its system calls (floppy_model.h) and the USB drive
+// model, with the same expected answer from each. A virtual drive is no kinder than the real
+// drive of its type.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "disk/device.h"
 #include "disk/virtualdrive.h"
 #include "engine/jobs/diskettes.h"
+#include "engine/jobs/floppy_model.h"
 #include "engine/jobs/ufi_model.h"
 #include "support/tools.h"
 
@@ -22,20 +24,26 @@ constexpr Layout kLayouts[] = {
     {"720K", 80, 2, 9}, {"1.2M", 80, 2, 15}, {"1.44M", 80, 2, 18}, {"1.68M", 80, 2, 21},
 };
 
+enum class Backend { kVirtual, kFloppyDriver, kUsb };
+
 // What a drive takes, in the order of kLayouts.
 struct Drive {
   const char* name;
-  bool usb;
-  int type;  // the virtual drive's drive type
+  Backend backend;
+  int type;  // the virtual drive's drive type, the floppy driver's CMOS type
   Medium medium;
   const char* takes;
 };
 constexpr Drive kDrives[] = {
-    {"5.25-inch 360K", false, 0, Medium::k360K, "YYYYNNNN"},
-    {"5.25-inch 1.2M", false, 1, Medium::k1200K, "YYYYNYNN"},
-    {"3.5-inch 720K", false, 2, Medium::k720K, "NNNNYNNN"},
-    {"3.5-inch 1.44M", false, 7, Medium::k1440K, "NNNNYNYY"},
-    {"USB 1.44M", true, 7, Medium::k1440K, "NNNNYNYN"},
+    {"virtual 5.25-inch 360K", Backend::kVirtual, 0, Medium::k360K, "YYYYNNNN"},
+    {"virtual 5.25-inch 1.2M", Backend::kVirtual, 1, Medium::k1200K, "YYYYNYNN"},
+    {"virtual 3.5-inch 720K", Backend::kVirtual, 2, Medium::k720K, "NNNNYNNN"},
+    {"virtual 3.5-inch 1.44M", Backend::kVirtual, 7, Medium::k1440K, "NNNNYNYY"},
+    {"floppy driver 5.25-inch 360K", Backend::kFloppyDriver, 1, Medium::k360K, "YYYYNNNN"},
+    {"floppy driver 5.25-inch 1.2M", Backend::kFloppyDriver, 2, Medium::k1200K, "YYYYNYNN"},
+    {"floppy driver 3.5-inch 720K", Backend::kFloppyDriver, 3, Medium::k720K, "NNNNYNNN"},
+    {"floppy driver 3.5-inch 1.44M", Backend::kFloppyDriver, 4, Medium::k1440K, "NNNNYNYY"},
+    {"USB 1.44M", Backend::kUsb, 7, Medium::k1440K, "NNNNYNYN"},
 };
 
 BIOSPARAMETERBLOCK RecordOf(const Layout& layout) {
@@ -67,9 +75,27 @@ enum class Event { kNone, kChange, kGone, kWriteProtect };
 // One drive of a row with a formatted diskette of its medium in it, and the event arranged.
 class Bench {
  public:
-  Bench(const Drive& drive, Event event) : drive_(drive) {
+  Bench(const Drive& drive, Event event, bool rawCommands = false) {
     const Bytes disk = BlankDiskette(drive.medium, 0x11111111);
-    if (drive.usb) {
+    if (drive.backend == Backend::kFloppyDriver) {
+      floppy_ = std::make_shared<FloppyModel>();
+      const MediumSpec& figures = SpecOf(drive.medium);
+      floppy_->cmos = drive.type;
+      floppy_->geometry = {figures.cylinders, figures.heads, figures.sectorsPerTrack};
+      floppy_->disk = disk;
+      floppy_->rawCommands = rawCommands;
+      // The open reads the boot sector: one transfer before the job's first.
+      if (event == Event::kChange) {
+        floppy_->changeAfter = 2;
+        floppy_->changeTo = BlankDiskette(drive.medium, 0x22222222);
+      }
+      if (event == Event::kGone) floppy_->goneAfter = 2;
+      floppy_->writeProtected = event == Event::kWriteProtect;
+      guard_ = floppy_->Install(floppy_);
+      description_ = {'A', DeviceKind::kLinuxFloppy, "/dev/fd0", "test"};
+      return;
+    }
+    if (drive.backend == Backend::kUsb) {
       model_ = std::make_shared<UfiModel>();
       model_->disk = disk;
       // The open reads the boot sector and the FAT: two transfers before the job's first.
@@ -97,10 +123,11 @@ class Bench {
     EXPECT_EQ(OpenDevice(description_, DeviceAccess::kReadWrite, &device), NO_ERROR);
     return device;
   }
+  FloppyModel* floppy() const { return floppy_.get(); }
 
  private:
-  const Drive& drive_;
   TempDir dir_;
+  std::shared_ptr<FloppyModel> floppy_;
   std::shared_ptr<UfiModel> model_;
   std::shared_ptr<void> guard_;
   DriveDescription description_;
@@ -156,6 +183,40 @@ TEST(DriveConformance, EveryDriveAnswersTheEventsAlike) {
       EXPECT_EQ(device->Write(512, sector, false, &moved), c.write);
     }
   }
+}
+
+// Through the floppy driver the table reaches the diskette by the controller's FORMAT command; a
+// kernel without raw commands gets the driver's own format, and the program says so.
+TEST(DriveConformance, TheFloppyDriverFormatsByTheTableWhereItTakesRawCommands) {
+  const Drive& drive = kDrives[7];
+  for (bool raw : {true, false}) {
+    SCOPED_TRACE(raw ? "raw commands" : "no raw commands");
+    Bench bench(drive, Event::kNone, raw);
+    DeviceHandle device = bench.Open();
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->SetParams(USE_THIS_BPB, RecordOf(kLayouts[6])), NO_ERROR);
+    ASSERT_EQ(device->BeginFormat(), NO_ERROR);
+    TRACKFORMAT packet = FormatOf(18);
+    for (USHORT i = 0; i < 18; ++i) packet.table[i].sector = static_cast<BYTE>((i + 16) % 18 + 1);
+    EXPECT_EQ(device->FormatTrack(packet), NO_ERROR);
+    const std::vector<std::string>& log = bench.floppy()->log;
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0],
+              raw ? "rawformat 0/0: 17 18 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16" : "fmttrk 0/0");
+  }
+}
+
+// A write whose last flush failed is not a written diskette: the close says so.
+TEST(DriveConformance, TheFloppyDriverTellsAFailedFlushAtTheClose) {
+  Bench bench(kDrives[7], Event::kNone);
+  DeviceHandle device = bench.Open();
+  ASSERT_TRUE(device);
+  Bytes sector(512, 0x11);
+  ULONG moved = 0;
+  ASSERT_EQ(device->Write(0, sector, false, &moved), NO_ERROR);
+  bench.floppy()->flushFails = true;
+  EXPECT_EQ(device->Close(), ERROR_WRITE_FAULT);
+  EXPECT_EQ(device->Close(), NO_ERROR) << "closed once";
 }
 
 }  // namespace
