@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "disk/device.h"
+#include "disk/deviceproblems.h"
 #include "disk/virtualdrive.h"
 #include "engine/jobs/diskettes.h"
 #include "engine/jobs/floppy_model.h"
@@ -217,6 +218,21 @@ TEST(DriveConformance, TheFloppyDriverTellsAFailedFlushAtTheClose) {
   bench.floppy()->flushFails = true;
   EXPECT_EQ(device->Close(), ERROR_WRITE_FAULT);
   EXPECT_EQ(device->Close(), NO_ERROR) << "closed once";
+}
+
+// A USB drive formats only what its capacity list offers, and says which layout it refused.
+TEST(DriveConformance, AUsbDriveNamesTheLayoutItRefuses) {
+  Bench bench(kDrives[8], Event::kNone);
+  DeviceHandle device = bench.Open();
+  ASSERT_TRUE(device);
+  KeepDeviceProblems(true);
+  EXPECT_EQ(device->SetParams(USE_THIS_BPB, RecordOf(kLayouts[0])), ERROR_INVALID_PARAMETER);
+  const std::vector<std::string> problems = TakeDeviceProblems();
+  KeepDeviceProblems(false);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("no 160K (40 cylinders, 1 side, 8 sectors a track)"),
+            std::string::npos)
+      << problems[0];
 }
 
 }  // namespace
