@@ -207,7 +207,8 @@ RawFormatCommand RawFormatOf(const TRACKFORMAT& packet, const FloppyGeometry& ge
   constexpr BYTE kFormatMfm = 0x4D;
   constexpr BYTE kFiller = 0xF6;
   RawFormatCommand raw;
-  const USHORT sectors = std::min<USHORT>(packet.sectors, kMaxSectorsPerTrack);
+  const USHORT asked = packet.sectors;  // a packed field: copied, not bound to a reference
+  const USHORT sectors = std::min<USHORT>(asked, kMaxSectorsPerTrack);
   raw.command = {kFormatMfm,
                  static_cast<BYTE>(((packet.head & 1) << 2) | (drive & 3)),
                  2,  // 512-byte sectors
