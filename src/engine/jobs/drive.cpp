@@ -1,6 +1,7 @@
 #include "engine/jobs/drive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -25,7 +26,8 @@ enum : USHORT {
 
 JudgingFat judgingFat = JudgingFat::Image;
 USHORT lostDriveError = NO_ERROR;
-USHORT closeError = NO_ERROR;  // of the last release's DosClose
+// What the last release's DosClose gave; the exit list may release too.
+std::atomic<USHORT> closeError{NO_ERROR};
 // The heads of the cylinder being written whose fresh format did not read back: their writes
 // are read back, so that a bad sector is found and handled as a failed write.
 bool formatReadBackFailed[2] = {};
@@ -89,7 +91,7 @@ void UndoDriveStep(USHORT state) {
       DiskIoctl(DSK_UNLOCKDRIVE, &data, &parameter);
       break;
     case 1:
-      closeError = DosClose(Job.DriveHandle);
+      closeError.store(DosClose(Job.DriveHandle));
       break;
     default:
       break;
@@ -118,7 +120,7 @@ USHORT LostDriveError() {
 }
 
 USHORT CloseError() {
-  return closeError;
+  return closeError.load();
 }
 
 void JudgeFailedSectorsBy(JudgingFat fat) {
@@ -338,7 +340,7 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
 
 void ReleaseDrive(USHORT reason) {
   const bool byJob = reason == kReleaseByJob;
-  closeError = NO_ERROR;
+  closeError.store(NO_ERROR);
   if (!byJob) {
     DosSemWait(&Job.DriveSemaphore, kExitStepWaitMs);
   } else if (Job.BuffersHeld == 1) {
