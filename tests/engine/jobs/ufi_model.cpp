@@ -126,6 +126,11 @@ void ModelTransport::Transfer(UfiExchange& x, bool write) {
     m.resetAfter = -1;
     return attend({0x29});
   }
+  if (m.takeOutAfter >= 0 && m.transfers == m.takeOutAfter) {
+    m.takeOutAfter = -1;
+    m.present = false;
+    return attend({0x3A});
+  }
   if (m.goneAfter >= 0 && m.transfers >= m.goneAfter) {
     m.gone = true;
     x.error = ENODEV;
@@ -179,7 +184,7 @@ void ModelTransport::Format(UfiExchange& x) {
 std::shared_ptr<void> UfiModel::Install(std::shared_ptr<UfiModel> self) {
   UseUfiTransportOpener([self](const std::string&, DeviceAccess access,
                                std::unique_ptr<UfiTransport>* transport, bool* readOnly) -> USHORT {
-    if (access != DeviceAccess::kQuery) self->jobOpened = !self->gone;
+    if (access != DeviceAccess::kQuery) self->jobOpened = !self->gone && self->present;
     if (self->gone) return ERROR_NOT_READY;
     // The kernel refuses a write open of a write-protected diskette.
     *readOnly = access == DeviceAccess::kReadWrite && self->writeProtected;

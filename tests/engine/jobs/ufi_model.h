@@ -29,11 +29,12 @@ struct UfiModel {
   Bytes changeTo;
   std::vector<BYTE> changeSense = {0x28};
   long resetAfter = -1;
+  long takeOutAfter = -1;  // the diskette taken out: 06/3A/00, then no medium
   long goneAfter = -1;
 
   // What happened.
   long transfers = 0;
-  bool jobOpened = false;        // the last whole-disk open was given a transport
+  bool jobOpened = false;        // the last whole-disk open was given a transport, with a diskette
   std::vector<BYTE> attentions;  // the ASCs of unit attentions not yet reported
   bool gone = false;
   std::vector<std::string> log;  // "read B/N", "write B/N", "format C/H", with " -> K/ASC/ASCQ"

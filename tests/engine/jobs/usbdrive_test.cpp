@@ -32,7 +32,7 @@ class UsbDriveTest : public JobTest {
     return disk;
   }
   // An open the backend refused after the transport (no diskette) held nothing either.
-  bool HeldTheDrive() const override { return model_->jobOpened && model_->present; }
+  bool HeldTheDrive() const override { return model_->jobOpened; }
   bool WroteAfterChange() const {
     bool changed = false;
     for (const auto& line : model_->log) {
@@ -103,6 +103,11 @@ const Case kCases[] = {
      {0, ERROR_WRONG_DISK},
      {0, ERROR_WRONG_DISK},
      {0, ERROR_WRONG_DISK}},
+    {"taken out in the middle",
+     [](UfiModel& m) { m.takeOutAfter = 40; },
+     {0, ERROR_NOT_READY},
+     {0, ERROR_NOT_READY},
+     {0, ERROR_NOT_READY}},
     {"a reset in the middle, the same diskette",
      [](UfiModel& m) { m.resetAfter = 40; },
      {},
