@@ -18,7 +18,9 @@
 #           read (21, even with --on-error ignore), and a USB diskette changed during a read and
 #           a write (34, no image, the diskette put in untouched). Also formatting while another process holds
 #           a plain open of the drive (32, nothing written), and a copy fd0 -> fd1 that formats
-#           the target. The drives are 1.44M drives; boot 2's diskettes are 720K in them.
+#           the target (Debian's kernel has no raw floppy commands: the format falls back to the
+#           driver's own, which the program says; the copy then passes fsck.fat and mtools).
+#           The drives are 1.44M drives; boot 2's diskettes are 720K in them.
 #   boot 6: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
 #           1.44M: read the write-protected A: and save it, write it to B:, compare; a 1.44M
 #           image is refused by the DMF diskette; a user who may only read /dev/fd0 (and so
@@ -346,7 +348,6 @@ if [ -n '$usb_modules' ]; then
   for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
   sleep 1
   trelvan-cli --drive A=/dev/sda --on-error retry=3 read A: /tmp/s.img 2>/tmp/swap.err & job=\$!
-  echo \"USB-READ-START \$(date +%s)\"
   hold \$job /tmp/swap.err Reading
   echo \"USB-READ-HELD \$(date +%s) \$(tail -n 1 /tmp/swap.err)\"
   monitor change usbmedium -f disks/chg-usbother.img raw
@@ -434,4 +435,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy; DMF read, saved, written and compared"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34) on both kinds of drive, a USB drive unplugged (21), a busy format (32), a formatting copy; DMF read, saved, written and compared"
