@@ -204,8 +204,9 @@ int RunArchive(Session& session) {
         .Key("status")
         .Number(status)
         .Key("saved")
-        .Number(box.saved())
-        .EndObject();
+        .Number(box.saved());
+    FailureToJson(json, session, status == kExitIncomplete ? kExitDone : status);
+    json.EndObject();
     PrintJson(json);
   }
   return status;

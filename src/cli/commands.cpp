@@ -169,6 +169,7 @@ int RunCompare(Session& session) {
         .Number(status)
         .Key("equal")
         .Bool(status == kExitDone);
+    FailureToJson(json, session, status);
     if (o.explain && compared) json.Key("boot_parameters_differ").Bool(!bootNote.empty());
     if (!bootNote.empty()) json.Key("boot_parameters").String(bootNote);
     if (o.explain && status == kExitDiffer) {

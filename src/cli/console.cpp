@@ -298,7 +298,10 @@ MRESULT Console::Handle(ULONG message, MPARAM mp1, MPARAM mp2) {
           state_.endCode = SHORT2FROMMP(mp2);
           progress_.Interrupt();
           // Said as the disk layer says them outside a job, ahead of the end message.
-          for (const std::string& problem : TakeEndProblems()) Say("trelvan-cli: " + problem);
+          for (const std::string& problem : TakeEndProblems()) {
+            Say("trelvan-cli: " + problem);
+            state_.problems.push_back(problem);
+          }
           return 0;
         case STATUS_OVERWRITE:
         case STATUS_QUESTION:

@@ -43,6 +43,8 @@ struct ConsoleState {
   bool declined = false;  // an overwrite or Yes/No question answered No
   std::string declinedWhy;
   bool aborted = false;  // a sector question answered Abort
+  // The device problems the jobs of the command met, for --json.
+  std::vector<std::string> problems;
 };
 
 // True while the console waits for a line on standard input (Ctrl-C then ends at once).

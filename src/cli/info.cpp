@@ -172,6 +172,7 @@ int RunInfo(Session& session) {
       json.Key("why").String(walk.why);
     }
     json.Key("tracks").Number(tracks);
+    FailureToJson(json, session, kExitDone);
     json.EndObject();
     PrintJson(json);
     return kExitDone;

@@ -77,11 +77,19 @@ void PrintNotes(Session& session) {
   }
 }
 
+void FailureToJson(JsonWriter& json, Session& session, int status) {
+  if (status != kExitDone) json.Key("message").String(session.message());
+  if (session.problems().empty()) return;
+  json.Key("problems").BeginArray();
+  for (const std::string& problem : session.problems()) json.String(problem);
+  json.EndArray();
+}
+
 int Result(Session& session, const char* command, int status) {
   if (session.options().json) {
     JsonWriter json;
     json.BeginObject().Key("command").String(command).Key("status").Number(status);
-    if (status != kExitDone) json.Key("message").String(session.message());
+    FailureToJson(json, session, status);
     NotesToJson(json, session.notes());
     json.EndObject();
     PrintJson(json);

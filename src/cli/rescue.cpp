@@ -149,8 +149,11 @@ int Print(Session& session, int status, const RescueSummary* summary) {
   if (o.json) {
     JsonWriter json;
     json.BeginObject().Key("command").String("rescue").Key("status").Number(status);
-    if (status != kExitDone && status != kExitIncomplete)
-      json.Key("message").String(session.message());
+    if (status != kExitDone && status != kExitIncomplete) {
+      FailureToJson(json, session, status);
+    } else {
+      FailureToJson(json, session, kExitDone);
+    }
     if (summary) RescueSummaryToJson(json, *summary);
     json.EndObject();
     PrintJson(json);

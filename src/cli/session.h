@@ -87,6 +87,8 @@ class Session {
   int Report(const std::string& message, int status);
   // The message of the last outcome that had one.
   const std::string& message() const { return message_; }
+  // The device problems the command's jobs met.
+  const std::vector<std::string>& problems() { return console_.state().problems; }
   const Options& options() const { return options_; }
 
  private:

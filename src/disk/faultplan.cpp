@@ -199,6 +199,12 @@ bool ParseFaultLine(std::string_view line, FaultPlan* plan, std::string* error) 
   } else if (key == "write-protected") {
     if (!noArguments()) return false;
     plan->writeProtected = true;
+  } else if (key == "no-raw-commands") {
+    if (!noArguments()) return false;
+    plan->noRawCommands = true;
+  } else if (key == "flush-error") {
+    if (!noArguments()) return false;
+    plan->flushError = true;
   } else if (key == "log") {
     if (!noArguments()) return false;
     plan->log = true;

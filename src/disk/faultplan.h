@@ -3,6 +3,10 @@
 // comment:
 //   no-diskette                    the drive is empty
 //   write-protected                the diskette's write-protect tab is open
+//   no-raw-commands                with timing floppy-driver: the driver takes no raw controller
+//                                  commands, so a format lays the driver's own sector order
+//   flush-error                    the close of an open that wrote fails with 29, as a drive
+//                                  whose last flush fails
 //   drive-type 0|1|2|7             the drive the diskette sits in
 //   unformatted all|TRACKS         TRACKS: C (both heads), C:H, C1-C2, separated by spaces
 //   read-error SECTORS [times N] [error E]     SECTORS: L or L1-L2 (logical, from 0, by the
@@ -59,6 +63,8 @@ inline constexpr int kPlanTracks = 80 * 2;  // track index: cylinder * 2 + head
 struct FaultPlan {
   bool noDiskette = false;
   bool writeProtected = false;
+  bool flushError = false;
+  bool noRawCommands = false;
   int driveType = -1;  // -1: the default for the medium
   bool unformatted[kPlanTracks] = {};
   std::vector<SectorFault> faults;

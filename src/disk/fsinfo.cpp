@@ -112,6 +112,16 @@ USHORT FillFsInfo(USHORT level, const FatVolume& volume, void* buffer, USHORT si
   return ERROR_INVALID_PARAMETER;
 }
 
+USHORT NoFileSystemReason(const DriveDescription& drive) {
+  DeviceHandle device;
+  if (OpenDevice(drive, DeviceAccess::kQuery, &device) != NO_ERROR) return ERROR_NOT_DOS_DISK;
+  std::vector<BYTE> boot(512);
+  const USHORT result = device->ReadMedium(0, boot);
+  device->Close();
+  const bool unreadable = result != NO_ERROR && result != ERROR_NOT_READY;
+  return unreadable ? USHORT{ERROR_SECTOR_NOT_FOUND} : USHORT{ERROR_NOT_DOS_DISK};
+}
+
 USHORT QueryDriveFsInfo(const DriveDescription& drive, USHORT level, void* buffer, USHORT size) {
   if (level != FSIL_ALLOC && level != FSIL_VOLSER) return ERROR_INVALID_PARAMETER;
   DeviceHandle device;

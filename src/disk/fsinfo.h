@@ -34,3 +34,6 @@ USHORT QueryFatVolume(DiskDevice& device, bool wantFree, bool wantLabel, FatVolu
 USHORT FillFsInfo(USHORT level, const FatVolume& volume, void* buffer, USHORT size);
 // Both together, on a drive as described: opens it for a query only.
 USHORT QueryDriveFsInfo(const DriveDescription& drive, USHORT level, void* buffer, USHORT size);
+// Why a drive's file-system query failed, as a job tells it: 27 when no boot sector can be read
+// (unformatted, or unreadable there, as every drive says), else 26.
+USHORT NoFileSystemReason(const DriveDescription& drive);

@@ -14,6 +14,11 @@
 // diskette, so the handle remembers it and refuses every transfer from then on (34, 21 when the
 // drive is empty) until the medium is determined again.
 //
+// A track is formatted through the controller's own FORMAT command (the driver's raw-command
+// interface, FDRAWCMD), whose data is the id table, so that the program's sector order reaches
+// the diskette; FDFMTTRK takes no table and lays the driver's own order, so it is the fallback
+// where raw commands are refused.
+//
 // The driver's autodetection reads a DMF diskette as 1.44M (the first 18 sectors of a track are
 // where both put them), so a boot sector that names a medium of the drive other than the one
 // detected is believed once the last sector of the first track reads under its geometry.
@@ -22,10 +27,6 @@
 
 #include <fcntl.h>
 #include <linux/fd.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,8 @@
 #include <thread>
 
 #include "disk/deviceproblems.h"
+#include "disk/drivecaps.h"
+#include "disk/floppy_calls.h"
 #include "disk/media.h"
 #include "disk/realdrive_access.h"
 #include "disk/realdrive_codes.h"
@@ -45,6 +48,12 @@ namespace {
 constexpr size_t kTrackBytes = kMaxSectorsPerTrack * kDeviceSectorBytes;
 constexpr int kFormatBusyTries = 15;  // about 3 s
 constexpr int kFormatBusyPauseMs = 200;
+constexpr USHORT kNoSuchTrack = 255;
+
+bool RawCommandsRefused(int error) {
+  return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ENOTTY ||
+         error == EPERM || error == EACCES;
+}
 
 class LinuxFloppyDevice final : public DiskDevice {
  public:
@@ -89,7 +98,7 @@ class LinuxFloppyDevice final : public DiskDevice {
   // FDSETPRM and FDCLRPRM need a descriptor that may set the drive up; a read-only one may not,
   // so for that an ioctl-only descriptor (access mode 3) is opened beside it.
   int SetupIoctl(unsigned long request, void* argument) const;
-  bool UseGeometry(Medium medium);
+  bool UseGeometry(const FloppyGeometry& table);
   // What becomes of the medium a boot sector names when the driver detected another: taken
   // (its geometry reads true, and the driver keeps it until the release), none (no such medium
   // in this drive, or the diskette is not what its boot sector says: the driver's finding
@@ -101,9 +110,16 @@ class LinuxFloppyDevice final : public DiskDevice {
   // buffer. *done is the bytes moved before a failure.
   USHORT ReadRun(ULONG position, BYTE* data, ULONG length, ULONG* done);
   USHORT WriteRun(ULONG position, const BYTE* data, ULONG length, ULONG* done);
+  // Formats a track through the controller's FORMAT command with the packet's id table, else
+  // (raw commands refused, said once) through the driver's own format.
+  USHORT FormatByController(const TRACKFORMAT& packet);
+  USHORT FormatByDriver(USHORT cylinder, USHORT head);
+  // FDFMTTRK, waiting a bounded time while another opener holds the drive; the ioctl's result.
+  int DriverFormat(USHORT cylinder, USHORT head);
   // Reads back; the caller flushes first so that the driver's track buffer is not what answers.
   USHORT VerifyRun(ULONG position, const BYTE* expected, ULONG length);
 
+  FloppyCalls& sys_ = CurrentFloppyCalls();
   std::string path_;
   DeviceAccess access_;
   AlignedBuffer buffer_;
@@ -114,6 +130,9 @@ class LinuxFloppyDevice final : public DiskDevice {
   bool locked_ = false;
   bool geometrySet_ = false;  // the driver holds a geometry of ours until the release
   bool formatBegun_ = false;
+  // Whether the driver takes the controller's own FORMAT command (known after the first try).
+  enum class RawFormat { kUntried, kTaken, kRefused };
+  RawFormat rawFormat_ = RawFormat::kUntried;
   // Something was written or formatted since the last flush: a read-back must flush first, or
   // the driver's track buffer answers it. A second read-back of the same cylinder need not (the
   // buffer was read from the diskette after the writes).
@@ -133,28 +152,27 @@ USHORT LinuxFloppyDevice::Open() {
   Revalidate();
   int flags = (WriteDescriptor() ? O_RDWR : O_RDONLY) | O_NDELAY | O_DIRECT | O_CLOEXEC;
   if (access_ != DeviceAccess::kQuery) flags |= O_EXCL;
-  fd_ = open(path_.c_str(), flags);
+  fd_ = sys_.Open(path_.c_str(), flags);
   if (fd_ < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) TellDeviceProblem(PermissionProblem(path_, "floppy"));
     if (error == ENOENT) TellDeviceProblem(path_ + ": no such device");
     return ErrorOfErrno(error, IoPass::kOpen);
   }
-  struct stat info {};
-  if (fstat(fd_, &info) == 0 && S_ISBLK(info.st_mode)) drive_ = minor(info.st_rdev) & 3;
+  drive_ = sys_.DriveOf(fd_);
   floppy_drive_params params{};
-  if (ioctl(fd_, FDGETDRVPRM, &params) == 0) {
+  if (sys_.Ioctl(fd_, FDGETDRVPRM, &params) == 0) {
     deviceType_ = DeviceTypeOfCmos(params.cmos).value_or(DEVTYPE_35_144);
   } else if (errno == ENOTTY || errno == EINVAL) {
     TellDeviceProblem(path_ + ": not a floppy drive of the floppy driver");
-    close(fd_);
+    sys_.Close(fd_);
     fd_ = -1;
     return ERROR_BAD_UNIT;
   }
   driveCylinders_ = deviceType_ == DEVTYPE_48TPI ? 40 : 80;
   DetermineLayout();
   if (!layoutKnown_ && DiskAbsent()) {
-    close(fd_);
+    sys_.Close(fd_);
     fd_ = -1;
     return ERROR_NOT_READY;
   }
@@ -164,27 +182,32 @@ USHORT LinuxFloppyDevice::Open() {
 USHORT LinuxFloppyDevice::Close() {
   if (fd_ < 0) return NO_ERROR;
   // Back to autodetection, nothing of ours left in the driver's buffers.
-  if (geometrySet_) SetupIoctl(FDCLRPRM, nullptr);
+  // A write whose last flush failed is not a written diskette: the first failure is the result.
+  int error = 0;
+  const auto note = [&error](int result) {
+    if (result != 0 && error == 0) error = errno;
+  };
   if (WriteDescriptor()) {
-    fsync(fd_);
-    ioctl(fd_, FDFLUSH);
+    note(sys_.Fsync(fd_));
+    note(sys_.Ioctl(fd_, FDFLUSH, nullptr));
   }
+  if (geometrySet_) SetupIoctl(FDCLRPRM, nullptr);
   geometrySet_ = false;
   locked_ = false;
-  close(fd_);  // ends the exclusive open
+  note(sys_.Close(fd_));  // ends the exclusive open
   fd_ = -1;
-  return NO_ERROR;
+  return ErrorOfErrno(error, WriteDescriptor() ? IoPass::kWrite : IoPass::kControl);
 }
 
 void LinuxFloppyDevice::Revalidate() const {
   // Fails with ENXIO on an empty or unformatted drive, which is found out otherwise.
-  const int probe = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (probe >= 0) close(probe);
+  const int probe = sys_.Open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) sys_.Close(probe);
 }
 
 std::optional<floppy_drive_struct> LinuxFloppyDevice::DriveStatus(bool poll) {
   floppy_drive_struct status{};
-  if (ioctl(fd_, poll ? FDPOLLDRVSTAT : FDGETDRVSTAT, &status) != 0) return std::nullopt;
+  if (sys_.Ioctl(fd_, poll ? FDPOLLDRVSTAT : FDGETDRVSTAT, &status) != 0) return std::nullopt;
   return status;
 }
 
@@ -226,22 +249,21 @@ USHORT LinuxFloppyDevice::Writable() {
 
 void LinuxFloppyDevice::Flush() {
   // Without this a read-back could come out of the driver's track buffer.
-  if (WriteDescriptor()) ioctl(fd_, FDFLUSH);
+  if (WriteDescriptor()) sys_.Ioctl(fd_, FDFLUSH, nullptr);
 }
 
 int LinuxFloppyDevice::SetupIoctl(unsigned long request, void* argument) const {
-  if (WriteDescriptor()) return ioctl(fd_, request, argument);
-  const int setup = open(path_.c_str(), O_ACCMODE | O_NDELAY | O_CLOEXEC);
+  if (WriteDescriptor()) return sys_.Ioctl(fd_, request, argument);
+  const int setup = sys_.Open(path_.c_str(), O_ACCMODE | O_NDELAY | O_CLOEXEC);
   if (setup < 0) return -1;
-  const int result = ioctl(setup, request, argument);
+  const int result = sys_.Ioctl(setup, request, argument);
   const int error = errno;
-  close(setup);
+  sys_.Close(setup);
   errno = error;
   return result;
 }
 
-bool LinuxFloppyDevice::UseGeometry(Medium medium) {
-  const FloppyGeometry table = FloppyGeometryOf(medium, deviceType_);
+bool LinuxFloppyDevice::UseGeometry(const FloppyGeometry& table) {
   floppy_struct geometry{};
   geometry.size = table.size;
   geometry.sect = table.sect;
@@ -263,14 +285,14 @@ LinuxFloppyDevice::BootMedium LinuxFloppyDevice::TakeBootSectorMedium(
   const auto named =
       MediumOfGeometry(fromBoot.sectorsPerTrack(), fromBoot.heads(), fromBoot.mediumCylinders());
   if (!named || !DriveTakes(*DriveOfType(deviceType_), *named)) return BootMedium::kNone;
-  if (!UseGeometry(*named)) {
+  if (!UseGeometry(FloppyGeometryOf(*named, deviceType_))) {
     TellDeviceProblem(path_ + ": the diskette is a " + SpecOf(*named).name +
                       " one, which the floppy driver may not be set up for: " +
                       std::strerror(errno) + " (setting up the drive needs write permission)");
     return BootMedium::kRefused;
   }
   const ULONG lastOfTrack = (ULONG{fromBoot.sectorsPerTrack()} - 1) * kDeviceSectorBytes;
-  if (pread(fd_, buffer_.data(), kDeviceSectorBytes, static_cast<off_t>(lastOfTrack)) ==
+  if (sys_.Pread(fd_, buffer_.data(), kDeviceSectorBytes, static_cast<off_t>(lastOfTrack)) ==
       static_cast<ssize_t>(kDeviceSectorBytes)) {
     return BootMedium::kTaken;
   }
@@ -283,9 +305,9 @@ void LinuxFloppyDevice::DetermineLayout() {
   std::optional<Medium> medium;
   // The first read makes the driver find the format; then it tells the geometry.
   BYTE* boot = buffer_.data();
-  const bool read = pread(fd_, boot, kDeviceSectorBytes, 0) == kDeviceSectorBytes;
+  const bool read = sys_.Pread(fd_, boot, kDeviceSectorBytes, 0) == kDeviceSectorBytes;
   floppy_struct geometry{};
-  if (read && ioctl(fd_, FDGETPRM, &geometry) == 0) {
+  if (read && sys_.Ioctl(fd_, FDGETPRM, &geometry) == 0) {
     medium = MediumOfGeometry(geometry.sect, geometry.head, geometry.track);
   }
   const DriveSpec* drive = DriveOfType(deviceType_);
@@ -317,7 +339,7 @@ USHORT LinuxFloppyDevice::ReadRun(ULONG position, BYTE* data, ULONG length, ULON
     const ULONG chunk = std::min(length - *done, trackBytes - at % trackBytes);
     ssize_t n;
     do {
-      n = pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
+      n = sys_.Pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return FailureOf(errno, IoPass::kRead);
     if (static_cast<ULONG>(n) != chunk) return ERROR_SECTOR_NOT_FOUND;
@@ -339,7 +361,7 @@ USHORT LinuxFloppyDevice::WriteRun(ULONG position, const BYTE* data, ULONG lengt
     writtenSinceFlush_ = true;
     ssize_t n;
     do {
-      n = pwrite(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
+      n = sys_.Pwrite(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return FailureOf(errno, IoPass::kWrite);
     if (static_cast<ULONG>(n) != chunk) return ERROR_SECTOR_NOT_FOUND;
@@ -357,7 +379,7 @@ USHORT LinuxFloppyDevice::VerifyRun(ULONG position, const BYTE* expected, ULONG 
     const ULONG chunk = std::min(length - done, trackBytes - at % trackBytes);
     ssize_t n;
     do {
-      n = pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
+      n = sys_.Pread(fd_, buffer_.data(), chunk, static_cast<off_t>(at));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return FailureOf(errno, IoPass::kVerify);
     if (static_cast<ULONG>(n) != chunk) return ERROR_SECTOR_NOT_FOUND;
@@ -445,12 +467,13 @@ USHORT LinuxFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
 
 USHORT LinuxFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
   if (command == USE_THIS_BPB) {
-    if (!UsableLayout(record)) return ERROR_INVALID_PARAMETER;
-    const auto medium =
-        MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
-    if (!medium || !DriveTakes(*DriveOfType(deviceType_), *medium)) return ERROR_INVALID_PARAMETER;
+    if (const USHORT refused = DriveCaps::OfDriveType(deviceType_).AnswerToSetParams(record)) {
+      return refused;
+    }
     if (!WriteDescriptor()) return ERROR_ACCESS_DENIED;
-    if (!UseGeometry(*medium)) return FailureOf(errno, IoPass::kControl);
+    if (!UseGeometry(FloppyGeometryFor(GeometryOf(record), deviceType_))) {
+      return FailureOf(errno, IoPass::kControl);
+    }
     formatBegun_ = false;
     record_ = record;
     return NO_ERROR;
@@ -468,7 +491,7 @@ USHORT LinuxFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& reco
 USHORT LinuxFloppyDevice::BeginFormat() {
   if (!WriteDescriptor()) return ERROR_ACCESS_DENIED;
   // The driver answers whether a writable diskette is in the drive.
-  if (ioctl(fd_, FDFMTBEG) != 0) return ErrorOfErrno(errno, IoPass::kFormat);
+  if (sys_.Ioctl(fd_, FDFMTBEG, nullptr) != 0) return ErrorOfErrno(errno, IoPass::kFormat);
   formatBegun_ = true;
   return NO_ERROR;
 }
@@ -483,8 +506,8 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
       cylinder >= record_->mediumCylinders()) {
     return ERROR_INVALID_PARAMETER;
   }
-  // The driver lays down its own sector IDs: 1 to n on this cylinder and head, 512 bytes. A
-  // table that asks for anything else cannot be had here.
+  // Sector IDs 1 to n on this cylinder and head, 512 bytes, in the table's order round the
+  // track; a table that asks for anything else cannot be had on this drive.
   bool seen[kMaxSectorsPerTrack + 1] = {};
   for (USHORT i = 0; i < sectors; ++i) {
     const auto& id = packet.table[i];
@@ -494,27 +517,75 @@ USHORT LinuxFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
     }
     seen[id.sector] = true;
   }
-  format_descr track{};
-  track.device = drive_;
-  track.head = head;
-  track.track = cylinder;
   if (lost_ != NO_ERROR) return lost_;
-  // EBUSY: the driver formats only for its one opener, and another process has the drive open
-  // (a udev probe for a moment, or a program that keeps it): wait a bounded time for it to go,
-  // then the job ends with 32 rather than leaving the track unformatted.
-  int result = -1;
-  for (int attempt = 0; attempt < kFormatBusyTries; ++attempt) {
-    result = ioctl(fd_, FDFMTTRK, &track);
-    if (result == 0 || errno != EBUSY) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
-  }
-  if (result != 0) return FailureOf(errno, IoPass::kFormat);
+  const USHORT result = rawFormat_ != RawFormat::kRefused ? FormatByController(packet)
+                                                          : FormatByDriver(cylinder, head);
+  if (result != NO_ERROR) return result;
   writtenSinceFlush_ = true;
   if ((packet.command & kFormatOnly) != 0) return NO_ERROR;
   // The verify half: the new track reads back (the driver fills it with 0xF6).
   const ULONG trackBytes = record_->bytesPerTrack();
   FlushBeforeReadBack();
   return VerifyRun((ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr, trackBytes);
+}
+
+int LinuxFloppyDevice::DriverFormat(USHORT cylinder, USHORT head) {
+  format_descr track{};
+  track.device = drive_;
+  track.head = head;
+  track.track = cylinder;
+  // EBUSY: the driver formats only for its one opener, and another process has the drive open
+  // (a udev probe for a moment, or a program that keeps it): wait a bounded time for it to go,
+  // then the job ends with 32 rather than formatting under it.
+  int result = -1;
+  for (int attempt = 0; attempt < kFormatBusyTries; ++attempt) {
+    result = sys_.Ioctl(fd_, FDFMTTRK, &track);
+    if (result == 0 || errno != EBUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFormatBusyPauseMs));
+  }
+  return result;
+}
+
+USHORT LinuxFloppyDevice::FormatByDriver(USHORT cylinder, USHORT head) {
+  if (DriverFormat(cylinder, head) != 0) return FailureOf(errno, IoPass::kFormat);
+  return NO_ERROR;
+}
+
+USHORT LinuxFloppyDevice::FormatByController(const TRACKFORMAT& packet) {
+  // The driver's own format refuses a track beyond the medium after it has looked for other
+  // openers: the same wait for them, and nothing formatted.
+  if (DriverFormat(kNoSuchTrack, 0) != 0 && errno == EBUSY) {
+    return FailureOf(errno, IoPass::kFormat);
+  }
+  const RawFormatCommand command =
+      RawFormatOf(packet, FloppyGeometryFor(GeometryOf(*record_), deviceType_), drive_);
+  floppy_raw_cmd raw{};
+  raw.flags = FD_RAW_WRITE | FD_RAW_INTR | FD_RAW_SPIN | FD_RAW_NEED_DISK | FD_RAW_NEED_SEEK;
+  BYTE ids[sizeof command.ids];
+  std::memcpy(ids, command.ids.data(), sizeof ids);
+  raw.data = ids;
+  raw.length = static_cast<long>(command.idBytes);
+  raw.rate = command.rate;
+  raw.track = static_cast<int>(command.track);
+  raw.cmd_count = static_cast<unsigned char>(command.command.size());
+  std::copy(command.command.begin(), command.command.end(), raw.cmd);
+  if (sys_.Ioctl(fd_, FDRAWCMD, &raw) != 0) {
+    const int error = errno;
+    if (!RawCommandsRefused(error)) return FailureOf(error, IoPass::kFormat);
+    // A driver built without raw commands (EOPNOTSUPP, as Debian's kernels are), or a device
+    // that may not be given them: the driver's own format, with its own sector order.
+    rawFormat_ = RawFormat::kRefused;
+    TellDeviceProblem(path_ + ": the floppy driver takes no raw controller commands (" +
+                      std::strerror(error) +
+                      "); the diskette is formatted with the driver's own sector order");
+    return FormatByDriver(packet.cylinder, packet.head);
+  }
+  rawFormat_ = RawFormat::kTaken;
+  if ((raw.flags & FD_RAW_DISK_CHANGE) != 0 && LookAtMedium() != MediumState::kSame) {
+    return lost_ = DiskAbsent() ? ERROR_NOT_READY : ERROR_WRONG_DISK;
+  }
+  if ((raw.flags & FD_RAW_HARDFAILURE) != 0 || raw.reply_count < 2) return ERROR_WRITE_FAULT;
+  return ErrorOfFormatResult(raw.reply[0], raw.reply[1]);
 }
 
 USHORT LinuxFloppyDevice::WriteTrack(const TRACKLAYOUT& packet, std::span<const BYTE> data) {
@@ -611,11 +682,11 @@ namespace {
 class LinuxFloppyWatch final : public MediumWatch {
  public:
   explicit LinuxFloppyWatch(std::string device) : device_(std::move(device)) {
-    const int fd = open(device_.c_str(), O_RDONLY | O_NDELAY | O_CLOEXEC);
+    const int fd = CurrentFloppyCalls().Open(device_.c_str(), O_RDONLY | O_NDELAY | O_CLOEXEC);
     floppy_drive_params params{};
-    if (fd >= 0 && ioctl(fd, FDGETDRVPRM, &params) == 0 && params.spindown > 0)
+    if (fd >= 0 && CurrentFloppyCalls().Ioctl(fd, FDGETDRVPRM, &params) == 0 && params.spindown > 0)
       intervalMs_ = std::max(2000, int(params.spindown * 1000 / sysconf(_SC_CLK_TCK)) + 1000);
-    if (fd >= 0) close(fd);
+    if (fd >= 0) CurrentFloppyCalls().Close(fd);
   }
 
   USHORT Look(DriveLook* seen) override {
@@ -623,8 +694,8 @@ class LinuxFloppyWatch final : public MediumWatch {
     if (!changed) return ERROR_NOT_READY;
     if (*changed) {
       changedSinceTaken_ = true;
-      const int probe = open(device_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (probe >= 0) close(probe);
+      const int probe = CurrentFloppyCalls().Open(device_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (probe >= 0) CurrentFloppyCalls().Close(probe);
       changed = ChangeLine();
       if (!changed) return ERROR_NOT_READY;
       if (*changed) {
@@ -646,11 +717,11 @@ class LinuxFloppyWatch final : public MediumWatch {
  private:
   // true: the line is active; nullopt: the drive cannot be looked at.
   std::optional<bool> ChangeLine() const {
-    const int fd = open(device_.c_str(), O_RDONLY | O_NDELAY | O_CLOEXEC);
+    const int fd = CurrentFloppyCalls().Open(device_.c_str(), O_RDONLY | O_NDELAY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     floppy_drive_struct status{};
-    const bool polled = ioctl(fd, FDPOLLDRVSTAT, &status) == 0;
-    close(fd);
+    const bool polled = CurrentFloppyCalls().Ioctl(fd, FDPOLLDRVSTAT, &status) == 0;
+    CurrentFloppyCalls().Close(fd);
     if (!polled) return std::nullopt;
     return (status.flags & FD_DISK_CHANGED) != 0;
   }

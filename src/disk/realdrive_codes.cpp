@@ -1,5 +1,6 @@
 #include "disk/realdrive_codes.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -186,6 +187,51 @@ FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType) {
       return k1680K;
   }
   return k1440K;
+}
+
+FloppyGeometry FloppyGeometryFor(const TrackGeometry& layout, BYTE deviceType) {
+  if (const auto medium =
+          MediumOfGeometry(layout.sectorsPerTrack, layout.heads, layout.cylinders)) {
+    return FloppyGeometryOf(*medium, deviceType);
+  }
+  FloppyGeometry geometry = FloppyGeometryOf(Medium::k360K, deviceType);
+  geometry.sect = layout.sectorsPerTrack;
+  geometry.head = layout.heads;
+  geometry.track = layout.cylinders;
+  geometry.size = geometry.sect * geometry.head * geometry.track;
+  return geometry;
+}
+
+RawFormatCommand RawFormatOf(const TRACKFORMAT& packet, const FloppyGeometry& geometry,
+                             unsigned drive) {
+  constexpr BYTE kFormatMfm = 0x4D;
+  constexpr BYTE kFiller = 0xF6;
+  RawFormatCommand raw;
+  const USHORT asked = packet.sectors;  // a packed field: copied, not bound to a reference
+  const USHORT sectors = std::min<USHORT>(asked, kMaxSectorsPerTrack);
+  raw.command = {kFormatMfm,
+                 static_cast<BYTE>(((packet.head & 1) << 2) | (drive & 3)),
+                 2,  // 512-byte sectors
+                 static_cast<BYTE>(sectors),
+                 geometry.fmtGap,
+                 kFiller};
+  raw.rate = geometry.rate & 0x43;
+  raw.track = unsigned{packet.cylinder} << (geometry.stretch & 1);
+  for (USHORT i = 0; i < sectors; ++i) {
+    const auto& id = packet.table[i];
+    raw.ids[i * 4U] = id.cylinder;
+    raw.ids[i * 4U + 1] = id.head;
+    raw.ids[i * 4U + 2] = id.sector;
+    raw.ids[i * 4U + 3] = id.sizeCode;
+  }
+  raw.idBytes = sectors * 4U;
+  return raw;
+}
+
+USHORT ErrorOfFormatResult(BYTE st0, BYTE st1) {
+  if ((st0 & 0xC0) == 0) return NO_ERROR;
+  if ((st1 & 0x02) != 0) return ERROR_WRITE_PROTECT;
+  return ERROR_WRITE_FAULT;
 }
 
 std::optional<Medium> MediumOfCapacity(ULONG blocks, ULONG blockLength) {

@@ -4,9 +4,11 @@
 // checked without a drive.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 
+#include "disk/drivecaps.h"
 #include "disk/media.h"
 #include "fatcore/bpb.h"
 
@@ -46,6 +48,25 @@ struct FloppyGeometry {
   BYTE gap, rate, spec1, fmtGap;
 };
 FloppyGeometry FloppyGeometryOf(Medium medium, BYTE deviceType);
+// The same for any layout a drive takes: the five media by their table, the single-sided and
+// eight-sector five-inch ones (160K, 180K, 320K) by the 360K figures.
+FloppyGeometry FloppyGeometryFor(const TrackGeometry& layout, BYTE deviceType);
+// The controller's FORMAT TRACK command (MFM) for one track, as the floppy driver's raw-command
+// interface takes it: the command bytes, the data rate, the physical track to seek to, and the
+// id table (cylinder, head, sector, size code of each sector, in their order round the track),
+// which is the command's data. With it the sector order of the table reaches the diskette.
+struct RawFormatCommand {
+  std::array<BYTE, 6> command{};
+  BYTE rate = 0;
+  unsigned track = 0;
+  std::array<BYTE, 4 * kMaxSectorsPerTrack> ids{};
+  size_t idBytes = 0;
+};
+RawFormatCommand RawFormatOf(const TRACKFORMAT& packet, const FloppyGeometry& geometry,
+                             unsigned drive);
+// What the controller's result bytes (ST0, ST1) of a format say: 0, 19 the diskette is not
+// writable, 29 the format failed.
+USHORT ErrorOfFormatResult(BYTE st0, BYTE st1);
 
 // The medium of a USB floppy drive's capacity (blocks and block length of READ FORMAT
 // CAPACITIES or READ CAPACITY). Such drives take 1.44M, 720K and on some models 1.2M; 360K and

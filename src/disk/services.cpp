@@ -60,6 +60,11 @@ void InstallDrives(const DriveMap& map) {
   PlatformSetDriveServices(services);
 }
 
+USHORT NoFileSystemOnDrive(USHORT drive) {
+  const auto description = drive == 1 || drive == 2 ? Lookup(drive == 1 ? 'A' : 'B') : std::nullopt;
+  return description ? NoFileSystemReason(*description) : USHORT{ERROR_NOT_DOS_DISK};
+}
+
 DriveMap InstalledDrives() {
   std::lock_guard lock(mapMutex);
   return installed;

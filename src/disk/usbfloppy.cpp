@@ -10,10 +10,12 @@
 // held read-only because its diskette is write-protected answers 19 to every write.
 //
 // Data-in commands take what the drive gives: these drives answer the queries with fewer bytes
-// than asked for, and the answer's own length fields say what it holds. A unit attention of a
-// changed medium (06/28/00) on a transfer means another diskette: from then on the handle refuses
-// every transfer (34) until the medium is determined again; a drive gone or emptied answers 21
-// the same way.
+// than asked for, and the answer's own length fields say what it holds. Any unit attention on a
+// transfer (06/28/00 from the drives, 06/3A/00 from QEMU's usb-storage, 06/29/00 after a reset)
+// means the diskette may not be the one the medium was determined from: unless its boot sector
+// and FAT read back as the handle knows them, the handle refuses every transfer from then on
+// (34, or 21 when the drive is empty) until the medium is determined again; a drive gone or
+// emptied answers 21 the same way.
 #include "disk/usbfloppy.h"
 
 #include <algorithm>
@@ -21,7 +23,10 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "disk/deviceproblems.h"
+#include "disk/drivecaps.h"
 #include "disk/media.h"
 #include "disk/mediumwatch.h"
 #include "disk/realdrive_access.h"
@@ -42,10 +47,13 @@ using Direction = UfiDirection;
 
 class UsbFloppyDevice final : public DiskDevice {
  public:
-  UsbFloppyDevice(std::unique_ptr<UfiTransport> transport, DeviceAccess access, bool readOnlyOpen)
-      : transport_(std::move(transport)),
+  UsbFloppyDevice(std::string path, std::unique_ptr<UfiTransport> transport, DeviceAccess access,
+                  bool readOnlyOpen)
+      : path_(std::move(path)),
+        transport_(std::move(transport)),
         access_(access),
         buffer_(kTrackBytes),
+        check_(kTrackBytes),
         readOnlyOpen_(readOnlyOpen) {}
   ~UsbFloppyDevice() override { Close(); }
 
@@ -85,13 +93,22 @@ class UsbFloppyDevice final : public DiskDevice {
                        IoPass pass, unsigned timeoutMs);
   // Looks at the drive anew: diskette or none, formatted or not, its medium, the tab.
   USHORT Probe();
+  // After a unit attention: 0 when the diskette in the drive is proven the one the handle knows
+  // (its boot sector and first FAT as read at the probe, with what was written since), else 34,
+  // or 21 when there is none.
+  USHORT SameDiskette();
+  void RememberIdentity(std::span<const BYTE> sectors);
+  // What a write or a format did to the sectors the identity is made of.
+  void NoteWritten(ULONG position, const BYTE* data, ULONG length);
   USHORT Writable() const;
   USHORT Blocks(IoPass pass, ULONG position, BYTE* data, ULONG length, const BYTE* expected);
   USHORT TrackRuns(IoPass pass, const TRACKLAYOUT& packet, BYTE* data, const BYTE* expected);
 
+  std::string path_;
   std::unique_ptr<UfiTransport> transport_;
   DeviceAccess access_;
   AlignedBuffer buffer_;
+  AlignedBuffer check_;  // the identity read back beside a transfer's own buffer
   bool readOnlyOpen_ = false;
   USHORT lost_ = NO_ERROR;  // 34 the medium changed, 21 the drive or diskette gone
   bool writeProtected_ = false;
@@ -99,6 +116,9 @@ class UsbFloppyDevice final : public DiskDevice {
   bool layoutKnown_ = false;
   bool takes1200K_ = false;  // some drives also read and format 1.2M diskettes
   std::optional<Medium> medium_;
+  // The diskette's boot sector and first FAT as they are on it now; empty when unknown (an
+  // unformatted diskette, or one of those sectors formatted since).
+  std::vector<BYTE> identity_;
   BIOSPARAMETERBLOCK layout_;
   std::optional<BIOSPARAMETERBLOCK> record_;
 };
@@ -149,12 +169,13 @@ USHORT UsbFloppyDevice::MediumCommand(const UfiCommand& command, Direction direc
       if (result == ERROR_NOT_READY) lost_ = ERROR_NOT_READY;
       return result;
     }
-    if (sense->key == 0x6 && sense->asc == 0x28) {
-      lost_ = ERROR_WRONG_DISK;  // not the diskette the medium was determined from
+    if (IsUnitAttention(*sense)) {
+      const USHORT same = attempt < 3 ? SameDiskette() : USHORT{ERROR_WRONG_DISK};
+      if (same == NO_ERROR) continue;  // the same diskette after a reset: once more
+      lost_ = same;
       layoutKnown_ = false;
       return lost_;
     }
-    if (IsUnitAttention(*sense) && attempt == 0) continue;  // a reset: once more
     if (sense->key == 0x2 && sense->asc == 0x3A) {
       lost_ = ERROR_NOT_READY;  // the diskette was taken out
       layoutKnown_ = false;
@@ -185,9 +206,61 @@ USHORT UsbFloppyDevice::Settled(const UfiCommand& command, Direction direction, 
   return result;
 }
 
+USHORT UsbFloppyDevice::SameDiskette() {
+  std::optional<SenseCode> sense;
+  USHORT ready = NO_ERROR;
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    ready = Command(UfiTestUnitReady(), Direction::kNone, nullptr, 0, IoPass::kControl,
+                    kQueryTimeoutMs, &sense);
+    if (!sense) break;
+    if (IsUnitAttention(*sense)) continue;
+    if (sense->key != 0x2 || sense->asc != 0x04) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // becoming ready
+  }
+  if (ready == ERROR_NOT_READY && (!sense || sense->asc == 0x3A)) return ERROR_NOT_READY;
+  if (ready != NO_ERROR || identity_.empty()) return ERROR_WRONG_DISK;
+  const auto blocks = static_cast<USHORT>(identity_.size() / kDeviceSectorBytes);
+  USHORT read = ERROR_WRONG_DISK;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    read = Command(UfiRead10(0, blocks), Direction::kIn, check_.data(), identity_.size(),
+                   IoPass::kRead, kTransferTimeoutMs, &sense);
+    if (!sense || !IsUnitAttention(*sense)) break;
+  }
+  if (read != NO_ERROR) return ERROR_WRONG_DISK;
+  return std::memcmp(check_.data(), identity_.data(), identity_.size()) == 0
+             ? USHORT{NO_ERROR}
+             : USHORT{ERROR_WRONG_DISK};
+}
+
+void UsbFloppyDevice::RememberIdentity(std::span<const BYTE> boot) {
+  identity_.assign(boot.begin(), boot.end());
+  BIOSPARAMETERBLOCK fromBoot;
+  std::copy(boot.begin() + 11, boot.begin() + 36, fromBoot.raw.begin());
+  if (!UsableLayout(fromBoot) || !medium_) return;
+  const ULONG sectors =
+      std::min<ULONG>(ULONG{fromBoot.reservedSectors()} + fromBoot.sectorsPerFat(),
+                      SpecOf(*medium_).sectorsPerTrack);
+  if (sectors <= 1) return;
+  if (MediumCommand(UfiRead10(0, static_cast<USHORT>(sectors)), Direction::kIn, check_.data(),
+                    sectors * kDeviceSectorBytes, IoPass::kRead, kTransferTimeoutMs) == NO_ERROR) {
+    identity_.assign(check_.data(), check_.data() + sectors * kDeviceSectorBytes);
+  }
+}
+
+void UsbFloppyDevice::NoteWritten(ULONG position, const BYTE* data, ULONG length) {
+  if (position >= identity_.size()) return;
+  if (data == nullptr) {
+    identity_.clear();  // formatted: what the drive filled it with is its own
+    return;
+  }
+  const ULONG overlap = std::min<ULONG>(length, static_cast<ULONG>(identity_.size()) - position);
+  std::memcpy(identity_.data() + position, data, overlap);
+}
+
 USHORT UsbFloppyDevice::Probe() {
   layoutKnown_ = false;
   medium_.reset();
+  identity_.clear();
   USHORT ready = Settled(UfiTestUnitReady(), Direction::kNone, nullptr, 0, IoPass::kControl);
   if (ready == ERROR_NOT_READY) return ERROR_NOT_READY;
   // The capacities: what the diskette is (or that it is unformatted), what the drive formats.
@@ -234,6 +307,7 @@ USHORT UsbFloppyDevice::Probe() {
                     kTransferTimeoutMs) == NO_ERROR) {
     layoutKnown_ = true;
     const BIOSPARAMETERBLOCK fromBoot = BootSectorBpb(std::span<const BYTE>(answer, 512));
+    RememberIdentity(std::span<const BYTE>(answer, kDeviceSectorBytes));
     const MediumSpec& figures = SpecOf(*medium_);
     if (UsableLayout(fromBoot) && fromBoot.sectorsPerTrack() == figures.sectorsPerTrack &&
         fromBoot.heads() == figures.heads) {
@@ -247,7 +321,7 @@ USHORT UsbFloppyDevice::Probe() {
 }
 
 USHORT UsbFloppyDevice::Open() {
-  if (!buffer_.ok()) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!buffer_.ok() || !check_.ok()) return ERROR_NOT_ENOUGH_MEMORY;
   const USHORT result = Probe();
   if (result != NO_ERROR) Close();
   return result;
@@ -277,6 +351,7 @@ USHORT UsbFloppyDevice::Blocks(IoPass pass, ULONG position, BYTE* data, ULONG le
       std::memcpy(buffer_.data(), data + done, chunk);
       result = MediumCommand(UfiWrite10(first, count), Direction::kOut, buffer_.data(), chunk, pass,
                              kTransferTimeoutMs);
+      if (result == NO_ERROR) NoteWritten(at, data + done, chunk);
     } else {
       result = MediumCommand(UfiRead10(first, count), Direction::kIn, buffer_.data(), chunk, pass,
                              kTransferTimeoutMs);
@@ -370,12 +445,18 @@ USHORT UsbFloppyDevice::GetParams(BYTE command, BIOSPARAMETERBLOCK* record) {
 
 USHORT UsbFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) {
   if (command == USE_THIS_BPB) {
-    if (!UsableLayout(record)) return ERROR_INVALID_PARAMETER;
-    const auto medium =
-        MediumOfGeometry(record.sectorsPerTrack(), record.heads(), record.mediumCylinders());
-    const bool taken = medium == Medium::k1440K || medium == Medium::k720K ||
-                       (medium == Medium::k1200K && takes1200K_);
-    if (!taken) return ERROR_INVALID_PARAMETER;
+    const DriveCaps caps = DriveCaps::OfUsbDrive(takes1200K_);
+    if (const USHORT refused = caps.AnswerToSetParams(record)) {
+      if (UsableLayout(record)) {
+        std::string offered;
+        for (const TrackGeometry& layout : caps.layouts()) {
+          offered += (offered.empty() ? "" : ", ") + LayoutName(layout);
+        }
+        TellDeviceProblem(path_ + ": a USB floppy drive formats only what it offers (" + offered +
+                          "), no " + LayoutName(GeometryOf(record)));
+      }
+      return refused;
+    }
     record_ = record;
     formatBegun_ = false;
     return NO_ERROR;
@@ -383,8 +464,7 @@ USHORT UsbFloppyDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record
   if (command == BUILD_BPB_FROM_MEDIUM) {
     record_.reset();
     formatBegun_ = false;
-    Probe();
-    return NO_ERROR;
+    return Probe();
   }
   return ERROR_INVALID_PARAMETER;
 }
@@ -423,9 +503,10 @@ USHORT UsbFloppyDevice::FormatTrack(const TRACKFORMAT& packet) {
   const USHORT result =
       MediumCommand(UfiFormatTrack(static_cast<BYTE>(cylinder)), Direction::kOut, buffer_.data(),
                     parameters.size(), IoPass::kFormat, kFormatTimeoutMs);
+  const ULONG trackBytes = record_->bytesPerTrack();
+  NoteWritten((ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr, trackBytes);
   if (result != NO_ERROR) return result;
   if ((packet.command & kFormatOnly) != 0) return NO_ERROR;
-  const ULONG trackBytes = record_->bytesPerTrack();
   return Blocks(IoPass::kVerify, (ULONG{cylinder} * record_->heads() + head) * trackBytes, nullptr,
                 trackBytes, nullptr);
 }
@@ -488,7 +569,8 @@ USHORT OpenUsbFloppyDevice(const DriveDescription& drive, DeviceAccess access,
   bool readOnly = false;
   const UfiTransportOpener opener = CurrentUfiTransportOpener();
   if (const USHORT result = opener(drive.path, access, &transport, &readOnly)) return result;
-  auto opened = std::make_unique<UsbFloppyDevice>(std::move(transport), access, readOnly);
+  auto opened =
+      std::make_unique<UsbFloppyDevice>(drive.path, std::move(transport), access, readOnly);
   const USHORT result = opened->Open();
   if (result != NO_ERROR) return result;
   *device = std::move(opened);

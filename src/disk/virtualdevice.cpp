@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "disk/deviceproblems.h"
+#include "disk/drivecaps.h"
 #include "disk/media.h"
 #include "disk/operationlog.h"
 #include "fatcore/geometry.h"
@@ -126,9 +127,9 @@ USHORT VirtualDevice::Close() {
   const double before = Begin();
   closed_ = true;
   locked_ = false;
-  close(fd_);  // releases the lock of this open
+  const bool flushed = close(fd_) == 0 && !(plan_.flushError && wrote_);  // releases the lock
   fd_ = -1;
-  return Finish("close", NO_ERROR, before);
+  return Finish("close", flushed ? USHORT{NO_ERROR} : USHORT{ERROR_WRITE_FAULT}, before);
 }
 
 USHORT VirtualDevice::Writable() const {
@@ -254,11 +255,11 @@ USHORT VirtualDevice::SetParams(BYTE command, const BIOSPARAMETERBLOCK& record) 
   const double before = Begin();
   USHORT result = NO_ERROR;
   if (command == USE_THIS_BPB) {
-    if (UsableLayout(record)) {
+    // As strict as a real drive of its type.
+    result = DriveCaps::OfDriveType(driveSpec_->deviceType).AnswerToSetParams(record);
+    if (result == NO_ERROR) {
       record_ = record;
       formatBegun_ = false;
-    } else {
-      result = ERROR_INVALID_PARAMETER;
     }
   } else if (command == BUILD_BPB_FROM_MEDIUM) {
     record_.reset();

@@ -104,6 +104,7 @@ class VirtualDevice final : public DiskDevice {
   bool locked_ = false;
   bool closed_ = false;
   bool formatBegun_ = false;
+  bool wrote_ = false;  // something was written or formatted through this open
   FaultPlan plan_;
   double speed_ = 0;
   Medium medium_ = Medium::k1440K;

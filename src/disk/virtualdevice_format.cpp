@@ -94,6 +94,7 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
   if (result != NO_ERROR) return Finish(line, result, before);
 
   Timer().Format(medium_, cylinder);
+  wrote_ = true;
   LayTrack(packet);
   const std::vector<BYTE> fill(ULONG{sectors} * 512, kFormatFill);
   const ULONG offset =
@@ -115,16 +116,19 @@ USHORT VirtualDevice::FormatTrack(const TRACKFORMAT& packet) {
 }
 
 void VirtualDevice::LayTrack(const TRACKFORMAT& packet) {
-  // The driver lays down its own order, whatever the table says.
+  // The floppy driver formats through the controller's FORMAT command with the table; only
+  // where it takes no raw commands does its own format lay its own order.
   const int track = packet.cylinder * 2 + packet.head;
   const int sectors = packet.sectors;
   unsigned char fromIndex[kMaxSectorsPerTrack];
-  if (DriverModel()) {
+  if (DriverModel() && plan_.noRawCommands) {
     FloppyDriverLayout(packet.cylinder, packet.head, sectors, fromIndex);
-    drive_->bufferCylinder_ = -1;
-    drive_->writtenSinceFlush_ = true;
   } else {
     for (int i = 0; i < sectors; ++i) fromIndex[i] = packet.table[i].sector;
+  }
+  if (DriverModel()) {
+    drive_->bufferCylinder_ = -1;
+    drive_->writtenSinceFlush_ = true;
   }
   const auto old = order_.place[size_t(track)];
   order_.Lay(track, fromIndex, sectors);

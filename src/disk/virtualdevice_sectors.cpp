@@ -83,6 +83,7 @@ USHORT VirtualDevice::Sector(Pass pass, const Place& place, BYTE* data, const BY
       return ReadAt(fd_, offset, data, 512) ? NO_ERROR : ERROR_READ_FAULT;
     case Pass::kWrite:
       if (const USHORT failure = Fault(FaultKind::kWrite, place)) return failure;
+      wrote_ = true;
       return WriteAt(fd_, offset, data, 512) ? NO_ERROR : ERROR_WRITE_FAULT;
     case Pass::kVerify: {
       if (const USHORT failure = Fault(FaultKind::kVerify, place)) return failure;

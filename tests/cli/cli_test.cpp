@@ -837,4 +837,91 @@ TEST_F(Cli, ADeviceProblemIsSaidBeforeTheEndMessage) {
       << r.err;
 }
 
+// An unformatted diskette is the same failure to every command that reads it, and --json carries
+// the message of every failure, with the device problems the job met.
+TEST_F(Cli, EveryCommandTellsAFailureInItsJson) {
+  const std::string src = MakeDisk("src.img", 1440, {3000});
+  const std::string blank = dir_.file("blank.img");
+  ASSERT_TRUE(WriteFileBytes(blank, Bytes(1474560, 0)));
+  Faults(blank, "unformatted all\n");
+  const std::string notImage = dir_.file("short.img");
+  ASSERT_TRUE(WriteFileBytes(notImage, Bytes(1000, 0)));
+  const std::string sectorNotFound = R"("message":"A sector was not found on the medium.")";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{A(blank), "read", "A:", dir_.file("out.img")}, sectorNotFound},
+      {{A(blank), "info", "A:"}, sectorNotFound},
+      {{A(blank), "compare", src, "A:"}, sectorNotFound},
+      {{A(notImage), "compare", src, "A:"}, R"("problems":[")" + notImage + ": not a diskette"},
+      {{A(notImage), "read", "A:"}, R"("problems":[")" + notImage + ": not a diskette"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    const RunResult r = Run(args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(r.status, 3) << line << "\n" << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << line << "\n" << r.out;
+    EXPECT_NE(r.out.find(R"("message":")"), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+// The single-sided and eight-sector five-inch diskettes go to an unformatted diskette of a
+// five-inch drive with their own layout, and back; a 3.5-inch drive refuses them before anything
+// is written.
+TEST_F(Cli, FiveInchLayoutsOfTheirOwnGoWhereTheDriveTakesThem) {
+  struct Layout {
+    int kb;
+    const char* geometry;
+    const char* media;
+    const char* cluster;
+    const char* root;
+  };
+  const Layout layouts[] = {{160, "1/8", "0xFE", "1", "64"},
+                            {180, "1/9", "0xFC", "1", "64"},
+                            {320, "2/8", "0xFF", "2", "112"}};
+  for (const Layout& l : layouts) {
+    const std::string image = dir_.file(std::to_string(l.kb) + ".img");
+    ASSERT_EQ(RunProgram({"mkfs.fat", "-C", "-g", l.geometry, "-M", l.media, "-s", l.cluster, "-r",
+                          l.root, "-f", "2", image, std::to_string(l.kb)})
+                  .status,
+              0);
+    const std::string data = dir_.file("DATA.BIN");
+    WriteFileBytes(data, Pattern(20000, l.kb));
+    ASSERT_EQ(RunProgram({"mcopy", "-i", image, data, "::/"}).status, 0);
+    const Bytes source = ReadFileBytes(image);
+    for (const char* type : {"0", "1", "2", "7"}) {
+      SCOPED_TRACE(std::to_string(l.kb) + "K in a drive of type " + type);
+      const bool fiveInch = type[0] <= '1';
+      const std::string disk = dir_.file("target.img");
+      std::filesystem::remove(disk);
+      std::filesystem::remove(disk + ".faults");
+      ASSERT_EQ(Run({"vdisk", "create", disk, "--medium", fiveInch ? "360" : "1440", "--drive-type",
+                     type, "--unformatted"})
+                    .status,
+                0);
+      const Bytes blank = ReadFileBytes(disk);
+      const RunResult write = Run({A(disk), "write", image, "A:", "--yes"});
+      if (!fiveInch) {
+        EXPECT_EQ(write.status, 3) << write.err;
+        EXPECT_NE(write.err.find("Incompatible drive type"), std::string::npos) << write.err;
+        EXPECT_NE(write.err.find(std::to_string(l.kb) + "K"), std::string::npos) << write.err;
+        EXPECT_EQ(ReadFileBytes(disk), blank) << "nothing written";
+        continue;
+      }
+      ASSERT_EQ(write.status, 0) << write.err;
+      const std::string back = dir_.file("back.img");
+      ASSERT_EQ(Run({A(disk), "read", "A:", back}).status, 0);
+      Bytes read = ReadFileBytes(back);
+      ASSERT_EQ(read.size(), source.size());
+      std::copy_n(source.begin() + 39, 4, read.begin() + 39);  // the target's own serial
+      EXPECT_EQ(read, source);
+      EXPECT_EQ(Run({A(disk), "compare", image, "A:"}).status, 0);
+    }
+  }
+}
+
 }  // namespace

@@ -168,8 +168,18 @@ TEST(DriveModel, ADmfTrackKeepsAndTimesAllItsSectors) {
 
 // The driver lays down its own order: on cylinder 1 of a 1.44M diskette sector 1 sits at place
 // 9 on head 0 and 12 on head 1, whatever the table asked for.
-TEST(DriveModel, TheFloppyDriverFormatsWithItsOwnSkew) {
-  FormattedTrack track("timing floppy-driver\n", 0);
+// The driver formats through the controller's FORMAT command with the table given; only a
+// driver that takes no raw commands lays its own skew.
+TEST(DriveModel, TheFloppyDriverFormatsWithItsOwnSkewOnlyWithoutRawCommands) {
+  {
+    FormattedTrack track("timing floppy-driver\n", 3);
+    SectorOrder order;
+    std::string error;
+    ASSERT_TRUE(LoadSectorOrder(track.disk.image, 18, &order, &error)) << error;
+    EXPECT_EQ(order.PlaceOf(2, 1), 3);
+    EXPECT_EQ(order.PlaceOf(3, 1), 3);
+  }
+  FormattedTrack track("timing floppy-driver\nno-raw-commands\n", 0);
   SectorOrder order;
   std::string error;
   ASSERT_TRUE(LoadSectorOrder(track.disk.image, 18, &order, &error)) << error;

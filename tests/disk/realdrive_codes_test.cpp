@@ -260,3 +260,40 @@ TEST(UfiCommands, ModeSenseWriteProtect) {
 }
 
 }  // namespace
+
+// The controller's FORMAT command carries the table in its own order, for the drive and head, at
+// the medium's data rate and format gap; a 40-track medium in an 80-track drive seeks twice as far.
+TEST(RealDriveCodes, RawFormatCarriesTheTableAsGiven) {
+  TRACKFORMAT packet{};
+  packet.cylinder = 5;
+  packet.head = 1;
+  packet.sectors = 9;
+  for (USHORT i = 0; i < 9; ++i) packet.table[i] = {5, 1, static_cast<BYTE>((i + 4) % 9 + 1), 2};
+  struct Case {
+    BYTE deviceType;
+    unsigned track;
+    BYTE rate, gap;
+  };
+  for (const Case& c : {Case{DEVTYPE_48TPI, 5, 0x02, 0x50}, Case{DEVTYPE_96TPI, 10, 0x01, 0x50}}) {
+    const RawFormatCommand raw =
+        RawFormatOf(packet, FloppyGeometryOf(Medium::k360K, c.deviceType), 1);
+    EXPECT_EQ(raw.command[0], 0x4D);
+    EXPECT_EQ(raw.command[1], 0x05);  // head 1, drive 1
+    EXPECT_EQ(raw.command[2], 2);
+    EXPECT_EQ(raw.command[3], 9);
+    EXPECT_EQ(raw.command[4], c.gap);
+    EXPECT_EQ(raw.command[5], 0xF6);
+    EXPECT_EQ(raw.rate, c.rate);
+    EXPECT_EQ(raw.track, c.track);
+    ASSERT_EQ(raw.idBytes, 36u);
+    for (USHORT i = 0; i < 9; ++i) {
+      EXPECT_EQ(raw.ids[i * 4U], 5);
+      EXPECT_EQ(raw.ids[i * 4U + 1], 1);
+      EXPECT_EQ(raw.ids[i * 4U + 2], (i + 4) % 9 + 1);
+      EXPECT_EQ(raw.ids[i * 4U + 3], 2);
+    }
+  }
+  EXPECT_EQ(ErrorOfFormatResult(0x01, 0x00), NO_ERROR);
+  EXPECT_EQ(ErrorOfFormatResult(0x41, 0x02), ERROR_WRITE_PROTECT);
+  EXPECT_EQ(ErrorOfFormatResult(0x41, 0x10), ERROR_WRITE_FAULT);
+}

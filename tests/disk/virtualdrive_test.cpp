@@ -298,7 +298,9 @@ TEST(VirtualDrive, FormattingChangesTheMedium) {
 
   Diskette narrow(Medium::k720K, "drive-type 2\n");
   file = narrow.Open(DeviceAccess::kReadWrite);
-  ASSERT_EQ(SetParams(*file, USE_THIS_BPB, MediumRecordOf(Medium::k1440K)), NO_ERROR);
+  // A 720K drive is set up for no 1.44M layout, as a real one is not.
+  EXPECT_EQ(SetParams(*file, USE_THIS_BPB, MediumRecordOf(Medium::k1440K)),
+            ERROR_INVALID_PARAMETER);
   ASSERT_EQ(Simple(*file, DSK_BEGINFORMAT), NO_ERROR);
   EXPECT_EQ(Format(*file, 0, 0, 18), ERROR_GEN_FAILURE);
   EXPECT_EQ(narrow.Bytes().size(), 737280u);

@@ -15,17 +15,20 @@
 #   boot 5: things that happen in the middle of a job, done from the QEMU monitor while the job
 #           is held with SIGSTOP: a diskette changed during a read (34, no image saved) and
 #           during a write (34, the diskette put in untouched), a USB drive removed during a
-#           read (21, even with --on-error ignore). Also formatting while another process holds
+#           read (21, even with --on-error ignore), and a USB diskette changed during a read and
+#           a write (34, no image, the diskette put in untouched). Also formatting while another process holds
 #           a plain open of the drive (32, nothing written), and a copy fd0 -> fd1 that formats
-#           the target. The drives are 1.44M drives; boot 2's diskettes are 720K in them.
-#   boot 7: an unattended archive: diskettes changed from the QEMU monitor (taken out, then
-#           another put in; one put in over another) are each read once as the floppy
-#           driver's disk-change line tells, no key pressed, and the same for a USB drive's
-#           medium change; the images and their catalog lines checked.
+#           the target (Debian's kernel has no raw floppy commands: the format falls back to the
+#           driver's own, which the program says; the copy then passes fsck.fat and mtools).
+#           The drives are 1.44M drives; boot 2's diskettes are 720K in them.
 #   boot 6: DMF (1.68M, 21 sectors, made by mformat), which the driver's autodetection takes for
 #           1.44M: read the write-protected A: and save it, write it to B:, compare; a 1.44M
 #           image is refused by the DMF diskette; a user who may only read /dev/fd0 (and so
 #           cannot set the driver up for DMF) is refused rather than given a scrambled copy.
+#   boot 7: an unattended archive: diskettes changed from the QEMU monitor (taken out, then
+#           another put in; one put in over another) are each read once as the floppy
+#           driver's disk-change line tells, no key pressed, and the same for a USB drive's
+#           medium change; the images and their catalog lines checked.
 # Afterwards the host compares the diskette images with cmp (all but the target's own serial
 # number, which a write keeps). QEMU emulates no formatting, no bad
 # sectors and no timing, and a 360K image hangs the driver, so those are not tried here.
@@ -319,6 +322,9 @@ make_diskette disks/chg-other.img 1440 OTHER 0e0e0e0e files/README.TXT
 head -c 1474560 /dev/zero >disks/chg-blank.img
 make_diskette disks/chg-victim.img 1440 VICTIM 7e7e7e7e files/README.TXT
 cp disks/src1440.img disks/chg-usb.img
+make_diskette disks/chg-usbother.img 1440 USBOTHER 6e6e6e6e files/README.TXT
+make_diskette disks/chg-usbvictim.img 1440 USBVICTIM 7f7f7f7f files/README.TXT
+usbvictim_sum=$(md5sum <disks/chg-usbvictim.img | cut -d' ' -f1)
 victim_sum=$(md5sum <disks/chg-victim.img | cut -d' ' -f1)
 usb_modules=
 [ -s "$kernel_dir/usb/order" ] && usb_modules=yes
@@ -345,6 +351,19 @@ if [ -n '$usb_modules' ]; then
   for m in \$(cat /usb/order); do insmod /usb/\$m; done
   for i in \$(seq 1 80); do [ -e /dev/sda ] && break; sleep 0.25; done
   sleep 1
+  trelvan-cli --drive A=/dev/sda --on-error retry=3 read A: /tmp/s.img 2>/tmp/swap.err & job=\$!
+  hold \$job /tmp/swap.err Reading
+  echo \"USB-READ-HELD \$(date +%s) \$(tail -n 1 /tmp/swap.err)\"
+  monitor change usbmedium -f disks/chg-usbother.img raw
+  kill -CONT \$job; wait \$job; result usbswapread \$?
+  cat /tmp/swap.err
+  [ -e /tmp/s.img ] && echo MIXED-USB-IMAGE-SAVED
+  trelvan-cli --drive A=/dev/sda write /tmp/a.img A: --yes 2>/tmp/swapw.err & job=\$!
+  hold \$job /tmp/swapw.err Writing
+  echo \"USB-WRITE-HELD \$(date +%s) \$(tail -n 1 /tmp/swapw.err)\"
+  monitor change usbmedium -f disks/chg-usbvictim.img raw
+  kill -CONT \$job; wait \$job; result usbswapwrite \$?
+  cat /tmp/swapw.err
   trelvan-cli --drive A=/dev/sda --on-error ignore read A: /tmp/u.img 2>/tmp/usb.err & job=\$!
   hold \$job /tmp/usb.err Reading
   monitor device_del usbdrive
@@ -355,7 +374,7 @@ fi" \
   -global isa-fdc.fdtypeA=144 -global isa-fdc.fdtypeB=144 \
   -drive "if=floppy,index=0,format=raw,file=disks/chg-src.img" \
   -drive "if=floppy,index=1,format=raw,file=disks/chg-blank.img" \
-  -usb -drive "if=none,id=usbmedium,format=raw,file=disks/chg-usb.img" \
+  -usb -drive "if=none,id=usbmedium,format=raw,file=disks/chg-usb.img,throttling.bps-total=400000" \
   -device usb-storage,id=usbdrive,drive=usbmedium,removable=on
 expect events saved 0
 expect events busy 3
@@ -365,15 +384,29 @@ expect events copy 0
 cmp <(head -c 39 disks/src1440.img) <(head -c 39 disks/chg-blank.img) &&
   cmp <(tail -c +44 disks/src1440.img) <(tail -c +44 disks/chg-blank.img) ||
   fail "events: the target the copy formatted differs from the source"
+# Debian's kernels are built without the driver's raw commands: the format falls back to the
+# driver's own, and says so once.
+expect_text events "the floppy driver takes no raw controller commands"
+fsck.fat -n disks/chg-blank.img >/dev/null || fail "events: fsck.fat finds the formatted copy damaged"
+for name in DATA.BIN NUMBERS.TXT README.TXT; do
+  mcopy -n -i disks/chg-blank.img "::$name" "copy-$name" &&
+    mcopy -n -i disks/src1440.img "::$name" "source-$name" && cmp -s "copy-$name" "source-$name" ||
+    fail "events: $name does not read back whole from the formatted copy with mtools"
+done
 expect events changedread 3
 expect events changedwrite 3
 expect_text events "holds a different diskette from the one expected."
 [ "$(md5sum <disks/chg-victim.img | cut -d' ' -f1)" = "$victim_sum" ] ||
   fail "events: the diskette put in during the write was written to"
-if tr -d '\r' <boot-events.log | grep -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED >/dev/null; then
+if tr -d '\r' <boot-events.log | grep -e MIXED-IMAGE-SAVED -e FILLED-IMAGE-SAVED -e MIXED-USB-IMAGE-SAVED >/dev/null; then
   fail "events: an image was saved from a job that lost its diskette"
 fi
 if [ -n "$usb_modules" ]; then
+  # QEMU's usb-storage tells a change of medium as 06/3A/00 (then 06/28/00).
+  expect events usbswapread 3
+  expect events usbswapwrite 3
+  [ "$(md5sum <disks/chg-usbvictim.img | cut -d' ' -f1)" = "$usbvictim_sum" ] ||
+    fail "events: the diskette put in the USB drive during the write was written to"
   expect events unplugged 3
   expect_text events "is not ready."
   if tr -d '\r' <boot-events.log | grep "0xF6" >/dev/null; then
@@ -474,4 +507,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed; the boots can be repeated from $work (boot-*.command)"
   exit 1
 fi
-echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34), a USB drive unplugged (21), a busy format (32), a formatting copy; unattended boxes on the floppy driver and USB; DMF read, saved, written and compared"
+echo "passed: 1.44M and 720K read, saved, written back and compared; write-protect (19), drive in use (32), empty drive (21), permission message; USB drives; diskettes changed in a read and a write (34) on both kinds of drive, a USB drive unplugged (21), a busy format (32), a formatting copy; unattended boxes on the floppy driver and USB; DMF read, saved, written and compared"

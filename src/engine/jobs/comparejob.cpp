@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/services.h"
 #include "engine/jobs/drive.h"
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/jobsupport.h"
@@ -243,7 +244,8 @@ void CompareDisketteJob() {
   }
   const USHORT drive = static_cast<USHORT>((Job.Settings.DriveName.load(kRelaxed)[0] & ~0x20) - 64);
   if (DosQFSInfo(drive, FSIL_VOLSER, Job.VolumeInfo, sizeof Job.VolumeInfo) != NO_ERROR) {
-    PostEndReport(KIND_SYSTEM, ERROR_NOT_DOS_DISK);
+    // Told as the read tells it: a diskette without a readable boot sector is 27.
+    PostEndReport(KIND_SYSTEM, NoFileSystemOnDrive(drive));
     return;
   }
   StoreImageSerial(le::Get32(Job.VolumeInfo));

@@ -1,6 +1,7 @@
 #include "engine/jobs/drive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <span>
 
@@ -18,6 +19,8 @@ constexpr LONG kExitStepWaitMs = 3000;
 
 JudgingFat judgingFat = JudgingFat::Image;
 USHORT lostDriveError = NO_ERROR;
+// What the last release's DosClose gave; the exit list may release too.
+std::atomic<USHORT> closeError{NO_ERROR};
 // The heads of the cylinder being written whose fresh format did not read back: their writes
 // are read back, so that a bad sector is found and handled as a failed write.
 bool formatReadBackFailed[2] = {};
@@ -81,7 +84,7 @@ void UndoDriveStep(USHORT state) {
       DiskIoctl(DSK_UNLOCKDRIVE, &data, &parameter);
       break;
     case 1:
-      DosClose(Job.DriveHandle);
+      closeError.store(DosClose(Job.DriveHandle));
       break;
     default:
       break;
@@ -107,6 +110,10 @@ bool DriveLostBy(USHORT rc) {
 
 USHORT LostDriveError() {
   return lostDriveError;
+}
+
+USHORT CloseError() {
+  return closeError.load();
 }
 
 void JudgeFailedSectorsBy(JudgingFat fat) {
@@ -326,6 +333,7 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length) {
 
 void ReleaseDrive(USHORT reason) {
   const bool byJob = reason == kReleaseByJob;
+  closeError.store(NO_ERROR);
   if (!byJob) {
     DosSemWait(&Job.DriveSemaphore, kExitStepWaitMs);
   } else if (Job.BuffersHeld == 1) {

@@ -102,6 +102,9 @@ USHORT WriteSectors(HFILE handle, const BYTE* buffer, USHORT length);
 // step in progress finish, leaves the buffers alone (a held job may still be using them) and
 // hands back to the termination with DosExitList(EXLST_EXIT).
 void ReleaseDrive(USHORT reason);
+// What the DosClose of the last ReleaseDrive gave: a device that could not flush what was written
+// (0 when it closed cleanly or was not open).
+USHORT CloseError();
 
 // Puts ReleaseDrive on the process's exit list; the front ends call it at start-up.
 USHORT RegisterDriveRelease();

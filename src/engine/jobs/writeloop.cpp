@@ -365,11 +365,15 @@ void WriteCylinders(WriteJob& job) {
   RewriteCylinder0(job);
 }
 
-void CleanUpWrite(WriteJob&) {
+void CleanUpWrite(WriteJob& job) {
   Job.CopyOrder.destination.store(nullptr, kRelaxed);
   EndSecondThread(&Job.CopyRequest);
   PostFinalProgress();
   ReleaseDrive(kReleaseByJob);
+  // A write whose last flush failed is not a written diskette.
+  if (job.endKind == KIND_SYSTEM && job.endCode == NO_ERROR && CloseError() != NO_ERROR) {
+    job.End(KIND_SYSTEM, CloseError());
+  }
 }
 
 void EndWrite(const WriteJob& job) {

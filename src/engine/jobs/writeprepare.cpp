@@ -47,6 +47,17 @@ void NewSerialIfNone() {
   StoreImageSerial(VolumeSerialChecksum(std::span<const BYTE>(Job.VolumeInfo, sizeof now)));
 }
 
+// The single-sided and eight-sector five-inch diskettes (160K, 180K, 320K) are none of the
+// default media: an unformatted target is formatted with the image's own layout, which the
+// drive then takes or refuses when its parameters are set, before anything is written.
+void KeepAFiveInchLayoutOfItsOwn(BIOSPARAMETERBLOCK& target, const BIOSPARAMETERBLOCK& image) {
+  const bool ownLayout = image.mediumCylinders() == 40 && image.sectorsPerTrack() <= 9 &&
+                         (image.heads() == 1 || image.sectorsPerTrack() == 8);
+  if (!ownLayout) return;
+  std::copy_n(image.raw.begin(), BIOSPARAMETERBLOCK::kMediumBytes, target.raw.begin());
+  target.setCylinders(40);
+}
+
 // 0 when the image can go to the target as TargetBpb now describes it, else the string id
 // of the refusal.
 USHORT MatchLayouts() {
@@ -146,7 +157,10 @@ Prepared TakeTarget(WriteJob& job) {
     job.End(KIND_SYSTEM, rc);
     return Prepared::kCleanUp;
   }
-  if (Job.TrackMode == 1) ChooseDefaultLayout(target, Job.Image.SourceBpb);
+  if (Job.TrackMode == 1) {
+    ChooseDefaultLayout(target, Job.Image.SourceBpb);
+    KeepAFiveInchLayoutOfItsOwn(target, Job.Image.SourceBpb);
+  }
   if (!LayoutSupported(target)) {
     job.End(KIND_STRING, STR_INCOMPATIBLE_DRIVE);
     return Prepared::kCleanUp;

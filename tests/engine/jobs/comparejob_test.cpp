@@ -175,7 +175,7 @@ TEST_F(CompareJobTest, AnUnformattedDisketteIsNotOpened) {
   LoadImage(BlankDiskette(Medium::k1440K), Medium::k1440K);
   const auto d = Insert('A', UnformattedDiskette(Medium::k1440K), "unformatted all\n");
   ASSERT_TRUE(Run(CompareDisketteJob, 'A'));
-  ExpectEnd(KIND_SYSTEM, ERROR_NOT_DOS_DISK);
+  ExpectEnd(KIND_SYSTEM, ERROR_SECTOR_NOT_FOUND);  // as the read says it
   EXPECT_EQ(CountOps(d.operations(), "open"), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -58,9 +59,10 @@ void ModelTransport::Exchange(UfiExchange& x) {
     return;
   }
   const BYTE operation = x.command[0];
-  if (m.attention) {
-    m.attention = false;
-    return Sense(x, 0x6, 0x28, 0x00);
+  if (!m.attentions.empty()) {
+    const BYTE asc = m.attentions.front();
+    m.attentions.erase(m.attentions.begin());
+    return Sense(x, 0x6, asc, 0x00);
   }
   const bool blank = std::none_of(m.formatted.begin(), m.formatted.end(), [](bool f) { return f; });
   switch (operation) {
@@ -106,14 +108,28 @@ void ModelTransport::Exchange(UfiExchange& x) {
 
 void ModelTransport::Transfer(UfiExchange& x, bool write) {
   UfiModel& m = *m_;
+  const auto attend = [&](std::vector<BYTE> ascs) {
+    m.transfers++;
+    char line[32];
+    std::snprintf(line, sizeof line, "%s -> 6/%X/0", write ? "write" : "read", ascs[0]);
+    m.log.push_back(line);
+    Sense(x, 0x6, ascs[0], 0x00);
+    m.attentions.assign(ascs.begin() + 1, ascs.end());
+  };
   if (m.changeAfter >= 0 && m.transfers == m.changeAfter) {
     m.disk = m.changeTo;
     m.formatted.assign(160, true);
     m.changeAfter = -1;
-    m.attention = false;
-    m.transfers++;
-    m.log.push_back(write ? "write -> 6/28/0" : "read -> 6/28/0");
-    return Sense(x, 0x6, 0x28, 0x00);
+    return attend(m.changeSense);
+  }
+  if (m.resetAfter >= 0 && m.transfers == m.resetAfter) {
+    m.resetAfter = -1;
+    return attend({0x29});
+  }
+  if (m.takeOutAfter >= 0 && m.transfers == m.takeOutAfter) {
+    m.takeOutAfter = -1;
+    m.present = false;
+    return attend({0x3A});
   }
   if (m.goneAfter >= 0 && m.transfers >= m.goneAfter) {
     m.gone = true;
@@ -168,7 +184,7 @@ void ModelTransport::Format(UfiExchange& x) {
 std::shared_ptr<void> UfiModel::Install(std::shared_ptr<UfiModel> self) {
   UseUfiTransportOpener([self](const std::string&, DeviceAccess access,
                                std::unique_ptr<UfiTransport>* transport, bool* readOnly) -> USHORT {
-    if (access != DeviceAccess::kQuery) self->jobOpened = !self->gone;
+    if (access != DeviceAccess::kQuery) self->jobOpened = !self->gone && self->present;
     if (self->gone) return ERROR_NOT_READY;
     // The kernel refuses a write open of a write-protected diskette.
     *readOnly = access == DeviceAccess::kReadWrite && self->writeProtected;

@@ -21,16 +21,21 @@ struct UfiModel {
   bool formats1200K = false;     // offers 2400 blocks among its format capacities
   size_t capacityBytes = 252;    // how much of its capacity list it gives at most
   std::set<unsigned> badBlocks;  // 03/11/00 on read, 03/0C/00 on write
-  // After this many READ(10)/WRITE(10): the diskette becomes `changeTo` (a unit attention
-  // follows), or the drive is unplugged. -1: never.
+  // After this many READ(10)/WRITE(10): the diskette becomes `changeTo` and the unit
+  // attentions of `changeSense` follow one by one (the drives' 06/28/00; QEMU's usb-storage
+  // first says 06/3A/00), or the drive is reset (06/29/00, the diskette stays), or it is
+  // unplugged. -1: never.
   long changeAfter = -1;
   Bytes changeTo;
+  std::vector<BYTE> changeSense = {0x28};
+  long resetAfter = -1;
+  long takeOutAfter = -1;  // the diskette taken out: 06/3A/00, then no medium
   long goneAfter = -1;
 
   // What happened.
   long transfers = 0;
-  bool jobOpened = false;  // the last whole-disk open was given a transport
-  bool attention = false;
+  bool jobOpened = false;        // the last whole-disk open was given a transport, with a diskette
+  std::vector<BYTE> attentions;  // the ASCs of unit attentions not yet reported
   bool gone = false;
   std::vector<std::string> log;  // "read B/N", "write B/N", "format C/H", with " -> K/ASC/ASCQ"
 

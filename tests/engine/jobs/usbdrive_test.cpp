@@ -1,6 +1,7 @@
 // The three diskette jobs on the USB backend, with a model drive behind its command transport
-// (ufi_model.h): short answers, a changed diskette, none, an unformatted or write-protected one,
-// bad blocks and an unplugged drive, each through read, write and compare.
+// (ufi_model.h): short answers, a changed diskette (whatever unit attention tells it), a reset,
+// none, an unformatted or write-protected one, bad blocks and an unplugged drive, each through
+// read, write and compare.
 #include "disk/services.h"
 #include "engine/jobs/harness.h"
 #include "engine/jobs/ufi_model.h"
@@ -31,11 +32,11 @@ class UsbDriveTest : public JobTest {
     return disk;
   }
   // An open the backend refused after the transport (no diskette) held nothing either.
-  bool HeldTheDrive() const override { return model_->jobOpened && model_->present; }
+  bool HeldTheDrive() const override { return model_->jobOpened; }
   bool WroteAfterChange() const {
     bool changed = false;
     for (const auto& line : model_->log) {
-      if (line.ends_with("-> 6/28/0")) changed = true;
+      if (line.find("-> 6/") != std::string::npos && !line.ends_with("6/29/0")) changed = true;
       if (changed && (line.rfind("write ", 0) == 0 || line.rfind("format", 0) == 0) &&
           line.find("->") == std::string::npos) {
         return true;
@@ -75,6 +76,43 @@ const Case kCases[] = {
      {0, ERROR_WRONG_DISK},
      {0, ERROR_WRONG_DISK},
      {0, ERROR_WRONG_DISK}},
+    {"changed in the middle, told as no medium (QEMU's usb-storage)",
+     [](UfiModel& m) {
+       m.changeAfter = 40;
+       m.changeTo = BlankDiskette(k144, 0x22222222);
+       m.changeSense = {0x3A, 0x28};
+     },
+     {0, ERROR_WRONG_DISK},
+     {0, ERROR_WRONG_DISK},
+     {0, ERROR_WRONG_DISK}},
+    {"changed in the middle, told only as no medium",
+     [](UfiModel& m) {
+       m.changeAfter = 40;
+       m.changeTo = BlankDiskette(k144, 0x22222222);
+       m.changeSense = {0x3A};
+     },
+     {0, ERROR_WRONG_DISK},
+     {0, ERROR_WRONG_DISK},
+     {0, ERROR_WRONG_DISK}},
+    {"changed in the middle, told as a reset",
+     [](UfiModel& m) {
+       m.changeAfter = 40;
+       m.changeTo = BlankDiskette(k144, 0x22222222);
+       m.changeSense = {0x29};
+     },
+     {0, ERROR_WRONG_DISK},
+     {0, ERROR_WRONG_DISK},
+     {0, ERROR_WRONG_DISK}},
+    {"taken out in the middle",
+     [](UfiModel& m) { m.takeOutAfter = 40; },
+     {0, ERROR_NOT_READY},
+     {0, ERROR_NOT_READY},
+     {0, ERROR_NOT_READY}},
+    {"a reset in the middle, the same diskette",
+     [](UfiModel& m) { m.resetAfter = 40; },
+     {},
+     {},
+     {}},
     {"unplugged in the middle",
      [](UfiModel& m) { m.goneAfter = 40; },
      {0, ERROR_NOT_READY},
@@ -89,7 +127,7 @@ const Case kCases[] = {
      [](UfiModel& m) { m.Unformat(); },
      {0, ERROR_SECTOR_NOT_FOUND},
      {},
-     {0, ERROR_NOT_DOS_DISK}},
+     {0, ERROR_SECTOR_NOT_FOUND}},
     {"write-protected",
      [](UfiModel& m) { m.writeProtected = true; },
      {},

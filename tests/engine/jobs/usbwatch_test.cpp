@@ -31,7 +31,7 @@ TEST(UsbWatch, TellsEmptySameAndNewFromTheDrivesAnswers) {
   };
   for (const Step& s : steps) {
     model->present = s.present;
-    model->attention = model->attention || s.attention;
+    if (s.attention && model->attentions.empty()) model->attentions.push_back(0x28);
     DriveLook seen = DriveLook::kEmpty;
     ASSERT_EQ(watch->Look(&seen), 0) << s.what;
     EXPECT_EQ(seen, s.seen) << s.what;

@@ -607,3 +607,17 @@ TEST_F(ModeChangeTest, ChangingFastToExactDuringTheWriteWritesNoUnreadImageBytes
 }
 
 }  // namespace
+
+// A write whose last flush failed is not a written diskette; a read through the same drive is
+// not failed by it, and a write that failed already keeps its own error.
+TEST_F(WriteJobTest, AFailedFlushAtTheCloseFailsTheWrite) {
+  LoadSource(Medium::k1440K);
+  Insert('B', BlankDiskette(Medium::k1440K, 0xCAFEBABE), "flush-error\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
+  ExpectEnd(KIND_SYSTEM, ERROR_WRITE_FAULT);
+  ASSERT_TRUE(Run(ReadDisketteJob, 'B'));
+  ExpectEnd(KIND_SYSTEM, 0);
+  Insert('B', BlankDiskette(Medium::k1440K, 0xCAFEBABE), "flush-error\nwrite-protected\n");
+  ASSERT_TRUE(Run(WriteDisketteJob, 'B'));
+  ExpectEnd(KIND_SYSTEM, ERROR_WRITE_PROTECT);
+}
