@@ -45,8 +45,9 @@ diskette drives and keeps automounters off them.")
 
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME trelvan)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION otherosfs)
-# Not needed to run; it brings the udev rule that opens the drives to the desktop's user.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "trelvan-cli (= ${PROJECT_VERSION})")
+# The box window runs trelvan-cli archive, and the package brings the udev rule that opens the
+# drives to the desktop's user.
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "trelvan-cli (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "copy and compare PC diskettes (desktop program)
 Trelvan copies and compares PC diskettes with a FAT12 file system (360K to
 1.44M, DMF) and their image files. One read puts a whole diskette into memory;
