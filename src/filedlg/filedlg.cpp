@@ -51,6 +51,12 @@ struct DialogState {
 
 DialogState* active = nullptr;
 bool nextOffersArchiveImages = false;
+
+constexpr const char* kHelpText =
+    "Type a file name, a path or a pattern such as *.img and press OK, or double-click a folder "
+    "on the left and a file on the right. A folder or a pattern shows its files; [/] is the "
+    "root folder, [~] your home folder. A zip that holds several images lists them on the "
+    "right: choose one of them.";
 ArchiveImageLister archiveLister = nullptr;
 std::string chosenMember;
 
@@ -89,11 +95,15 @@ bool NewNameWelcome(const std::string& path) {
 }
 
 // Fills both lists for D and P; returns the error the file list has to report, or 0.
-USHORT Refresh(DialogState& s) {
+void FillDirectoryList(DialogState& s) {
   s.directoryItems = DirectoryListItems(s.shownDirectory, s.places);
   std::vector<std::string> texts;
   for (const DirectoryItem& item : s.directoryItems) texts.push_back(item.text);
   FillList(s.hwnd, ID_DIRECTORY_LIST, texts);
+}
+
+USHORT Refresh(DialogState& s) {
+  FillDirectoryList(s);
 
   FileListItems files = FileListFor(s.shownDirectory, s.pattern);
   s.fileNames = std::move(files.names);
@@ -126,6 +136,8 @@ bool ShowArchiveImages(DialogState& s, const std::string& path) {
   std::vector<std::string> images = archiveLister(path);
   if (images.size() < 2) return false;
   s.archive = path;
+  // A path typed from another folder: the folders beside the images must be the archive's.
+  FillDirectoryList(s);
   s.fileNames = std::move(images);
   FillList(s.hwnd, ID_FILE_LIST, s.fileNames);
   WinSetDlgItemText(s.hwnd, ID_DIRECTORY_TEXT, path.c_str());
@@ -319,6 +331,9 @@ MRESULT FileDialogProc(HWND dialog, ULONG message, MPARAM mp1, MPARAM mp2) {
     }
     case WM_SHOW_START_ERROR:
       ShowFileDialogError(dialog, SHORT1FROMMP(mp1), nullptr);
+      return 0;
+    case WM_HELP:
+      WinMessageBox(HWND_DESKTOP, dialog, kHelpText, "Help", 0, MB_OK | MB_ICONASTERISK);
       return 0;
     default:
       break;

@@ -46,6 +46,7 @@ constexpr std::array kOptionsControls = {
     ControlTemplate{C::GroupBox, 40, "Image", 141, 30, 59, 48, kGroup},
     ControlTemplate{C::AutoRadioButton, 41, "VMDISK", 144, 57, 51, 10, kVisible},
     ControlTemplate{C::AutoRadioButton, 42, "OS2Image", 144, 45, 51, 10, kVisible},
+    ControlTemplate{C::AutoRadioButton, 43, "ImageDisk", 144, 33, 51, 10, kVisible},
     ControlTemplate{C::GroupBox, -1, "", 0, 0, 0, 0, WS_GROUP},
     ControlTemplate{C::PushButton, 1, "OK", 15, 7, 40, 13, kVisible | WS_TABSTOP | BS_DEFAULT},
     ControlTemplate{C::PushButton, 2, "Cancel", 152, 7, 40, 13, kVisible},
@@ -63,7 +64,7 @@ constexpr std::array kFileControls = {
     ControlTemplate{C::ListBox, 113, "", 167, 28, 145, 64, kVisible | WS_GROUP | WS_TABSTOP},
     ControlTemplate{C::PushButton, 1, "OK", 32, 8, 52, 12, kButton | BS_DEFAULT},
     ControlTemplate{C::PushButton, 2, "Cancel", 134, 8, 52, 12, kButton},
-    ControlTemplate{C::PushButton, 116, "Help", 236, 8, 52, 12, kButton | BS_HELP},
+    ControlTemplate{C::PushButton, 116, "~Help", 236, 8, 52, 12, kButton | BS_HELP},
 };
 
 constexpr std::array kDialogs = {

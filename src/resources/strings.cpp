@@ -55,6 +55,11 @@ constexpr std::array kStrings = {
     StringResource{72,
                    "Rescue finished. %1 sector(s) of the system area or of files could not be "
                    "read; the image holds 0xF6 there."},
+    StringResource{73, "A job is running. Stop it and quit?"},
+    StringResource{74, "Rescue"},
+    StringResource{75, "The file %1 already exists. Replace it?"},
+    StringResource{162, "Read an image file"},
+    StringResource{163, "Write or compare an image file"},
 };
 
 }  // namespace

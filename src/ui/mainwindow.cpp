@@ -115,6 +115,7 @@ MRESULT OnMinMax(HWND window, const SWP* position) {
 }
 
 MRESULT OnClose(HWND window) {
+  if (!MayQuitNow(window)) return 0;
   // Never between a drive operation and its record: the exit list must know what is held.
   DosSemWait(&Job.DriveSemaphore, SEM_INDEFINITE_WAIT);
   if (MainState.JobRunning) DosSuspendThread(Job.JobThreadId.load(kRelaxed));

@@ -20,13 +20,17 @@ std::string TextOf(USHORT id) {
   return std::string(text, static_cast<size_t>(length));
 }
 
+// The rescue's boxes are no error's: they bear its name.
+USHORT RescueBox(HWND window, const char* text, ULONG style) {
+  return WinMessageBox(HWND_DESKTOP, window, text, TextOf(STR_RESCUE_TITLE).c_str(), 0, style);
+}
+
 void TellRescueOutcome(HWND window) {
   const ULONG missing =
       MissingThatMatter(std::span<const BYTE>(Job.Image.begin(), Job.Image.ImageEnd),
                         Job.Image.SourceBpb, Rescue.states);
   if (missing == 0) {
-    WinMessageBox(HWND_DESKTOP, window, TextOf(STR_RESCUE_COMPLETE).c_str(), nullptr, 0,
-                  MB_OK | MB_ICONASTERISK);
+    RescueBox(window, TextOf(STR_RESCUE_COMPLETE).c_str(), MB_OK | MB_ICONASTERISK);
     return;
   }
   const std::string pattern = TextOf(STR_RESCUE_INCOMPLETE);
@@ -37,7 +41,7 @@ void TellRescueOutcome(HWND window) {
   DosInsMessage(inserts, 1, pattern.c_str(), static_cast<USHORT>(pattern.size()), text,
                 kTextSize - 1, &length);
   text[std::min<USHORT>(length, kTextSize - 1)] = '\0';
-  WinMessageBox(HWND_DESKTOP, window, text, nullptr, 0, MB_OK | MB_ICONEXCLAMATION);
+  RescueBox(window, text, MB_OK | MB_ICONEXCLAMATION);
 }
 
 }  // namespace
@@ -58,8 +62,8 @@ bool AfterDisketteJob(HWND window, MPARAM endReference) {
   const bool offer = MainState.RunningJob == ReadDisketteJob && (readMetBadSectors || notUsable);
   readMetBadSectors = false;
   if (!offer) return false;
-  const USHORT answer = ShowMessage(window, LONGFROMMP(MessageRef(KIND_STRING, STR_RESCUE_OFFER)),
-                                    MB_YESNO | MB_ICONEXCLAMATION);
+  const USHORT answer =
+      RescueBox(window, TextOf(STR_RESCUE_OFFER).c_str(), MB_YESNO | MB_ICONQUESTION);
   if (answer != MBID_YES) return false;
   rescueRunning = StartRescueJob(window);
   return rescueRunning;

@@ -45,6 +45,13 @@ void ShowProblems(HWND window, const std::string& problems) {
 
 void OnEndOfJob(HWND window, MPARAM reference) {
   MainState.LastJobComplete = reference == 0;
+  if (MainState.QuitAfterJob) {
+    // The user asked to stop and quit: the job has let go of the drive, nothing more to tell.
+    TakeEndProblems();
+    MainState.JobRunning = false;
+    WinPostMsg(window, WM_QUIT, 0, 0);
+    return;
+  }
   const std::string problems = ProblemLines();
   // Under the end message, a paragraph of their own.
   const std::string underneath = problems.empty() ? "" : "\n\n" + problems;
@@ -77,6 +84,10 @@ void OnEndOfJob(HWND window, MPARAM reference) {
 }
 
 void OnOverwriteQuestion(HWND window, const BYTE* volumeInfo) {
+  if (MainState.QuitAfterJob) {
+    AnswerQuestion(MBID_NO);
+    return;
+  }
   const std::string text = ComposeOverwriteText(volumeInfo);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
   const USHORT answer = WinMessageBox(HWND_DESKTOP, window, text.c_str(), "", 0,
@@ -85,6 +96,11 @@ void OnOverwriteQuestion(HWND window, const BYTE* volumeInfo) {
 }
 
 void OnQuestion(HWND window, MPARAM reference) {
+  // A job stopping for a quit asks nobody: it gives up where it stands.
+  if (MainState.QuitAfterJob) {
+    AnswerQuestion(SHORT1FROMMP(reference) == KIND_YESNO ? MBID_NO : MBID_ABORT);
+    return;
+  }
   WinAlarm(HWND_DESKTOP, WA_WARNING);
   const ULONG style = SHORT1FROMMP(reference) == KIND_YESNO
                           ? (MB_YESNO | MB_ICONHAND | MB_DEFBUTTON2)

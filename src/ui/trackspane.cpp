@@ -102,7 +102,8 @@ void Paint(HWND window) {
     DrawText(ps, textBox, text, kLeftText);
     WinLoadString(Startup.Hab, 0, action, sizeof text, text);
     DrawText(ps, textBox, text, kRightText);
-    if (action != ACTION_NONE) DrawIdleBar(ps, width);
+    // A stopped or failed read leaves no image (None) but still shows how far it got.
+    if (action != ACTION_NONE || !MainState.LastJobComplete) DrawIdleBar(ps, width);
   }
   WinEndPaint(ps);
 }

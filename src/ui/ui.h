@@ -45,6 +45,9 @@ enum : USHORT {
   STR_RESCUE_OFFER = 70,
   STR_RESCUE_COMPLETE = 71,
   STR_RESCUE_INCOMPLETE = 72,
+  STR_QUIT_DURING_JOB = 73,
+  STR_RESCUE_TITLE = 74,
+  STR_REPLACE_FILE = 75,
 };
 
 inline constexpr const char* kAppName = "TRELVAN";
@@ -95,6 +98,7 @@ struct MainWindowState {
   bool JobRunning = false;         // from a start until its end report is handled
   bool LastJobComplete = true;     // the last end report was a success
   PFNTHREAD RunningJob = nullptr;  // the job started last
+  bool QuitAfterJob = false;       // the user chose to stop the job and quit
 };
 extern MainWindowState MainState;
 
@@ -116,6 +120,9 @@ bool StartAutomaticCompare(HWND window);
 bool AfterDisketteJob(HWND window, MPARAM endReference);
 // Notes the answer to a sector question of the running job.
 void NoteSectorAnswer(MPARAM reference, USHORT answer);
+// Asks before a running job is given up for a quit; on Yes the job is stopped as STOP does and
+// the program quits when its end report comes. True when the window may go at once.
+bool MayQuitNow(HWND window);
 bool StartRescueJob(HWND window);
 
 // Status messages and questions.

@@ -182,6 +182,7 @@ TEST_F(JobWindowTest, CompareModeComparesTheDisketteOnWrite) {
 
 TEST_F(JobWindowTest, WritingAnImageFileWithExtendedVerifyComparesThatFile) {
   WinWriteProfileString(0, kAppName, "VerifyMode", "2");
+  WinWriteProfileString(0, kAppName, "ImageMode", "0");  // a profile keeps its VMDISK
   ASSERT_TRUE(Open());
   Press(ID_READ);
   ASSERT_TRUE(WaitForIdle());

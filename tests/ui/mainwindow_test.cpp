@@ -313,7 +313,7 @@ TEST_F(MainWindowTest, FirstRunDefaultsAndCancelStillWritesTheProfile) {
       [&](HWND dialog) {
         checked = WinSendDlgItemMsg(dialog, 31, BM_QUERYCHECK, 0, 0) == 1 &&
                   WinSendDlgItemMsg(dialog, 36, BM_QUERYCHECK, 0, 0) == 1 &&
-                  WinSendDlgItemMsg(dialog, 41, BM_QUERYCHECK, 0, 0) == 1;
+                  WinSendDlgItemMsg(dialog, 42, BM_QUERYCHECK, 0, 0) == 1;
         static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, 38)))->click();
         static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, 32)))->click();
       },
@@ -324,7 +324,7 @@ TEST_F(MainWindowTest, FirstRunDefaultsAndCancelStillWritesTheProfile) {
   EXPECT_EQ(Job.Settings.ExactMode.load(), 1);
   EXPECT_EQ(Profile("VerifyMode"), 0);
   EXPECT_EQ(Profile("ExactMode"), 1);
-  EXPECT_EQ(Profile("ImageMode"), 0);
+  EXPECT_EQ(Profile("ImageMode"), 1) << "the plain sector image when no profile chose";
   // Extended and OK: written as 2, and the verify switch goes off.
   InOptions(
       [](HWND dialog) {

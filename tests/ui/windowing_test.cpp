@@ -389,7 +389,7 @@ TEST(Strings, LoadCutsToTheBufferAndMissingIdsAreEmpty) {
   char text[8];
   EXPECT_EQ(WinLoadString(0, 0, 36, sizeof text, text), 7);
   EXPECT_STREQ(text, "Copy di");
-  EXPECT_EQ(WinLoadString(0, 0, 162, sizeof text, text), 0);
+  EXPECT_EQ(WinLoadString(0, 0, 999, sizeof text, text), 0);
   EXPECT_STREQ(text, "");
 }
 
