@@ -2,6 +2,9 @@
 // automatic compare, a whole copy checked with dosfstools and mtools.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <fstream>
 
 #include "disk/services.h"
@@ -76,35 +79,139 @@ TEST_F(JobWindowTest, ASuccessfulReadEnablesWriteAndAStoppedOneDoesNot) {
   EXPECT_TRUE(answers.texts().isEmpty());
 }
 
-// While a job runs STOP has the focus and Esc presses it; the drive it runs on stays chosen.
+// While a job runs STOP has the focus, with its frame shown, and Space, Enter, keypad Enter and
+// Esc press it; the drive it runs on stays chosen.
 TEST_F(JobWindowTest, KeyboardDuringAJobReachesStopAndNotTheDriveChoice) {
   ASSERT_TRUE(Open());
   Press(ID_READ);
   ASSERT_TRUE(WaitForIdle());
   Plan(b_, "unformatted all\ndrive-type 7\nspeed 0.05\n");
   Select(ID_DRIVE_B);
-  Press(ID_WRITE);
-  ASSERT_TRUE(MainState.JobRunning);
   QWidget* frame = WinQueryWidget(window_);
-  auto key = [frame](Qt::Key which) {
+  auto* stop = static_cast<QPushButton*>(WinQueryWidget(Control(ID_STOP)));
+  struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+  };
+  const KeyCase keys[] = {{Qt::Key_Space, Qt::NoModifier, " "},
+                          {Qt::Key_Return, Qt::NoModifier, "\r"},
+                          {Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+                          {Qt::Key_Escape, Qt::NoModifier, ""}};
+  for (const KeyCase& k : keys) {
+    SCOPED_TRACE(k.key);
+    Press(ID_WRITE);
+    ASSERT_TRUE(MainState.JobRunning);
+    EXPECT_EQ(frame->focusWidget(), stop);
+    QStyleOptionButton option;
+    option.initFrom(stop);
+    EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange) << "the focus frame is drawn";
+    for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_FALSE(Enabled(id)) << id;
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-      QKeyEvent event(type, which, Qt::NoModifier, which == Qt::Key_Space ? " " : "");
+      QKeyEvent event(type, k.key, k.modifiers, k.text);
       QApplication::sendEvent(frame->focusWidget(), &event);
     }
-  };
-  EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_STOP)));
-  for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_FALSE(Enabled(id)) << id;
-  key(Qt::Key_Space);  // the radio buttons are out of reach
-  EXPECT_TRUE(Checked(ID_DRIVE_B));
-  EXPECT_EQ(Job.StopRequested.load(), 1) << "Space pressed the focused STOP";
-  Job.StopRequested.store(0);
-  key(Qt::Key_Escape);
-  EXPECT_EQ(Job.StopRequested.load(), 1) << "Esc presses STOP";
-  ASSERT_TRUE(WaitForIdle());
-  EXPECT_FALSE(MainState.LastJobComplete);
-  for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_TRUE(Enabled(id)) << id;
-  EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_READ)));
+    EXPECT_TRUE(Checked(ID_DRIVE_B));
+    QTest::qWait(300);  // a key may press its button in a short animation
+    EXPECT_EQ(Job.StopRequested.load(), 1) << "the key pressed STOP";
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_FALSE(MainState.LastJobComplete);
+    for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_READ)));
+    EXPECT_FALSE(stop->isDefault()) << "idle, Enter does not reach the hidden STOP";
+  }
   EXPECT_EQ(Profile("WindowPos.x"), -999) << "Esc saved no position";
+}
+
+// Dark pixels of one column of the Tracks pane, in the band of its bar (below the texts).
+int BarPixels(const QImage& pane, int x) {
+  int dark = 0;
+  for (int y = pane.height() / 2; y < pane.height(); ++y) dark += qGray(pane.pixel(x, y)) < 128;
+  return dark;
+}
+
+// A job stopped halfway shows in the bar how far it got; a read leaves no image to write.
+TEST_F(JobWindowTest, AStoppedJobShowsHowFarItGot) {
+  Job.Settings.TickerEnabled.store(0);  // no ticker thread here: the jobs report each cylinder
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  struct StopCase {
+    const char* name;
+    USHORT button;
+    USHORT actionAfter;
+  };
+  const StopCase cases[] = {{"read", ID_READ, ACTION_NONE}, {"write", ID_WRITE, ACTION_WRITE}};
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.button == ID_WRITE) {
+      Press(ID_READ);
+      ASSERT_TRUE(WaitForIdle());
+      Select(ID_DRIVE_B);
+    }
+    Plan(a_, "speed 0.1\n");
+    Plan(b_, "unformatted all\ndrive-type 7\nspeed 0.1\n");
+    Job.CurrentCylinder.store(0);
+    Press(c.button);
+    ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 20; }, 30000));
+    Press(ID_STOP);
+    ASSERT_TRUE(WaitForIdle());
+    Plan(a_, "");
+    EXPECT_EQ(Job.LastAction.load(), c.actionAfter);
+    EXPECT_EQ(Enabled(ID_WRITE), c.actionAfter != ACTION_NONE);
+    QWidget* pane = WinQueryWidget(MainState.TracksPane);
+    pane->repaint();
+    const QImage picture = pane->grab().toImage();
+    const int width = picture.width();
+    EXPECT_GE(BarPixels(picture, width / 10), 3) << "the part it did";
+    EXPECT_LE(BarPixels(picture, width * 9 / 10), 1) << "not the part it did not";
+    Select(ID_DRIVE_A);
+  }
+}
+
+// Saving an image file over a file of that name asks first, unless it is the image just loaded.
+TEST_F(JobWindowTest, SavingOverAnotherFileAsksFirst) {
+  ASSERT_TRUE(Open());
+  const std::string loaded = tmp_.file("loaded.img");
+  ASSERT_TRUE(WriteFileBytes(loaded, ReadFileBytes(a_)));
+  const std::string notes = tmp_.file("notes.txt");
+  struct SaveCase {
+    const char* name;
+    std::string target;
+    const char* answer;  // nullptr: no question
+    bool saved;
+  };
+  const SaveCase cases[] = {{"another file, No", notes, "No", false},
+                            {"another file, Yes", notes, "Yes", true},
+                            {"a new name", tmp_.file("new.img"), nullptr, true},
+                            {"the image just loaded", loaded, nullptr, true}};
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(notes) << "my notes\n";
+    Select(ID_IMAGE);
+    std::snprintf(Job.Settings.ImageFileName, kImageFileNameSize, "%s", loaded.c_str());
+    gui::WhenModal([](QWidget* dialog) {
+      WinSendMsg(WinQueryHwnd(dialog), WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+    });
+    Press(ID_READ);
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(Job.LastAction.load(), ACTION_READ);
+    gui::WhenModal([&](QWidget* dialog) {
+      const HWND hwnd = WinQueryHwnd(dialog);
+      WinSetDlgItemText(hwnd, 111, c.target.c_str());
+      WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+    });
+    gui::AutoAnswer answers(c.answer ? QStringList{c.answer} : QStringList{});
+    Press(ID_WRITE);
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(answers.texts().size(), c.answer ? 1 : 0);
+    if (c.answer) {
+      EXPECT_EQ(answers.texts()[0].toStdString(),
+                "The file " + c.target + " already exists. Replace it?");
+    }
+    EXPECT_EQ(ReadFileBytes(c.target).size() == k1440, c.saved) << "a raw image by default";
+  }
 }
 
 TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {
