@@ -27,6 +27,7 @@ bool StartJob(HWND window, PFNTHREAD routine, USHORT keepStop = 0) {
   Job.JobThreadId.store(tid, kRelaxed);
   MainState.JobRunning = true;
   MainState.RunningJob = routine;
+  NoteJobStart(window);
   ShowBusyLayout(window);
   return true;
 }

@@ -28,7 +28,9 @@ void ExtendSystemMenu(HWND window) {
     USHORT style, id;
     const char* text;
   };
-  const Entry entries[] = {{MIS_SEPARATOR, 0, nullptr},
+  // The program's own items end the menu as they always have; what was added since comes first.
+  const Entry entries[] = {{MIS_TEXT, CMD_RESULTS, "~Results..."},
+                           {MIS_SEPARATOR, 0, nullptr},
                            {MIS_TEXT, CMD_ABOUT, "A~bout..."},
                            {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
                            {MIS_TEXT, CMD_OPTIONS, options}};
@@ -139,6 +141,9 @@ MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
     case CMD_OPTIONS:
       RunOptionsDialog(window);
       return 0;
+    case CMD_RESULTS:
+      ShowResults(window);
+      return 0;
     case ID_READ:
       return OnRead(window);
     case ID_WRITE:
@@ -173,6 +178,7 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
     case UM_STATUS:
       return OnStatus(window, mp1, mp2);
     case UM_PROGRESS:
+      NoteJobProgress(window, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
       WinSendMsg(MainState.TracksPane, UM_PROGRESS, mp1, mp2);
       return 0;
     case UM_GEOMETRY:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/jobs/jobs.h"
 #include "image/filekind.h"
 #include "platform/codepage.h"
 #include "ui/ui.h"
@@ -45,6 +46,8 @@ void ShowProblems(HWND window, const std::string& problems) {
 
 void OnEndOfJob(HWND window, MPARAM reference) {
   MainState.LastJobComplete = reference == 0;
+  NoteJobEnd(window, reference);
+  NoteResultsAtEnd(reference);
   if (MainState.QuitAfterJob) {
     // The user asked to stop and quit: the job has let go of the drive, nothing more to tell.
     TakeEndProblems();
@@ -70,7 +73,11 @@ void OnEndOfJob(HWND window, MPARAM reference) {
                                (sentence ? fileIs : "This file is " + fileIs) + "." + underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     } else {
-      const std::string text = MessageText(LONGFROMMP(reference)) + underneath;
+      std::string text = MessageText(LONGFROMMP(reference));
+      if (SHORT1FROMMP(reference) == KIND_STRING && code == kStringDiskettesDifferent) {
+        text += "\n\nThe " + FirstDifferenceText() + ".";
+      }
+      text += underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     }
   } else {
@@ -107,6 +114,7 @@ void OnQuestion(HWND window, MPARAM reference) {
                           : (MB_ABORTRETRYIGNORE | MB_ICONHAND);
   const USHORT answer = ShowMessage(window, LONGFROMMP(reference), style);
   NoteSectorAnswer(reference, answer);
+  if (SHORT1FROMMP(reference) == KIND_STRING) NoteQuestionForResults(reference, answer);
   AnswerQuestion(answer);
 }
 
@@ -119,6 +127,7 @@ void OnLabel(HWND window, const char* label) {
     title = LoadString(compare ? STR_COMPARING : STR_COPYING, 15) + ": " + LabelText(label);
   }
   WinSetWindowText(WinWindowFromID(window, FID_TITLEBAR), title.c_str());
+  ShowLabelLine(window, label ? LabelText(label) : "");
 }
 
 }  // namespace

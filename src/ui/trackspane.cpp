@@ -73,7 +73,8 @@ void Paint(HWND window) {
   POINTL start{m, Tracks.baseline}, end{width - m - 1, Tracks.baseline};
   GpiMove(ps, &start);
   GpiLine(ps, &end);
-  const RECTL textBox{m, 0, width - m, pane.yTop};
+  // The pane reaches the window's right edge: the text keeps the distance it has on the left.
+  const RECTL textBox{m, 0, width - 7 * m / 2, pane.yTop};
   const USHORT action = Job.LastAction.load(std::memory_order_relaxed);
   char text[128];
   if (Tracks.TrackTotal != 0) {

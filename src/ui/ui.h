@@ -20,9 +20,11 @@ enum : USHORT {
   ID_STOP = 17,
   ID_TRACKS_PANE = 21,
   ID_DATA_PANE = 14,
+  ID_LABEL_LINE = 25,
+  ID_JOB_LINE = 26,
 };
 // Menu commands of the main window.
-enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3 };
+enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3, CMD_RESULTS = 4 };
 // Strings of the user interface.
 enum : USHORT {
   STR_COMPARE_BUTTON = 16,
@@ -124,6 +126,24 @@ void NoteSectorAnswer(MPARAM reference, USHORT answer);
 // the program quits when its end report comes. True when the window may go at once.
 bool MayQuitNow(HWND window);
 bool StartRescueJob(HWND window);
+
+// The lines above the tracks: the label, the job's progress and time in words, its outcome.
+void NoteJobStart(HWND window);
+void NoteJobProgress(HWND window, USHORT cylinder, USHORT total);
+void NoteJobEnd(HWND window, MPARAM endReference);
+std::string JobOutcomeLine(MPARAM endReference);
+void ShowLabelLine(HWND window, const std::string& label);
+// Where a sector lies, as cylinder, head and sector of the layout.
+std::string SectorPlace(ULONG sector, const BIOSPARAMETERBLOCK& layout);
+std::string FirstDifferenceText();
+
+// The results of the last job: its outcome and the sectors that failed or differ, with their
+// place and owner.
+void ResetResults();
+void NoteQuestionForResults(MPARAM reference, USHORT answer);
+void NoteResultsAtEnd(MPARAM endReference);
+std::string ResultsText();
+void ShowResults(HWND window);
 
 // Status messages and questions.
 MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2);

@@ -653,7 +653,8 @@ TEST_F(PaneTest, TracksPaneShowsActivityWordAndTrackText) {
   Job.LastAction = ACTION_NONE;  // formatting
   WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(11), MPFROMSHORT(80));
   const QImage pane = Tracks().image;
-  const QSize textArea(W - 2 * m, 14);
+  // The pane reaches the window's right edge: its text keeps 3.5 margins from it.
+  const QSize textArea(W - m - 7 * m / 2, 14);
   const QImage expectedLeft =
       TextPicture("Formatting", textArea, Qt::AlignLeft | Qt::AlignTop, Paper(), Ink());
   const QImage expectedRight =
@@ -664,7 +665,7 @@ TEST_F(PaneTest, TracksPaneShowsActivityWordAndTrackText) {
       if (expectedRight.pixel(x, y) != Paper()) both.setPixel(x, y, expectedRight.pixel(x, y));
     }
   }
-  EXPECT_EQ(pane.copy(m, 0, W - 2 * m, 14), both);
+  EXPECT_EQ(pane.copy(m, 0, textArea.width(), 14), both);
 }
 
 TEST_F(PaneTest, DataPaneRowsSplitAtAThird) {

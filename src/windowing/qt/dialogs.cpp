@@ -159,6 +159,30 @@ class ListKeys : public QObject {
   HWND list_;
 };
 
+// A group box as the original system draws it: the frame line runs through the middle of the
+// title, so the controls placed just under the title by the templates sit inside the frame
+// (the toolkit's own box draws the line below the title, across the first control).
+class FrameGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int line = metrics.height() / 2;
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, line, -1, -1));
+    if (title().isEmpty()) return;
+    const int inset = metrics.averageCharWidth();
+    const QRect titleBox(inset, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    painter.fillRect(titleBox, palette().color(QPalette::Window));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(titleBox, Qt::AlignCenter, title());
+  }
+};
+
 void RegisterClasses() {
   static bool done = false;
   if (done) return;
@@ -200,7 +224,7 @@ QWidget* CreateControlWidget(WindowRecord& control, const ControlTemplate& item,
       return label;
     }
     case ControlClass::GroupBox:
-      return new QGroupBox(PlainText(item.text), parent);
+      return new FrameGroupBox(PlainText(item.text), parent);
     case ControlClass::Icon: {
       auto* label = new QLabel(parent);
       label->setPixmap(ProgramIcon().pixmap(32, 32));
