@@ -6,6 +6,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <fstream>
+#include <regex>
 
 #include "disk/services.h"
 #include "disk/virtualdrive.h"
@@ -212,6 +213,88 @@ TEST_F(JobWindowTest, SavingOverAnotherFileAsksFirst) {
     }
     EXPECT_EQ(ReadFileBytes(c.target).size() == k1440, c.saved) << "a raw image by default";
   }
+}
+
+// The window says what it did: the label, the job's share and times while it runs, how it
+// ended, and in the results the sectors that failed or differ with their place and file.
+TEST_F(JobWindowTest, TheWindowTellsTheLabelTheOutcomeAndWhereItFailedOrDiffered) {
+  Startup.CompareMode = 1;
+  Job.Settings.TickerEnabled.store(0);  // the jobs report each cylinder themselves
+  ASSERT_TRUE(Open());
+  std::vector<BYTE> demo = ReadFileBytes(a_), changed = demo;
+  changed[40 * 512 + 7] ^= 0x55;  // sector 40 lies in LETTER.TXT: cylinder 1, head 0, sector 5
+  struct OutcomeCase {
+    const char* name;
+    USHORT button;
+    std::vector<BYTE> b;
+    const char* aPlan;
+    QStringList answers;
+    std::string line;     // the start of the job line after the job
+    std::string result;   // a line of the results
+    std::string boxPart;  // part of the end box, when one comes
+  };
+  const OutcomeCase cases[] = {
+      {"read", ID_READ, demo, "", {}, "Done in ", "No sector failed or differed.", ""},
+      {"compare, equal",
+       ID_WRITE,
+       demo,
+       "",
+       {},
+       "Compared in ",
+       "No sector failed or differed.",
+       ""},
+      {"compare, different",
+       ID_WRITE,
+       changed,
+       "",
+       {"OK"},
+       "Different: first at cylinder 1, "
+       "head 0, sector 5",
+       "cylinder 1, head 0, sector 5: /LETTER.TXT (first difference)",
+       "The first at cylinder 1, head 0, sector 5 (logical sector 40)."},
+      {"read, a sector ignored",
+       ID_READ,
+       demo,
+       "read-error 40\n",
+       {"Ignore", "No"},
+       "Done in ",
+       "cylinder 1, head 0, sector 5: /LETTER.TXT (failed, ignored: Diskette read error.",
+       ""},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileBytes(b_, c.b));
+    Plan(b_, "");
+    Plan(a_, c.aPlan);
+    Select(c.button == ID_READ ? ID_DRIVE_A : ID_DRIVE_B);
+    gui::AutoAnswer answers(c.answers);
+    Press(c.button);
+    ASSERT_TRUE(WaitForIdle(60000));
+    EXPECT_EQ(Text(Control(ID_LABEL_LINE)), "Diskette: DEMO DISK");
+    const std::string line = Text(Control(ID_JOB_LINE));
+    EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+    const std::string results = ResultsText();
+    EXPECT_NE(results.find(c.result), std::string::npos) << results;
+    if (!c.boxPart.empty()) {
+      ASSERT_FALSE(answers.texts().isEmpty());
+      EXPECT_TRUE(answers.texts()[0].startsWith("Diskettes are different !"));
+      EXPECT_TRUE(answers.texts()[0].contains(QString::fromStdString(c.boxPart)))
+          << answers.texts()[0].toStdString();
+    }
+  }
+  // While a job runs: its share, the time gone and the time left.
+  Plan(a_, "speed 0.1\n");
+  Select(ID_DRIVE_A);
+  Job.CurrentCylinder.store(0);
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 10; }, 30000));
+  gui::Settle(50);
+  const std::string running = Text(Control(ID_JOB_LINE));
+  EXPECT_TRUE(std::regex_match(running, std::regex(R"(\d+ %   \d+:\d\d gone   \d+:\d\d left)")))
+      << running;
+  Press(ID_STOP);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(Text(Control(ID_JOB_LINE)).rfind("Stopped after ", 0), 0u);
 }
 
 TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {
