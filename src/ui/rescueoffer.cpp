@@ -2,7 +2,9 @@
 // diskette read once more by the rescue job, which never stops at a bad sector and goes back
 // for the sectors that matter. Its outcome is told in a box; the image it leaves can be
 // written and saved as any read's.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/rescue.h"
@@ -44,6 +46,48 @@ void TellRescueOutcome(HWND window) {
   RescueBox(window, text, MB_OK | MB_ICONEXCLAMATION);
 }
 
+// The image the read finished, kept while the rescue runs: a rescue that is stopped or fails
+// must not leave the user with less than the read gave.
+struct KeptRead {
+  std::vector<BYTE> image;
+  BIOSPARAMETERBLOCK layout{};
+  USHORT fastRead = 0;
+  bool finished = false;
+};
+KeptRead keptRead;
+
+void KeepTheRead() {
+  keptRead.finished =
+      Job.LastAction.load(std::memory_order_relaxed) == ACTION_READ && Job.Image.ImageEnd != 0;
+  keptRead.image.assign(Job.Image.begin(), Job.Image.begin() + Job.Image.ImageEnd);
+  keptRead.layout = Job.Image.SourceBpb;
+  keptRead.fastRead = Job.Image.FastReadImage.load(std::memory_order_relaxed);
+}
+
+// What the rescue read goes over the read's image; the rest is the read's.
+void KeepTheBestImage() {
+  if (!keptRead.finished) return;
+  const ULONG size = static_cast<ULONG>(keptRead.image.size());
+  const bool merge =
+      Rescue.imageReady && Job.Image.ImageEnd == size && Rescue.states.size() * 512 == size;
+  if (merge) {
+    for (ULONG s = 0; s < Rescue.states.size(); ++s) {
+      if (Rescue.states[s] != RescueState::Read) {
+        std::memcpy(Job.Image.begin() + s * 512, keptRead.image.data() + s * 512, 512);
+      }
+    }
+  } else {
+    DosFreeBlock(&Job.Image.ImageBuffer);
+    Job.Image.ImageSize = Job.Image.ImageEnd = 0;
+    if (DosAllocBlock(size, &Job.Image.ImageBuffer) != NO_ERROR) return;
+    std::memcpy(Job.Image.begin(), keptRead.image.data(), size);
+    Job.Image.ImageSize = Job.Image.ImageEnd = size;
+  }
+  Job.Image.SourceBpb = keptRead.layout;
+  Job.Image.FastReadImage.store(keptRead.fastRead, std::memory_order_relaxed);
+  Job.LastAction.store(ACTION_READ, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void NoteSectorAnswer(MPARAM reference, USHORT answer) {
@@ -54,7 +98,12 @@ void NoteSectorAnswer(MPARAM reference, USHORT answer) {
 bool AfterDisketteJob(HWND window, MPARAM endReference) {
   if (rescueRunning) {
     rescueRunning = false;
-    if (endReference == 0) TellRescueOutcome(window);
+    if (endReference == 0) {
+      TellRescueOutcome(window);
+    } else {
+      KeepTheBestImage();
+    }
+    keptRead = KeptRead{};
     return false;
   }
   const bool notUsable = SHORT1FROMMP(endReference) == KIND_STRING &&
@@ -65,6 +114,7 @@ bool AfterDisketteJob(HWND window, MPARAM endReference) {
   const USHORT answer =
       RescueBox(window, TextOf(STR_RESCUE_OFFER).c_str(), MB_YESNO | MB_ICONQUESTION);
   if (answer != MBID_YES) return false;
+  KeepTheRead();
   rescueRunning = StartRescueJob(window);
   return rescueRunning;
 }
