@@ -1,5 +1,7 @@
 // The main window without jobs: start-up values, layouts, messages of the jobs, options,
 // position and panes.
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -666,6 +668,53 @@ TEST_F(PaneTest, TracksPaneShowsActivityWordAndTrackText) {
     }
   }
   EXPECT_EQ(pane.copy(m, 0, textArea.width(), 14), both);
+}
+
+// The painted panes tell assistive technologies what they show: the pane's words as its name,
+// the bar's share as a progress bar's value.
+TEST_F(PaneTest, ThePanesHaveAccessibleNamesAndTheBarAValue) {
+  ASSERT_TRUE(Open());
+  QWidget* tracks = WinQueryWidget(MainState.TracksPane);
+  QWidget* data = WinQueryWidget(MainState.DataPane);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::string tracksName;
+    int percent;
+    std::string dataName;
+  };
+  const Step steps[] = {
+      {"new window", [] {}, "Last Action: None", 0, "Data"},
+      {"formatting",
+       [this] {
+         Job.LastAction = ACTION_NONE;
+         WinSendMsg(window_, UM_GEOMETRY, MPFROM2SHORT(80, 18), MPFROMLONG(1440));
+         WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(19), MPFROMSHORT(80));
+       },
+       "Formatting, Track 20 of 80", 25, "Data: 80 Cyl., 18 Sect., 1440 K"},
+      {"after a read",
+       [this] {
+         Job.LastAction = ACTION_READ;
+         WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(79), 0);
+       },
+       "Last Action: Read", 100, "Data: 80 Cyl., 18 Sect., 1440 K"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    tracks->grab();  // the panes tell what they paint
+    data->grab();
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tracks);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->text(QAccessible::Name).toStdString(), step.tracksName);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), step.percent);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toInt(), 100);
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(data);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(QAccessible::Name).toStdString(), step.dataName);
+  }
 }
 
 TEST_F(PaneTest, DataPaneRowsSplitAtAThird) {

@@ -146,6 +146,13 @@ LONG WinDrawText(HPS ps, LONG count, const char* text, RECTL* rect, COLOR foregr
 // The RGB of a system colour (SYSCLR_*), for tests of painted pixels.
 ULONG WinQuerySysColor(HWND desktop, COLOR color, LONG reserved);
 
+// ---- Accessibility -------------------------------------------------------------------------
+// What a screen reader is told of a painted window (a child of WinCreateChildWindow): its name
+// (the text it shows) and description; with maximum above 0 it is a bar whose value is current
+// of 0..maximum. Assistive technologies are told of every change.
+BOOL WinSetAccessibleText(HWND window, const char* name, const char* description, LONG current,
+                          LONG maximum);
+
 // ---- Qt access (for tests and for the few places that need the widget) ---------------------
 class QWidget;
 QWidget* WinQueryWidget(HWND window);
