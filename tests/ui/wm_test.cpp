@@ -347,4 +347,42 @@ TEST_F(WindowManagerTest, APositionFromAnotherScaleLandsOnTheScreen) {
   }
 }
 
+// What a screen reader hears, through AT-SPI on a session bus of the test's own: the Tracks
+// pane is a progress bar with the pane's words and the bar's share, the Data pane names the
+// medium, the label line the diskette; READ pressed through its accessible action.
+TEST_F(WindowManagerTest, ScreenReadersHearTheTracksTheBarAndTheData) {
+  const std::string python = "/usr/bin/python3";
+  if (!HaveTool("dbus-run-session") || access(python.c_str(), X_OK) != 0 ||
+      RunTool({python, "-c", "import pyatspi"}) != 0) {
+    GTEST_SKIP() << "dbus-run-session or python3-pyatspi is missing";
+  }
+  const std::string folder = home_.file("disks");
+  ASSERT_EQ(RunTool({TRELVAN_BINARY_DIR "/src/cli/trelvan-vdisk", "demo", folder}), 0);
+  const Environment scales[] = {{}, {{"QT_SCALE_FACTOR", "2"}}};
+  for (const Environment& scale : scales) {
+    SCOPED_TRACE(scale.empty() ? "scale 1" : "scale 2");
+    std::vector<std::string> env{"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + home_.file("config"),
+                                 "XDG_RUNTIME_DIR=" + home_.file("runtime")};
+    for (const auto& [name, value] : scale) env.push_back(name + "=" + value);
+    std::vector<std::string> line{"env"};
+    line.insert(line.end(), env.begin(), env.end());
+    for (const std::string& word : {std::string("dbus-run-session"), std::string("--"), python,
+                                    std::string(TRELVAN_SOURCE_DIR "/tests/ui/atspi_probe.py"),
+                                    kProgram, folder + "/a.img"}) {
+      line.push_back(word);
+    }
+    std::string output;
+    ASSERT_EQ(RunTool(line, &output), 0) << output;
+    const std::string after = output.substr(output.find("after=read"));
+    auto has = [](const std::string& text, const std::string& part) {
+      return text.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(has(output, "bar-name=Last Action: None\nbar-value=0\nbar-max=100")) << output;
+    EXPECT_TRUE(has(output, "pressed=True")) << output;
+    EXPECT_TRUE(has(after, "bar-name=Last Action: Read\nbar-value=100")) << output;
+    EXPECT_TRUE(has(after, "data-name=Data: 80 Cyl., 18 Sect., 1440 K")) << output;
+    EXPECT_TRUE(has(after, "label-line=Diskette: DEMO DISK")) << output;
+  }
+}
+
 }  // namespace
