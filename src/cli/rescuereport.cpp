@@ -232,36 +232,10 @@ void RescueSummaryToJson(JsonWriter& json, const RescueSummary& s) {
   LostToJson(json, s.elsewhere);
 }
 
-namespace {
-
-using namespace diskcolour;
-
-const char* FillOf(const RescueRecord& r, ULONG s, bool system, bool matters) {
-  switch (r.states[s]) {
-    case RescueState::Read:
-      if (r.readOnPass[s] > 1) {
-        const size_t shade = std::min<size_t>(r.readOnPass[s] - 2u, std::size(kRescuedShades) - 1);
-        return kRescuedShades[shade];
-      }
-      return system ? kSystem.fill : kReadFirst.fill;
-    case RescueState::Missing:
-      return matters ? kMissing.fill : kMissingFree.fill;
-    case RescueState::Untried:
-      break;
-  }
-  return kUntried.fill;
-}
-
-}  // namespace
-
 std::string RescuePicture(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
                           const RescueRecord& rescue) {
-  const std::vector<BYTE> view = RescueFatView(image, layout, rescue.states);
-  const ULONG firstData = FirstDataSectorOfMap(layout);
-  std::vector<const char*> fills(rescue.states.size());
-  for (ULONG s = 0; s < fills.size(); ++s) {
-    fills[s] = FillOf(rescue, s, s < firstData, SectorMatters(view, layout, s));
-  }
-  return DiskPictureSvg(layout.mediumCylinders(), layout.heads(), layout.sectorsPerTrack(), fills,
+  using namespace diskcolour;
+  return DiskPictureSvg(layout.mediumCylinders(), layout.heads(), layout.sectorsPerTrack(),
+                        RescueFills(image, layout, rescue),
                         {kReadFirst, kSystem, kMissing, kMissingFree, kUntried, kRescuedLater});
 }

@@ -28,6 +28,7 @@ bool StartJob(HWND window, PFNTHREAD routine, USHORT keepStop = 0) {
   MainState.JobRunning = true;
   MainState.RunningJob = routine;
   NoteJobStart(window);
+  MapJobStart(routine);
   ShowBusyLayout(window);
   return true;
 }
@@ -78,8 +79,10 @@ bool IsLoadedImage(const std::string& path) {
   return !loadedImageFile.empty() && std::filesystem::equivalent(path, loadedImageFile, error);
 }
 
+}  // namespace
+
 // Any other file of that name is the user's: it is replaced only on a Yes.
-bool MayReplace(HWND window, const std::string& path) {
+bool MayReplaceFile(HWND window, const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) ||
       IsLoadedImage(path)) {
@@ -97,8 +100,6 @@ bool MayReplace(HWND window, const std::string& path) {
   return WinMessageBox(HWND_DESKTOP, window, text.c_str(), title, 0,
                        MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == MBID_YES;
 }
-
-}  // namespace
 
 MRESULT OnRead(HWND window) {
   if (ImageChecked(window)) {
@@ -118,7 +119,7 @@ MRESULT OnWrite(HWND window) {
   const bool compare = Startup.CompareMode == 1;
   if (ImageChecked(window)) {
     if (!ChooseImage(window, true)) return 0;
-    if (!compare && !MayReplace(window, Job.Settings.ImageFileName)) return 0;
+    if (!compare && !MayReplaceFile(window, Job.Settings.ImageFileName)) return 0;
     MainState.SelectedTarget = 3;
     StartJob(window, compare ? CompareImageFileJob : WriteImageFileJob);
     return 0;

@@ -30,6 +30,7 @@ void ExtendSystemMenu(HWND window) {
   };
   // The program's own items end the menu as they always have; what was added since comes first.
   const Entry entries[] = {{MIS_TEXT, CMD_RESULTS, "~Results..."},
+                           {MIS_TEXT, CMD_MAP, "Disk ~map"},
                            {MIS_SEPARATOR, 0, nullptr},
                            {MIS_TEXT, CMD_ABOUT, "A~bout..."},
                            {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
@@ -144,6 +145,9 @@ MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
     case CMD_RESULTS:
       ShowResults(window);
       return 0;
+    case CMD_MAP:
+      ToggleDiskMap(window);
+      return 0;
     case ID_READ:
       return OnRead(window);
     case ID_WRITE:
@@ -179,9 +183,11 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
       return OnStatus(window, mp1, mp2);
     case UM_PROGRESS:
       NoteJobProgress(window, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
+      MapProgress(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
       WinSendMsg(MainState.TracksPane, UM_PROGRESS, mp1, mp2);
       return 0;
     case UM_GEOMETRY:
+      MapGeometry(SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
       WinSendMsg(MainState.DataPane, UM_GEOMETRY, mp1, mp2);
       return 0;
     default:

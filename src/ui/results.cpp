@@ -113,8 +113,10 @@ void NoteQuestionForResults(MPARAM reference, USHORT answer) {
   const bool onTarget =
       MainState.RunningJob != ReadDisketteJob && MainState.RunningJob != RescueDisketteJob;
   std::string text = MessageText(LONGFROMMP(reference));
-  Results.sectors.push_back(NotedSector{Job.CurrentCylinder.load(kRelaxed), Job.SectorIndex,
-                                        onTarget, std::string(what) + ": " + text});
+  const USHORT cylinder = Job.CurrentCylinder.load(kRelaxed);
+  Results.sectors.push_back(
+      NotedSector{cylinder, Job.SectorIndex, onTarget, std::string(what) + ": " + text});
+  MapSector(cylinder, Job.SectorIndex, answer == MBID_RETRY);
 }
 
 void NoteResultsAtEnd(MPARAM endReference) {
@@ -123,7 +125,11 @@ void NoteResultsAtEnd(MPARAM endReference) {
   for (const SectorNote& note : TakeSectorNotes()) {
     Results.sectors.push_back(
         NotedSector{note.cylinder, note.sectorIndex, note.onTarget, NoteText(note.kind)});
+    MapSector(note.cylinder, note.sectorIndex, false);
   }
+  MapJobEnd(endReference);
+  if (const ULONG differs = Job.FirstDifference.load(kRelaxed); differs != kNoDifferenceKnown)
+    MapLogicalSector(differs);
 }
 
 std::string ResultsText() {

@@ -24,7 +24,13 @@ enum : USHORT {
   ID_JOB_LINE = 26,
 };
 // Menu commands of the main window.
-enum : USHORT { CMD_ABOUT = 1, CMD_SAVE_POSITION = 2, CMD_OPTIONS = 3, CMD_RESULTS = 4 };
+enum : USHORT {
+  CMD_ABOUT = 1,
+  CMD_SAVE_POSITION = 2,
+  CMD_OPTIONS = 3,
+  CMD_RESULTS = 4,
+  CMD_MAP = 5
+};
 // Strings of the user interface.
 enum : USHORT {
   STR_COMPARE_BUTTON = 16,
@@ -144,6 +150,22 @@ void NoteQuestionForResults(MPARAM reference, USHORT answer);
 void NoteResultsAtEnd(MPARAM endReference);
 std::string ResultsText();
 void ShowResults(HWND window);
+
+// The live map of the diskette's sectors (a window the menu shows and hides).
+void MapJobStart(PFNTHREAD routine);
+void MapGeometry(USHORT cylinders, USHORT perTrack);
+void MapProgress(USHORT cylinder, USHORT total);
+void MapSector(USHORT cylinder, USHORT sectorIndex, bool retried);
+void MapLogicalSector(ULONG sector);
+void MapJobEnd(MPARAM endReference);
+// The fill of a logical sector (nullptr beyond the medium), the picture as SVG, the window.
+const char* MapFillOf(ULONG sector);
+std::string DiskMapSvg();
+bool DiskMapShown();
+void ToggleDiskMap(HWND window);
+void SaveAsSvg(HWND window);
+// Asks before a file that is not the image just loaded is replaced; true to go on.
+bool MayReplaceFile(HWND window, const std::string& path);
 
 // Status messages and questions.
 MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2);

@@ -297,6 +297,89 @@ TEST_F(JobWindowTest, TheWindowTellsTheLabelTheOutcomeAndWhereItFailedOrDiffered
   EXPECT_EQ(Text(Control(ID_JOB_LINE)).rfind("Stopped after ", 0), 0u);
 }
 
+// The map colours every sector by what the job did with it, in the rescue picture's colours,
+// and saves itself as that picture's SVG.
+TEST_F(JobWindowTest, TheDiskMapColoursEverySectorByWhatTheJobDid) {
+  ASSERT_TRUE(Open());
+  constexpr ULONG kBad = 40, kSectors = 2880;
+  std::vector<BYTE> demo = ReadFileBytes(a_), changed = demo;
+  changed[kBad * 512] ^= 1;
+  struct MapCase {
+    const char* name;
+    bool compareMode;
+    USHORT button;
+    const char* aPlan;
+    std::vector<BYTE> b;
+    QStringList answers;
+    const char* fillOfBad;
+    const char* fillOfLast;  // the last sector, free on the demo diskette
+  };
+  const MapCase cases[] = {
+      {"read", false, ID_READ, "", {}, {}, "#43a047", "#43a047"},
+      {"read, a sector ignored",
+       false,
+       ID_READ,
+       "read-error 40\n",
+       {},
+       {"Ignore", "No"},
+       "#e53935",
+       "#43a047"},
+      {"write",
+       false,
+       ID_WRITE,
+       "",
+       std::vector<BYTE>(k1440, 0),
+       {"Yes", "OK"},
+       "#00897b",
+       "#00897b"},
+      {"compare, different", true, ID_WRITE, "", changed, {"OK"}, "#e53935", "#ffffff"},
+      {"rescue",
+       false,
+       ID_READ,
+       "read-error 40\n",
+       {},
+       {"Ignore", "Yes", "OK"},
+       "#e53935",
+       "#43a047"},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startup.CompareMode = c.compareMode ? 1 : 0;
+    Plan(a_, "");
+    Select(ID_DRIVE_A);
+    Press(ID_READ);
+    ASSERT_TRUE(WaitForIdle());
+    Plan(a_, c.aPlan);
+    if (!c.b.empty()) {
+      ASSERT_TRUE(WriteFileBytes(b_, c.b));
+      Plan(b_, "");
+      Select(ID_DRIVE_B);
+    }
+    gui::AutoAnswer answers(c.answers);
+    Press(c.button);
+    ASSERT_TRUE(WaitForIdle(60000));
+    ASSERT_NE(MapFillOf(kSectors - 1), nullptr);
+    EXPECT_EQ(MapFillOf(kSectors), nullptr);
+    EXPECT_STREQ(MapFillOf(kBad), c.fillOfBad);
+    EXPECT_STREQ(MapFillOf(kSectors - 1), c.fillOfLast);
+    const std::string svg = DiskMapSvg();
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+    size_t cells = 0;
+    for (size_t at = svg.find("stroke=\"white\""); at != std::string::npos;
+         at = svg.find("stroke=\"white\"", at + 1)) {
+      ++cells;
+    }
+    EXPECT_EQ(cells, kSectors) << "one cell a sector";
+  }
+  Startup.CompareMode = 0;
+  // Shown and hidden from the menu.
+  EXPECT_FALSE(DiskMapShown());
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_MAP), MPFROM2SHORT(CMDSRC_MENU, 0));
+  EXPECT_TRUE(DiskMapShown());
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_MAP), MPFROM2SHORT(CMDSRC_MENU, 0));
+  EXPECT_FALSE(DiskMapShown());
+}
+
 TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {
   WinWriteProfileString(0, kAppName, "VerifyMode", "2");
   ASSERT_TRUE(Open());
