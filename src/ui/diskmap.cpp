@@ -85,7 +85,7 @@ class DiskMapWindow : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     if (Map.perTrack == 0) {
       painter.drawText(rect().adjusted(kMargin, kMargin, 0, 0), "No job has run yet.");
       return;

@@ -332,7 +332,7 @@ TEST_F(JobWindowTest, TheDiskMapColoursEverySectorByWhatTheJobDid) {
        {"Yes", "OK"},
        "#00897b",
        "#00897b"},
-      {"compare, different", true, ID_WRITE, "", changed, {"OK"}, "#e53935", "#ffffff"},
+      {"compare, different", true, ID_WRITE, "", changed, {"OK"}, "#e53935", "#f5f5f5"},
       {"rescue",
        false,
        ID_READ,
@@ -372,6 +372,18 @@ TEST_F(JobWindowTest, TheDiskMapColoursEverySectorByWhatTheJobDid) {
     EXPECT_EQ(cells, kSectors) << "one cell a sector";
   }
   Startup.CompareMode = 0;
+  // During a job: what it did so far, and what it did not yet.
+  Job.Settings.TickerEnabled.store(0);  // no ticker thread here: the jobs report each cylinder
+  Plan(a_, "speed 0.1\n");
+  Select(ID_DRIVE_A);
+  Job.CurrentCylinder.store(0);
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 20; }, 30000));
+  gui::Settle(50);
+  EXPECT_STREQ(MapFillOf(0), "#43a047");
+  EXPECT_STREQ(MapFillOf(kSectors - 1), "#f5f5f5");
+  Press(ID_STOP);
+  ASSERT_TRUE(WaitForIdle());
   // Shown and hidden from the menu.
   EXPECT_FALSE(DiskMapShown());
   WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_MAP), MPFROM2SHORT(CMDSRC_MENU, 0));

@@ -29,8 +29,8 @@ inline constexpr SectorColour kWritten{"#00897b", "written"};
 inline constexpr SectorColour kCompared{"#7cb342", "compared, equal"};
 inline constexpr SectorColour kFailed{"#e53935", "failed"};
 inline constexpr SectorColour kRetried{"#fb8c00", "failed, then retried"};
-inline constexpr SectorColour kFreeNotRead{"#eeeeee", "free, not read (Fast mode)"};
-inline constexpr SectorColour kNotYet{"#ffffff", "not yet"};
+inline constexpr SectorColour kFreeNotRead{"#d7ccc8", "free, not read (Fast mode)"};
+inline constexpr SectorColour kNotYet{"#f5f5f5", "not yet"};
 }  // namespace diskcolour
 
 // The SVG of a disk of cylinders x heads x perTrack sectors; fills[s] colours logical sector s
