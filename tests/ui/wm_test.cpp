@@ -200,13 +200,16 @@ class WindowManagerTest : public testing::Test {
     return std::nullopt;
   }
 
-  std::unique_ptr<Process> Start(const Environment& extra = {}) {
+  std::unique_ptr<Process> Start(const Environment& extra = {},
+                                 const std::vector<std::string>& arguments = {}) {
     Environment env{{"DISPLAY", display_},
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"XDG_CONFIG_HOME", home_.file("config")},
                     {"XDG_RUNTIME_DIR", home_.file("runtime")}};
     for (const auto& [name, value] : extra) env[name] = value;
-    return std::make_unique<Process>(std::vector<std::string>{kProgram}, env);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Process>(argv, env);
   }
 
   // The visible window of that title, once it exists.
@@ -382,6 +385,42 @@ TEST_F(WindowManagerTest, ScreenReadersHearTheTracksTheBarAndTheData) {
     EXPECT_TRUE(has(after, "bar-name=Last Action: Read\nbar-value=100")) << output;
     EXPECT_TRUE(has(after, "data-name=Data: 80 Cyl., 18 Sect., 1440 K")) << output;
     EXPECT_TRUE(has(after, "label-line=Diskette: DEMO DISK")) << output;
+  }
+}
+
+// Alt+F4 during a read, at scale 1 and 2: the question comes; Enter (No, the default) lets the
+// job go on; Yes stops it and the program ends.
+TEST_F(WindowManagerTest, AltF4DuringAJobAsksAndYesStopsItAndQuits) {
+  const std::string folder = home_.file("disks");
+  ASSERT_EQ(RunTool({TRELVAN_BINARY_DIR "/src/cli/trelvan-vdisk", "demo", folder}), 0);
+  std::ofstream(folder + "/a.img.faults") << "speed 0.5\n";
+  const Environment scales[] = {{}, {{"QT_SCALE_FACTOR", "2"}}};
+  for (const Environment& scale : scales) {
+    SCOPED_TRACE(scale.empty() ? "scale 1" : "scale 2");
+    auto program = Start(scale, {"--drive", "A=" + folder + "/a.img", "A:"});
+    const std::string window = FindWindow("Copy");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(SettledFrame(window));
+    Tool({"xdotool", "windowactivate", "--sync", window});
+    Tool({"xdotool", "key", "--clearmodifiers", "alt+r"});
+    ASSERT_FALSE(FindWindow("Copying: DEMO DISK").empty()) << "the read began";
+    auto closeAndFindTheQuestion = [&] {
+      Tool({"xdotool", "windowactivate", "--sync", window});
+      Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+      return FindWindow("Copy", 5000);
+    };
+    std::string question = closeAndFindTheQuestion();
+    ASSERT_FALSE(question.empty()) << "no question came";
+    Tool({"xdotool", "windowactivate", "--sync", question});
+    Tool({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Copy", 0).empty(); }, 3000));
+    Pause(500);
+    EXPECT_TRUE(program->Running()) << "No keeps the program and its job";
+    question = closeAndFindTheQuestion();
+    ASSERT_FALSE(question.empty()) << "no question came the second time";
+    Tool({"xdotool", "windowactivate", "--sync", question});
+    Tool({"xdotool", "key", "--clearmodifiers", "alt+y"});
+    EXPECT_TRUE(WaitUntil([&] { return !program->Running(); }, 15000)) << "Yes quits";
   }
 }
 
