@@ -21,9 +21,8 @@ constexpr std::array kMainControls = {
     ControlTemplate{C::PushButton, 15, "~READ", 10, 4, 56, 15, kButton},
     ControlTemplate{C::PushButton, 16, "~WRITE", 74, 4, 56, 15, kButton},
     ControlTemplate{C::PushButton, 17, "STOP", 30, 4, 80, 15, kButton},
-    // Above the tracks: the diskette's label, and how the job goes and how it ended.
-    ControlTemplate{C::Static, 25, "", 5, 104, 130, 8, kGroup | SS_TEXT | DT_LEFT},
-    ControlTemplate{C::Static, 26, "", 5, 94, 130, 8, kGroup | SS_TEXT | DT_LEFT},
+    // Above the tracks: how the job goes and how it ended.
+    ControlTemplate{C::Static, 26, "", 5, 93, 130, 8, kGroup | SS_TEXT | DT_LEFT},
 };
 
 constexpr std::array kAboutControls = {
@@ -71,7 +70,7 @@ constexpr std::array kFileControls = {
 };
 
 constexpr std::array kDialogs = {
-    DialogTemplate{DLG_MAIN, "Copy", 8, 8, 140, 114, kFrameStyle,
+    DialogTemplate{DLG_MAIN, "Copy", 8, 8, 140, 102, kFrameStyle,
                    FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON | FCF_ICON, kMainControls},
     DialogTemplate{DLG_ABOUT, nullptr, 40, 40, 220, 80, kFrameStyle, 0, kAboutControls},
     DialogTemplate{DLG_OPTIONS, "Options", -34, -74, 207, 84, kFrameStyle, FCF_TITLEBAR,

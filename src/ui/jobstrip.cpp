@@ -1,6 +1,6 @@
-// The two lines above the tracks: the label of the diskette (the title bar is shortened by the
-// window manager), and in words how far the job is, how long it has run and how long it will
-// still take; after the job, how it ended.
+// The label of the diskette beside the menu button (the window manager shortens the title bar),
+// and the line above the tracks: in words how far the job is, how long it has run and how long
+// it will still take; after the job, how it ended.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -87,5 +87,6 @@ void NoteJobEnd(HWND window, MPARAM reference) {
 }
 
 void ShowLabelLine(HWND window, const std::string& label) {
-  SetLine(window, ID_LABEL_LINE, label.empty() ? "Diskette: no label" : "Diskette: " + label);
+  const std::string note = label.empty() ? "Diskette: no label" : "Diskette: " + label;
+  WinSetFrameNote(window, note.c_str());
 }

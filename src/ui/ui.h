@@ -20,7 +20,6 @@ enum : USHORT {
   ID_STOP = 17,
   ID_TRACKS_PANE = 21,
   ID_DATA_PANE = 14,
-  ID_LABEL_LINE = 25,
   ID_JOB_LINE = 26,
 };
 // Menu commands of the main window.
@@ -133,7 +132,8 @@ void NoteSectorAnswer(MPARAM reference, USHORT answer);
 bool MayQuitNow(HWND window);
 bool StartRescueJob(HWND window);
 
-// The lines above the tracks: the label, the job's progress and time in words, its outcome.
+// The label beside the menu button; the line above the tracks: the job's progress and time in
+// words, its outcome.
 void NoteJobStart(HWND window);
 void NoteJobProgress(HWND window, USHORT cylinder, USHORT total);
 void NoteJobEnd(HWND window, MPARAM endReference);

@@ -2,6 +2,7 @@
 // automatic compare, a whole copy checked with dosfstools and mtools.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -270,7 +271,9 @@ TEST_F(JobWindowTest, TheWindowTellsTheLabelTheOutcomeAndWhereItFailedOrDiffered
     gui::AutoAnswer answers(c.answers);
     Press(c.button);
     ASSERT_TRUE(WaitForIdle(60000));
-    EXPECT_EQ(Text(Control(ID_LABEL_LINE)), "Diskette: DEMO DISK");
+    auto* note = WinQueryWidget(window_)->findChild<QLabel*>("frameNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(), "Diskette: DEMO DISK");
     const std::string line = Text(Control(ID_JOB_LINE));
     EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
     const std::string results = ResultsText();

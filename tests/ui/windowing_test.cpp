@@ -37,7 +37,7 @@ TEST(DialogUnits, ControlsSitAtTheTemplateEdgesFromTheLowerLeft) {
   RECTL client{};
   WinQueryWindowRect(dialog, &client);
   EXPECT_EQ(client.xRight, X(140));
-  EXPECT_EQ(client.yTop, Y(114));
+  EXPECT_EQ(client.yTop, Y(102));
   // Group box 10 at 10, 25, 56, 44 and READ below it at 10, 4, 56, 15.
   SWP box{}, read{};
   WinQueryWindowPos(WinWindowFromID(dialog, 10), &box);

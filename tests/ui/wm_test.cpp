@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,7 +32,20 @@ extern char** environ;
 
 namespace {
 
-constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+// 1280x1024 unless TRELVAN_WM_SCREEN names another size ("1024x768"): ctest runs both.
+struct ScreenSize {
+  int width = 1280, height = 1024;
+};
+ScreenSize ScreenFromEnvironment() {
+  ScreenSize size;
+  if (const char* wanted = std::getenv("TRELVAN_WM_SCREEN")) {
+    int w = 0, h = 0;
+    if (std::sscanf(wanted, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) size = {w, h};
+  }
+  return size;
+}
+const int kScreenWidth = ScreenFromEnvironment().width;
+const int kScreenHeight = ScreenFromEnvironment().height;
 const std::string kProgram = TRELVAN_BINARY_DIR "/src/ui/trelvan";
 
 using Clock = std::chrono::steady_clock;

@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kFrameClass = "#DesktopFrame";
 constexpr const char* kControlClass = "#DesktopControl";
 constexpr int kMenuStripHeight = kTitleStripHeight;
+constexpr const char* kFrameNoteName = "frameNote";
 constexpr USHORT kSystemMenuItemId = 0x8007;
 
 MRESULT ControlProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
@@ -360,6 +361,12 @@ void BuildSystemMenu(WindowRecord& frame, QDialog* dialog, bool minimizable) {
   button->setAutoRaise(true);
   button->setGeometry(2, 1, kMenuStripHeight, kMenuStripHeight - 2);
   button->setFocusPolicy(Qt::NoFocus);
+  // Room for the frame's note beside the button (WinSetFrameNote).
+  auto* note = new QLabel(strip);
+  note->setObjectName(kFrameNoteName);
+  note->setTextFormat(Qt::PlainText);
+  note->setGeometry(kMenuStripHeight + 6, 0, dialog->width() - kMenuStripHeight - 10,
+                    kMenuStripHeight);
   QMenu* menu = frame.menu;
   QObject::connect(button, &QToolButton::clicked, button, [menu, button] {
     menu->exec(button->mapToGlobal(QPoint(0, button->height())));
@@ -819,4 +826,16 @@ HWND WinCreateChildWindow(HWND parent, const char* className, const char* text, 
   widget->raise();
   frame->children.push_back(hwnd);
   return hwnd;
+}
+
+BOOL WinSetFrameNote(HWND frame, const char* text) {
+  WindowRecord* record = Find(frame);
+  if (!record || !record->widget) return FALSE_;
+  auto* note = record->widget->findChild<QLabel*>(kFrameNoteName);
+  if (!note) return FALSE_;
+  const QString full = QString::fromUtf8(text ? text : "");
+  note->setText(note->fontMetrics().elidedText(full, Qt::ElideRight, note->width()));
+  note->setToolTip(full);
+  note->setAccessibleName(full);
+  return TRUE_;
 }

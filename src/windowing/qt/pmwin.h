@@ -100,6 +100,11 @@ BOOL WinBringOntoScreen(HWND frame);
 // The pull-down opens from a button at the frame's top left, on a right click and with
 // Alt+Space or the menu key.
 
+// A short note in the frame's menu strip, beside the menu button (the window manager may shorten
+// the title; this stays whole where it fits and is cut with an ellipsis where not). A frame
+// without the menu strip has no room for one: FALSE.
+BOOL WinSetFrameNote(HWND frame, const char* text);
+
 // ---- Message boxes, alarms, task list ------------------------------------------------------
 // Application modal to the owner. Buttons in the order of the style, default from
 // MB_DEFBUTTONn; Esc answers MBID_CANCEL where there is a Cancel button, MBID_OK in a box with
