@@ -40,11 +40,11 @@ std::string SectorPlace(ULONG sector, const BIOSPARAMETERBLOCK& layout) {
          std::to_string(sector % perTrack + 1) + " (logical sector " + std::to_string(sector) + ")";
 }
 
-std::string FirstDifferenceText() {
+std::string DifferencePlace() {
   const ULONG sector = Job.FirstDifference.load(std::memory_order_relaxed);
-  if (sector == kNoDifferenceKnown) return "the diskettes do not have the same size or layout";
+  if (sector == kNoDifferenceKnown) return "";
   const bool file = MainState.SelectedTarget == 3;
-  return "first at " + SectorPlace(sector, file ? Job.Image.SourceBpb : Job.TargetBpb);
+  return SectorPlace(sector, file ? Job.Image.SourceBpb : Job.TargetBpb);
 }
 
 void NoteJobStart(HWND window) {
@@ -77,7 +77,9 @@ std::string JobOutcomeLine(MPARAM reference) {
            std::to_string(Strip.total) + ".";
   }
   if (kind == KIND_STRING && code == kStringDiskettesDifferent) {
-    return "Different: " + FirstDifferenceText() + ".";
+    const std::string place = DifferencePlace();
+    return place.empty() ? "Different: the sizes or layouts differ."
+                         : "Different: first at " + place + ".";
   }
   return "Ended with an error after " + took + ".";
 }

@@ -75,7 +75,9 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     } else {
       std::string text = MessageText(LONGFROMMP(reference));
       if (SHORT1FROMMP(reference) == KIND_STRING && code == kStringDiskettesDifferent) {
-        text += "\n\nThe " + FirstDifferenceText() + ".";
+        const std::string place = DifferencePlace();
+        text += place.empty() ? "\n\nThe sizes or layouts differ."
+                              : "\n\nThe first difference is at " + place + ".";
       }
       text += underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);

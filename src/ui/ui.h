@@ -141,7 +141,8 @@ std::string JobOutcomeLine(MPARAM endReference);
 void ShowLabelLine(HWND window, const std::string& label);
 // Where a sector lies, as cylinder, head and sector of the layout.
 std::string SectorPlace(ULONG sector, const BIOSPARAMETERBLOCK& layout);
-std::string FirstDifferenceText();
+// Where the last compare found its first difference; "" when it cannot tell.
+std::string DifferencePlace();
 
 // The results of the last job: its outcome and the sectors that failed or differ, with their
 // place and owner.

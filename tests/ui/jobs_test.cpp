@@ -252,7 +252,7 @@ TEST_F(JobWindowTest, TheWindowTellsTheLabelTheOutcomeAndWhereItFailedOrDiffered
        "Different: first at cylinder 1, "
        "head 0, sector 5",
        "cylinder 1, head 0, sector 5: /LETTER.TXT (first difference)",
-       "The first at cylinder 1, head 0, sector 5 (logical sector 40)."},
+       "The first difference is at cylinder 1, head 0, sector 5 (logical sector 40)."},
       {"read, a sector ignored",
        ID_READ,
        demo,
