@@ -1,6 +1,7 @@
 // Starting and stopping jobs from the main window, the busy and idle layouts, and the compare
 // that follows a successful write when verify is Extended.
 #include <QWidget>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 BYTE JobStack[1024];
+// Read by the signal thread: whether a job runs, and how many ending signals came.
+std::atomic<bool> jobThreadRunning{false};
+std::atomic<int> endSignals{0};
 
 // The job runs on its own thread; the window never waits for it. When no thread can be had,
 // the window stays idle: nothing would ever end a busy layout.
@@ -26,6 +30,7 @@ bool StartJob(HWND window, PFNTHREAD routine, USHORT keepStop = 0) {
   if (DosCreateThread(routine, &tid, JobStack + sizeof JobStack) != NO_ERROR) return false;
   Job.JobThreadId.store(tid, kRelaxed);
   MainState.JobRunning = true;
+  jobThreadRunning.store(true);
   MainState.RunningJob = routine;
   NoteJobStart(window);
   MapJobStart(routine);
@@ -132,6 +137,21 @@ MRESULT OnWrite(HWND window) {
 MRESULT OnStop(HWND) {
   Job.StopRequested.store(1, kRelaxed);
   return 0;
+}
+
+// The session ends during a job: it is stopped as STOP does and the program quits once the job
+// has let go of the drive. Without a job, or at a second signal, the program ends at once.
+bool OnEndSignal(int) {
+  if (endSignals.fetch_add(1) > 0 || !jobThreadRunning.load()) return false;
+  const HWND main = Job.MainWindow.load(kRelaxed);
+  if (!main) return false;
+  Job.StopRequested.store(1, kRelaxed);
+  WinPostMsg(main, UM_QUIT_AFTER_JOB, 0, 0);
+  return true;
+}
+
+void NoteJobThreadEnded() {
+  jobThreadRunning.store(false);
 }
 
 bool MayQuitNow(HWND window) {

@@ -181,6 +181,13 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
       return WinDefDlgProc(window, message, mp1, mp2);
     case UM_STATUS:
       return OnStatus(window, mp1, mp2);
+    case UM_QUIT_AFTER_JOB:
+      if (!MainState.JobRunning) {
+        WinPostMsg(window, WM_QUIT, 0, 0);
+      } else {
+        MainState.QuitAfterJob = true;
+      }
+      return 0;
     case UM_PROGRESS:
       NoteJobProgress(window, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
       MapProgress(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));

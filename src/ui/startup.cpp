@@ -168,6 +168,7 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
     Startup.DriveMissing = 1;
   }
   RegisterDriveRelease();
+  PlatformSetInterruptHandler(OnEndSignal);
   DosQVerify(&Startup.SavedVerify);
   ApplyCommandLine(line);
   StartProgressTicker();

@@ -45,6 +45,7 @@ void ShowProblems(HWND window, const std::string& problems) {
 }
 
 void OnEndOfJob(HWND window, MPARAM reference) {
+  NoteJobThreadEnded();
   MainState.LastJobComplete = reference == 0;
   NoteJobEnd(window, reference);
   NoteResultsAtEnd(reference);

@@ -127,6 +127,13 @@ bool StartAutomaticCompare(HWND window);
 bool AfterDisketteJob(HWND window, MPARAM endReference);
 // Notes the answer to a sector question of the running job.
 void NoteSectorAnswer(MPARAM reference, USHORT answer);
+// Sent by the signal thread when the session ends (SIGTERM, SIGHUP, SIGINT) during a job: the
+// job has been told to stop; the program quits when its end report comes.
+inline constexpr ULONG UM_QUIT_AFTER_JOB = WM_USER + 20;
+// The interrupt handler of the desktop program (PlatformSetInterruptHandler).
+bool OnEndSignal(int signalNumber);
+// The end report of the job thread was handled: the signal thread may end the program at once.
+void NoteJobThreadEnded();
 // Asks before a running job is given up for a quit; on Yes the job is stopped as STOP does and
 // the program quits when its end report comes. True when the window may go at once.
 bool MayQuitNow(HWND window);

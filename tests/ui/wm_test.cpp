@@ -84,10 +84,18 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The wait status once the program has ended (-1 before).
+  int status() const { return status_; }
+  void Signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
+  }
   bool Running() {
     if (pid_ <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = status;
+    }
     return pid_ > 0;
   }
   void End() {
@@ -104,6 +112,7 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;
 };
 
 template <typename Check>
@@ -436,6 +445,38 @@ TEST_F(WindowManagerTest, AltF4DuringAJobAsksAndYesStopsItAndQuits) {
     Tool({"xdotool", "windowactivate", "--sync", question});
     Tool({"xdotool", "key", "--clearmodifiers", "alt+y"});
     EXPECT_TRUE(WaitUntil([&] { return !program->Running(); }, 15000)) << "Yes quits";
+  }
+}
+
+// The session ending (SIGTERM, then SIGHUP) during a read: the job stops as STOP does, lets go
+// of the drive itself, and the program ends; the drive's record shows the unlock and the close.
+TEST_F(WindowManagerTest, TheSessionEndingDuringAJobStopsItCleanly) {
+  const std::string folder = home_.file("disks");
+  ASSERT_EQ(RunTool({TRELVAN_BINARY_DIR "/src/cli/trelvan-vdisk", "demo", folder}), 0);
+  for (int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    std::filesystem::remove(folder + "/a.img.log");
+    std::ofstream(folder + "/a.img.faults") << "speed 0.5\nlog\n";
+    auto program = Start({}, {"--drive", "A=" + folder + "/a.img", "A:"});
+    const std::string window = FindWindow("Copy");
+    ASSERT_FALSE(window.empty());
+    Tool({"xdotool", "windowactivate", "--sync", window});
+    Tool({"xdotool", "key", "--clearmodifiers", "alt+r"});
+    ASSERT_FALSE(FindWindow("Copying: DEMO DISK").empty()) << "the read began";
+    Pause(800);
+    program->Signal(number);
+    ASSERT_TRUE(WaitUntil([&] { return !program->Running(); }, 15000)) << "the program ends";
+    EXPECT_TRUE(WIFEXITED(program->status()) && WEXITSTATUS(program->status()) == 0)
+        << "it quit as after STOP, not killed by the signal: " << program->status();
+    std::ifstream log(folder + "/a.img.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "close");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("unlock", 0), 0u) << lines[lines.size() - 2];
+    int reads = 0;
+    for (const std::string& line : lines) reads += line.rfind("read ", 0) == 0 ? 1 : 0;
+    EXPECT_LT(reads, 160) << "stopped before the end of the diskette";
   }
 }
 
