@@ -43,7 +43,13 @@ void TellRescueOutcome(HWND window) {
   DosInsMessage(inserts, 1, pattern.c_str(), static_cast<USHORT>(pattern.size()), text,
                 kTextSize - 1, &length);
   text[std::min<USHORT>(length, kTextSize - 1)] = '\0';
-  RescueBox(window, text, MB_OK | MB_ICONEXCLAMATION);
+  std::string told = text;
+  const std::vector<std::string> damaged = RescueDamage();
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    told += (i == 0 ? "\n\nDamaged: " : ", ") + damaged[i];
+  }
+  if (!damaged.empty()) told += ". Results... in the menu tells where.";
+  RescueBox(window, told.c_str(), MB_OK | MB_ICONEXCLAMATION);
 }
 
 // The image the read finished, kept while the rescue runs: a rescue that is stopped or fails

@@ -1,6 +1,7 @@
 // The results of the last job, for the user to look at after it: how it ended, and every
 // sector that failed or differed, with its place on the diskette and the file or area it
 // belongs to (as the command-line program's report names them).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,26 @@ std::vector<std::string> SectorLines() {
 }
 
 }  // namespace
+
+std::vector<std::string> RescueDamage() {
+  std::vector<std::string> owners;
+  if (!Rescue.imageReady || Job.Image.ImageEnd == 0) return owners;
+  fatwalk::Layout medium;
+  if (!MediumOf(false, &medium)) return owners;
+  const std::span<const BYTE> image = ImageBytes();
+  const fatwalk::Walk walk = fatwalk::WalkImage(image);
+  const std::vector<BYTE> view = RescueFatView(image, Job.Image.SourceBpb, Rescue.states);
+  for (ULONG s = 0; s < Rescue.states.size(); ++s) {
+    if (Rescue.states[s] != RescueState::Missing || !SectorMatters(view, Job.Image.SourceBpb, s)) {
+      continue;
+    }
+    const auto owner = fatwalk::OwnerOfSectorOn(walk, image, medium, s);
+    if (owner.area == fatwalk::Area::Beyond) continue;
+    const std::string name = fatwalk::DescribeOwner(walk, owner);
+    if (std::find(owners.begin(), owners.end(), name) == owners.end()) owners.push_back(name);
+  }
+  return owners;
+}
 
 void ResetResults() {
   Results = ResultsState{};

@@ -154,6 +154,8 @@ std::string DifferencePlace();
 // The results of the last job: its outcome and the sectors that failed or differ, with their
 // place and owner.
 void ResetResults();
+// The files and areas of the last rescue that still miss sectors that matter, each once.
+std::vector<std::string> RescueDamage();
 void NoteQuestionForResults(MPARAM reference, USHORT answer);
 void NoteResultsAtEnd(MPARAM endReference);
 std::string ResultsText();

@@ -56,7 +56,8 @@ TEST_F(RescueWindowTest, AReadThatMetABadSectorOffersARescueThatKeepsEverythingE
   EXPECT_TRUE(answers.texts()[1].startsWith("Some sectors of this diskette could not be read."));
   EXPECT_EQ(answers.texts()[2].toStdString(),
             "Rescue finished. 1 sector(s) of the system area or of files could not be read; the "
-            "image holds 0xF6 there.");
+            "image holds 0xF6 there.\n\nDamaged: /LETTER.TXT. Results... in the menu tells "
+            "where.");
   EXPECT_EQ(Opens(), 2);
   EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
   EXPECT_TRUE(Enabled(ID_WRITE));
