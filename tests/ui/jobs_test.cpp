@@ -395,6 +395,48 @@ TEST_F(JobWindowTest, TheDiskMapColoursEverySectorByWhatTheJobDid) {
   EXPECT_FALSE(DiskMapShown());
 }
 
+// Options offers the three formats the command line saves; the choice is kept and used.
+TEST_F(JobWindowTest, OptionsOfferImageDiskAndASaveUsesTheChoice) {
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  struct FormatCase {
+    USHORT button;
+    SHORT profile;
+    std::string start;  // the file's first bytes; "" for the plain image (its boot sector)
+    size_t size;        // 0: not checked
+  };
+  const FormatCase cases[] = {{41, 0, "", k1440 + 8}, {42, 1, "", k1440}, {43, 2, "IMD ", 0}};
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.button);
+    gui::WhenModal([&](QWidget* widget) {
+      const HWND dialog = WinQueryHwnd(widget);
+      EXPECT_NE(WinWindowFromID(dialog, 43), NULLHANDLE) << "ImageDisk is offered";
+      static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, c.button)))->click();
+      static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, DID_OK)))->click();
+    });
+    WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_OPTIONS), MPFROM2SHORT(CMDSRC_MENU, 0));
+    EXPECT_EQ(Profile("ImageMode"), c.profile);
+    const std::string saved = tmp_.file("saved-" + std::to_string(c.button));
+    Select(ID_IMAGE);
+    gui::WhenModal([&](QWidget* dialog) {
+      const HWND hwnd = WinQueryHwnd(dialog);
+      WinSetDlgItemText(hwnd, 111, saved.c_str());
+      WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+    });
+    Press(ID_WRITE);
+    ASSERT_TRUE(WaitForIdle());
+    const std::vector<BYTE> bytes = ReadFileBytes(saved);
+    if (c.size != 0) {
+      EXPECT_EQ(bytes.size(), c.size);
+    }
+    if (!c.start.empty()) {
+      ASSERT_GE(bytes.size(), c.start.size());
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(c.start.size())), c.start);
+    }
+  }
+}
+
 TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {
   WinWriteProfileString(0, kAppName, "VerifyMode", "2");
   ASSERT_TRUE(Open());

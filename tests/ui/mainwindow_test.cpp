@@ -717,6 +717,43 @@ TEST_F(PaneTest, ThePanesHaveAccessibleNamesAndTheBarAValue) {
   }
 }
 
+// A group box's frame runs through the middle of its title, so the first radio button under the
+// title lies inside the frame (main window and Options).
+TEST_F(MainWindowTest, TheFirstRadioButtonOfAGroupLiesInsideItsFrame) {
+  ASSERT_TRUE(Open());
+  auto frameLine = [](QWidget* box) {
+    const QImage picture = box->grab().toImage();
+    // The top line: the first row dark in the right half, where no title is.
+    for (int y = 0; y < picture.height(); ++y) {
+      int dark = 0;
+      for (int x = picture.width() / 2; x < picture.width() - 2; ++x) {
+        dark += qGray(picture.pixel(x, y)) < 200 ? 1 : 0;
+      }
+      if (dark > picture.width() / 3) return box->y() + y;
+    }
+    return -1;
+  };
+  auto check = [&](HWND dialog, USHORT group, USHORT first) {
+    QWidget* box = WinQueryWidget(WinWindowFromID(dialog, group));
+    QWidget* radio = WinQueryWidget(WinWindowFromID(dialog, first));
+    const int line = frameLine(box);
+    ASSERT_GE(line, 0) << group;
+    EXPECT_LT(line, radio->y()) << "group " << group << ": the frame crosses its first button";
+  };
+  check(window_, ID_DISK_GROUP, ID_DRIVE_A);
+  bool checked = false;
+  InOptions(
+      [&](HWND dialog) {
+        check(dialog, 30, 31);
+        check(dialog, 35, 36);
+        check(dialog, 40, 41);
+        checked = true;
+      },
+      DID_CANCEL);
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_OPTIONS), 0);
+  EXPECT_TRUE(checked);
+}
+
 TEST_F(PaneTest, DataPaneRowsSplitAtAThird) {
   ASSERT_TRUE(Open());
   const gui::Picture empty = gui::Grab(MainState.DataPane);
