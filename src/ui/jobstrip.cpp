@@ -20,7 +20,7 @@ StripState Strip;
 
 std::string Duration(Clock::duration span) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                 static_cast<long long>(seconds % 60));
   return text;
