@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -153,7 +154,11 @@ class DiskMapWindow : public QWidget {
 DiskMapWindow* mapWindow = nullptr;
 
 void Update() {
-  if (mapWindow && mapWindow->isVisible()) mapWindow->update();
+  if (!mapWindow) return;
+  // The painted cells in words, for screen readers.
+  const std::string summary = DiskMapSummary();
+  mapWindow->setAccessibleDescription(QString::fromStdString(summary));
+  if (mapWindow->isVisible()) mapWindow->update();
 }
 
 // Beside the main window where the screen has room, else wholly on the screen.
@@ -217,6 +222,18 @@ void MapJobEnd(MPARAM endReference) {
   Update();
 }
 
+std::string DiskMapSummary() {
+  std::string summary;
+  for (const SectorColour& entry : Legend()) {
+    const auto count = std::count(Map.fills.begin(), Map.fills.end(), entry.fill);
+    if (count == 0) continue;
+    summary +=
+        (summary.empty() ? "" : ", ") + std::string(entry.meaning) + ": " + std::to_string(count);
+  }
+  return summary.empty() ? "No job has run yet."
+                         : summary + " of " + std::to_string(Map.fills.size()) + " sectors";
+}
+
 const char* MapFillOf(ULONG sector) {
   return sector < Map.fills.size() ? Map.fills[sector] : nullptr;
 }
@@ -233,6 +250,7 @@ void ToggleDiskMap(HWND window) {
   QWidget* main = WinQueryWidget(window);
   if (!main) return;
   if (!mapWindow) mapWindow = new DiskMapWindow(window, main);
+  Update();
   if (mapWindow->isVisible()) {
     mapWindow->hide();
     return;

@@ -171,6 +171,8 @@ void MapJobEnd(MPARAM endReference);
 // The fill of a logical sector (nullptr beyond the medium), the picture as SVG, the window.
 const char* MapFillOf(ULONG sector);
 std::string DiskMapSvg();
+// What the map shows, in words ("read: 1548, not yet: 1332 of 2880 sectors").
+std::string DiskMapSummary();
 bool DiskMapShown();
 void ToggleDiskMap(HWND window);
 void SaveAsSvg(HWND window);

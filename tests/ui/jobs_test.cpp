@@ -385,6 +385,9 @@ TEST_F(JobWindowTest, TheDiskMapColoursEverySectorByWhatTheJobDid) {
   gui::Settle(50);
   EXPECT_STREQ(MapFillOf(0), "#43a047");
   EXPECT_STREQ(MapFillOf(kSectors - 1), "#f5f5f5");
+  EXPECT_TRUE(
+      std::regex_match(DiskMapSummary(), std::regex(R"(read: \d+, not yet: \d+ of 2880 sectors)")))
+      << DiskMapSummary();
   Press(ID_STOP);
   ASSERT_TRUE(WaitForIdle());
   // Shown and hidden from the menu.
