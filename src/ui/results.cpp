@@ -161,7 +161,14 @@ std::string ResultsText() {
     text += "\n\nNo sector failed or differed.";
   } else {
     text += "\n\nSectors that failed or differ:";
-    for (const std::string& line : lines) text += "\n" + line;
+    // A box taller than the screen would hide its OK: the rest is counted, not listed.
+    constexpr size_t kShown = 16;
+    for (size_t i = 0; i < lines.size() && i < kShown; ++i) text += "\n" + lines[i];
+    if (lines.size() > kShown) {
+      text += "\n... and " + std::to_string(lines.size() - kShown) +
+              " more (the disk map shows "
+              "them all)";
+    }
   }
   return text;
 }
