@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/jobs/diskpicture.h"
 #include "fat/fat12.h"
 
 namespace {
@@ -245,90 +246,10 @@ void RescueSummaryToJson(JsonWriter& json, const RescueSummary& s) {
   LostToJson(json, s.elsewhere);
 }
 
-namespace {
-
-struct Colour {
-  const char* fill;
-  const char* meaning;
-};
-constexpr Colour kReadFirst{"#43a047", "read on the first pass"};
-constexpr Colour kSystem{"#5e35b1", "system area, read"};
-constexpr Colour kMissing{"#e53935", "missing"};
-constexpr Colour kMissingFree{"#f8bbd0", "missing, free (not gone back for)"};
-constexpr Colour kUntried{"#bdbdbd", "not tried"};
-// Rescued on later passes: one shade of blue each, darker the later.
-constexpr const char* kRescuedShades[] = {"#90caf9", "#42a5f5", "#1e88e5", "#1565c0", "#0d47a1"};
-
-const char* FillOf(const RescueRecord& r, ULONG s, bool system, bool matters) {
-  switch (r.states[s]) {
-    case RescueState::Read:
-      if (r.readOnPass[s] > 1) {
-        const size_t shade = std::min<size_t>(r.readOnPass[s] - 2u, std::size(kRescuedShades) - 1);
-        return kRescuedShades[shade];
-      }
-      return system ? kSystem.fill : kReadFirst.fill;
-    case RescueState::Missing:
-      return matters ? kMissing.fill : kMissingFree.fill;
-    case RescueState::Untried:
-      break;
-  }
-  return kUntried.fill;
-}
-
-}  // namespace
-
 std::string RescuePicture(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
                           const RescueRecord& rescue) {
-  const int cylinders = layout.mediumCylinders(), heads = layout.heads(),
-            perTrack = layout.sectorsPerTrack();
-  constexpr int kCell = 8, kMargin = 24, kGap = 24;
-  const int panelWidth = cylinders * kCell;
-  const int width = kMargin * 2 + heads * panelWidth + (heads - 1) * kGap;
-  const int legendTop = kMargin + perTrack * kCell + 16;
-  const int height = legendTop + 7 * 16 + kMargin;
-  const std::vector<BYTE> view = RescueFatView(image, layout, rescue.states);
-  const ULONG firstData = FirstDataSectorOfMap(layout);
-  std::string svg;
-  char piece[256];
-  std::snprintf(piece, sizeof piece,
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-                "font-family=\"sans-serif\" font-size=\"11\">\n<rect width=\"100%%\" "
-                "height=\"100%%\" fill=\"white\"/>\n",
-                width, height);
-  svg += piece;
-  for (int h = 0; h < heads; ++h) {
-    const int left = kMargin + h * (panelWidth + kGap);
-    std::snprintf(piece, sizeof piece,
-                  "<text x=\"%d\" y=\"%d\">head %d: cylinders 0 to %d across, sectors 1 to %d "
-                  "down</text>\n",
-                  left, kMargin - 8, h, cylinders - 1, perTrack);
-    svg += piece;
-    for (int c = 0; c < cylinders; ++c) {
-      for (int k = 0; k < perTrack; ++k) {
-        const ULONG s = (ULONG(c) * heads + ULONG(h)) * perTrack + ULONG(k);
-        if (s >= rescue.states.size()) continue;
-        const bool system = s < firstData;
-        const char* fill = FillOf(rescue, s, system, SectorMatters(view, layout, s));
-        std::snprintf(piece, sizeof piece,
-                      "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\" "
-                      "stroke=\"white\" stroke-width=\"0.5\"/>\n",
-                      left + c * kCell, kMargin + k * kCell, kCell, kCell, fill);
-        svg += piece;
-      }
-    }
-  }
-  const std::vector<Colour> legend = {kReadFirst, kSystem, kMissing, kMissingFree, kUntried};
-  int y = legendTop;
-  auto entry = [&](const char* fill, const std::string& meaning) {
-    std::snprintf(piece, sizeof piece,
-                  "<rect x=\"%d\" y=\"%d\" width=\"10\" height=\"10\" fill=\"%s\"/><text x=\"%d\" "
-                  "y=\"%d\">%s</text>\n",
-                  kMargin, y, fill, kMargin + 16, y + 9, meaning.c_str());
-    svg += piece;
-    y += 16;
-  };
-  for (const auto& c : legend) entry(c.fill, c.meaning);
-  entry(kRescuedShades[0], "rescued on pass 2 (darker blue: later passes)");
-  svg += "</svg>\n";
-  return svg;
+  using namespace diskcolour;
+  return DiskPictureSvg(layout.mediumCylinders(), layout.heads(), layout.sectorsPerTrack(),
+                        RescueFills(image, layout, rescue),
+                        {kReadFirst, kSystem, kMissing, kMissingFree, kUntried, kRescuedLater});
 }

@@ -54,6 +54,7 @@ void ResetEngineState() {
   Job.CompareOrder.slot.store(nullptr);
   Job.CompareOrder.length.store(0);
   Job.CompareEqual.store(1);
+  Job.FirstDifference.store(kNoDifferenceKnown);
   for (RamSemaphore* sem : {&Job.CopyRequest, &Job.CopyIdle, &Job.CompareRequest, &Job.CompareIdle,
                             &Job.ReplySemaphore, &Job.DriveSemaphore}) {
     ResetSemaphore(*sem);
@@ -136,6 +137,7 @@ void PostEndReport(USHORT kind, USHORT code) {
 
 void PrepareJobStart() {
   Job.StopRequested.store(0, kRelaxed);
+  Job.FirstDifference.store(kNoDifferenceKnown, kRelaxed);
   Job.EndReportsPosted.store(0);
   ResetSectorNotes();
   SetEndProblems({});

@@ -141,6 +141,10 @@ struct JobRecord {
   RamSemaphore CopyIdle;
   CompareOrderRecord CompareOrder;
   std::atomic<USHORT> CompareEqual{1};
+  // Where a compare found its first difference: the logical sector (of the diskette, or of the
+  // image file), kNoDifferenceKnown when it did not find one or cannot tell.
+  std::atomic<ULONG> FirstDifference{0xFFFFFFFF};
+  std::atomic<ULONG> CompareMismatch{0};  // byte of the last order's track that differs
   RamSemaphore CompareRequest;
   RamSemaphore CompareIdle;
   RamSemaphore TickerSemaphore;
@@ -155,6 +159,8 @@ struct JobRecord {
 
   SectorNoteLog SectorNotes;
 };
+
+inline constexpr ULONG kNoDifferenceKnown = 0xFFFFFFFF;
 
 // The one static record.
 extern JobRecord Job;

@@ -11,6 +11,7 @@
 #include "filedlg/places.h"
 #include "filedlg/search.h"
 #include "windowing/qt/pmwin.h"
+#include "windowing/stringids.h"
 
 USHORT FileDialogCancelled = 0;
 
@@ -25,8 +26,6 @@ enum : USHORT {
   ID_DIRECTORY_LIST = 112,
   ID_FILE_LIST = 113,
   ID_HELP = 116,
-  STR_READ_TITLE = 162,
-  STR_WRITE_TITLE = 163,
 };
 // Our own message: report, once the dialog is on the screen, what its start found missing.
 constexpr ULONG WM_SHOW_START_ERROR = WM_USER + 0x20;
@@ -51,6 +50,12 @@ struct DialogState {
 
 DialogState* active = nullptr;
 bool nextOffersArchiveImages = false;
+
+constexpr const char* kHelpText =
+    "Type a file name, a path or a pattern such as *.img and press OK, or double-click a folder "
+    "on the left and a file on the right. A folder or a pattern shows its files; [/] is the "
+    "root folder, [~] your home folder. A zip that holds several images lists them on the "
+    "right: choose one of them.";
 ArchiveImageLister archiveLister = nullptr;
 std::string chosenMember;
 
@@ -89,11 +94,15 @@ bool NewNameWelcome(const std::string& path) {
 }
 
 // Fills both lists for D and P; returns the error the file list has to report, or 0.
-USHORT Refresh(DialogState& s) {
+void FillDirectoryList(DialogState& s) {
   s.directoryItems = DirectoryListItems(s.shownDirectory, s.places);
   std::vector<std::string> texts;
   for (const DirectoryItem& item : s.directoryItems) texts.push_back(item.text);
   FillList(s.hwnd, ID_DIRECTORY_LIST, texts);
+}
+
+USHORT Refresh(DialogState& s) {
+  FillDirectoryList(s);
 
   FileListItems files = FileListFor(s.shownDirectory, s.pattern);
   s.fileNames = std::move(files.names);
@@ -126,6 +135,8 @@ bool ShowArchiveImages(DialogState& s, const std::string& path) {
   std::vector<std::string> images = archiveLister(path);
   if (images.size() < 2) return false;
   s.archive = path;
+  // A path typed from another folder: the folders beside the images must be the archive's.
+  FillDirectoryList(s);
   s.fileNames = std::move(images);
   FillList(s.hwnd, ID_FILE_LIST, s.fileNames);
   WinSetDlgItemText(s.hwnd, ID_DIRECTORY_TEXT, path.c_str());
@@ -320,6 +331,9 @@ MRESULT FileDialogProc(HWND dialog, ULONG message, MPARAM mp1, MPARAM mp2) {
     case WM_SHOW_START_ERROR:
       ShowFileDialogError(dialog, SHORT1FROMMP(mp1), nullptr);
       return 0;
+    case WM_HELP:
+      WinMessageBox(HWND_DESKTOP, dialog, kHelpText, "Help", 0, MB_OK | MB_ICONASTERISK);
+      return 0;
     default:
       break;
   }
@@ -353,7 +367,7 @@ USHORT RunFileDialog(HWND owner, char* name, USHORT size, const char* title) {
 
 USHORT ChooseImageToRead(HWND owner, char* name, USHORT size) {
   nextOffersArchiveImages = true;
-  return ChooseImage(owner, name, size, STR_READ_TITLE);
+  return ChooseImage(owner, name, size, STR_FILE_DIALOG_READ_TITLE);
 }
 
 void InstallArchiveImageLister(ArchiveImageLister lister) {
@@ -366,7 +380,7 @@ const std::string& ChosenArchiveMember() {
 
 USHORT ChooseImageToWrite(HWND owner, char* name, USHORT size) {
   InstallFileSearches(nullptr, WideningFileSearch);
-  USHORT rc = ChooseImage(owner, name, size, STR_WRITE_TITLE);
+  USHORT rc = ChooseImage(owner, name, size, STR_FILE_DIALOG_WRITE_TITLE);
   InstallFileSearches(nullptr, nullptr);
   return rc;
 }

@@ -233,9 +233,17 @@ JobEnd SaveImage(HFILE file, ULONG size, USHORT cylinders) {
 
 // ---- Comparing -----------------------------------------------------------------------------
 
+// The logical sector of the first byte that differs, for the front ends.
+void NoteImageDifference(const BYTE* file, const BYTE* image, ULONG length) {
+  const auto differs = std::mismatch(image, image + length, file);
+  Job.FirstDifference.store(static_cast<ULONG>(differs.first - Job.Image.begin()) / 512, kRelaxed);
+}
+
 JobEnd CompareRun(HFILE file, BYTE* into, const BYTE* image, ULONG length) {
   if (const JobEnd end = ReadPart(file, into, length); end.failed()) return end;
-  return std::memcmp(into, image, length) == 0 ? JobEnd{} : kImageDifferent;
+  if (std::memcmp(into, image, length) == 0) return {};
+  NoteImageDifference(into, image, length);
+  return kImageDifferent;
 }
 
 JobEnd CompareWithFile(HFILE file, MemoryBlock* buffer) {
@@ -254,7 +262,10 @@ JobEnd CompareWithFile(HFILE file, MemoryBlock* buffer) {
   BYTE* const halves[2] = {buffer->data.get(), buffer->data.get() + kTransferUnit};
   if (const JobEnd end = ReadPart(file, halves[0], kTransferUnit); end.failed()) return end;
   std::memcpy(image, halves[0], kBootPrologue);
-  if (std::memcmp(halves[0], image, kTransferUnit) != 0) return kImageDifferent;
+  if (std::memcmp(halves[0], image, kTransferUnit) != 0) {
+    NoteImageDifference(halves[0], image, kTransferUnit);
+    return kImageDifferent;
+  }
   if (const JobEnd end = CompareRun(file, halves[1], image + kTransferUnit, kTransferUnit);
       end.failed())
     return end;

@@ -21,6 +21,8 @@ constexpr std::array kMainControls = {
     ControlTemplate{C::PushButton, 15, "~READ", 10, 4, 56, 15, kButton},
     ControlTemplate{C::PushButton, 16, "~WRITE", 74, 4, 56, 15, kButton},
     ControlTemplate{C::PushButton, 17, "STOP", 30, 4, 80, 15, kButton},
+    // Above the tracks: how the job goes and how it ended.
+    ControlTemplate{C::Static, 26, "", 5, 93, 130, 8, kGroup | SS_TEXT | DT_LEFT},
 };
 
 constexpr std::array kAboutControls = {
@@ -46,6 +48,7 @@ constexpr std::array kOptionsControls = {
     ControlTemplate{C::GroupBox, 40, "Image", 141, 30, 59, 48, kGroup},
     ControlTemplate{C::AutoRadioButton, 41, "VMDISK", 144, 57, 51, 10, kVisible},
     ControlTemplate{C::AutoRadioButton, 42, "OS2Image", 144, 45, 51, 10, kVisible},
+    ControlTemplate{C::AutoRadioButton, 43, "ImageDisk", 144, 33, 51, 10, kVisible},
     ControlTemplate{C::GroupBox, -1, "", 0, 0, 0, 0, WS_GROUP},
     ControlTemplate{C::PushButton, 1, "OK", 15, 7, 40, 13, kVisible | WS_TABSTOP | BS_DEFAULT},
     ControlTemplate{C::PushButton, 2, "Cancel", 152, 7, 40, 13, kVisible},
@@ -63,11 +66,11 @@ constexpr std::array kFileControls = {
     ControlTemplate{C::ListBox, 113, "", 167, 28, 145, 64, kVisible | WS_GROUP | WS_TABSTOP},
     ControlTemplate{C::PushButton, 1, "OK", 32, 8, 52, 12, kButton | BS_DEFAULT},
     ControlTemplate{C::PushButton, 2, "Cancel", 134, 8, 52, 12, kButton},
-    ControlTemplate{C::PushButton, 116, "Help", 236, 8, 52, 12, kButton | BS_HELP},
+    ControlTemplate{C::PushButton, 116, "~Help", 236, 8, 52, 12, kButton | BS_HELP},
 };
 
 constexpr std::array kDialogs = {
-    DialogTemplate{DLG_MAIN, "Copy", 8, 8, 140, 92, kFrameStyle,
+    DialogTemplate{DLG_MAIN, "Copy", 8, 8, 140, 102, kFrameStyle,
                    FCF_TITLEBAR | FCF_SYSMENU | FCF_MINBUTTON | FCF_ICON, kMainControls},
     DialogTemplate{DLG_ABOUT, nullptr, 40, 40, 220, 80, kFrameStyle, 0, kAboutControls},
     DialogTemplate{DLG_OPTIONS, "Options", -34, -74, 207, 84, kFrameStyle, FCF_TITLEBAR,

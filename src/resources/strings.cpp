@@ -60,6 +60,11 @@ constexpr std::array kStrings = {
     StringResource{STR_RESCUE_INCOMPLETE,
                    "Rescue finished. %1 sector(s) of the system area or of files could not be "
                    "read; the image holds 0xF6 there."},
+    StringResource{STR_QUIT_DURING_JOB, "A job is running. Stop it and quit?"},
+    StringResource{STR_RESCUE_TITLE, "Rescue"},
+    StringResource{STR_REPLACE_FILE, "The file %1 already exists. Replace it?"},
+    StringResource{STR_FILE_DIALOG_READ_TITLE, "Read an image file"},
+    StringResource{STR_FILE_DIALOG_WRITE_TITLE, "Write or compare an image file"},
 };
 
 }  // namespace

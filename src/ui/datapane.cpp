@@ -34,18 +34,27 @@ void Paint(HWND window) {
   const LONG row1 = B + (2 * D + 2) / 3, row2 = B + (D + 1) / 3;
   constexpr USHORT kNumber = DT_TEXTATTRS | DT_RIGHT | DT_TOP;
   constexpr USHORT kWord = DT_TEXTATTRS | DT_LEFT | DT_TOP;
+  // What a screen reader says: the same words, in the same order.
+  std::string spoken = "Data";
+  auto say = [&spoken](const std::string& part) {
+    spoken += (spoken == "Data" ? ": " : ", ") + part;
+  };
   if (Geometry.GeoCylinders) {
     DrawText(ps, L, row1, S, B + D + 1, std::to_string(Geometry.GeoCylinders), kNumber);
     DrawText(ps, S, row1, R, B + D + 1, LoadString(STR_CYLINDERS), kWord);
+    say(std::to_string(Geometry.GeoCylinders) + LoadString(STR_CYLINDERS));
   }
   if (Geometry.GeoSectors) {
     DrawText(ps, L, row2, S, row1, std::to_string(Geometry.GeoSectors), kNumber);
     DrawText(ps, S, row2, R, row1, LoadString(STR_SECTORS), kWord);
+    say(std::to_string(Geometry.GeoSectors) + LoadString(STR_SECTORS));
   }
   if (Geometry.GeoSizeK) {
     DrawText(ps, L, B, R, row2, std::to_string(Geometry.GeoSizeK) + " K",
              DT_TEXTATTRS | DT_CENTER | DT_TOP);
+    say(std::to_string(Geometry.GeoSizeK) + " K");
   }
+  WinSetAccessibleText(window, spoken.c_str(), "Data", 0, 0);
   WinEndPaint(ps);
 }
 

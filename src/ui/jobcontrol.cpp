@@ -1,5 +1,11 @@
 // Starting and stopping jobs from the main window, the busy and idle layouts, and the compare
 // that follows a successful write when verify is Extended.
+#include <QWidget>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
 #include "engine/jobs/jobs.h"
 #include "engine/jobs/rescue.h"
 #include "filedlg/filedlg.h"
@@ -11,6 +17,9 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 BYTE JobStack[1024];
+// Read by the signal thread: whether a job runs, and how many ending signals came.
+std::atomic<bool> jobThreadRunning{false};
+std::atomic<int> endSignals{0};
 
 // The job runs on its own thread; the window never waits for it. When no thread can be had,
 // the window stays idle: nothing would ever end a busy layout.
@@ -21,7 +30,10 @@ bool StartJob(HWND window, PFNTHREAD routine, USHORT keepStop = 0) {
   if (DosCreateThread(routine, &tid, JobStack + sizeof JobStack) != NO_ERROR) return false;
   Job.JobThreadId.store(tid, kRelaxed);
   MainState.JobRunning = true;
+  jobThreadRunning.store(true);
   MainState.RunningJob = routine;
+  NoteJobStart(window);
+  MapJobStart(routine);
   ShowBusyLayout(window);
   return true;
 }
@@ -64,15 +76,46 @@ bool ChooseImage(HWND window, bool forWriting) {
   return FileDialogCancelled == 0;
 }
 
+// The image file the image in memory was loaded from: saving over it replaces nothing else.
+std::string loadedImageFile;
+
+bool IsLoadedImage(const std::string& path) {
+  std::error_code error;
+  return !loadedImageFile.empty() && std::filesystem::equivalent(path, loadedImageFile, error);
+}
+
 }  // namespace
+
+// Any other file of that name is the user's: it is replaced only on a Yes.
+bool MayReplaceFile(HWND window, const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)) ||
+      IsLoadedImage(path)) {
+    return true;
+  }
+  char pattern[128], title[32];
+  WinLoadString(Startup.Hab, 0, STR_REPLACE_FILE, sizeof pattern, pattern);
+  WinLoadString(Startup.Hab, 0, STR_COPY, sizeof title, title);
+  const char* inserts[] = {path.c_str()};
+  std::string text(path.size() + sizeof pattern, '\0');
+  USHORT length = 0;
+  DosInsMessage(inserts, 1, pattern, static_cast<USHORT>(std::strlen(pattern)), text.data(),
+                static_cast<USHORT>(text.size() - 1), &length);
+  text.resize(length);
+  return WinMessageBox(HWND_DESKTOP, window, text.c_str(), title, 0,
+                       MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == MBID_YES;
+}
 
 MRESULT OnRead(HWND window) {
   if (ImageChecked(window)) {
     if (!ChooseImage(window, false)) return 0;
+    // An image taken out of an archive leaves the archive the user's own.
+    loadedImageFile = ChosenArchiveMember().empty() ? Job.Settings.ImageFileName : "";
     StartJob(window, ReadImageFileJob);
     return 0;
   }
   if (!SelectDrive(window)) return 0;
+  loadedImageFile.clear();
   StartJob(window, ReadDisketteJob);
   return 0;
 }
@@ -81,6 +124,7 @@ MRESULT OnWrite(HWND window) {
   const bool compare = Startup.CompareMode == 1;
   if (ImageChecked(window)) {
     if (!ChooseImage(window, true)) return 0;
+    if (!compare && !MayReplaceFile(window, Job.Settings.ImageFileName)) return 0;
     MainState.SelectedTarget = 3;
     StartJob(window, compare ? CompareImageFileJob : WriteImageFileJob);
     return 0;
@@ -102,6 +146,39 @@ MRESULT OnStop(HWND) {
   return 0;
 }
 
+// The session ends during a job: it is stopped as STOP does and the program quits once the job
+// has let go of the drive. Without a job, or at a second signal, the program ends at once.
+bool OnEndSignal(int) {
+  if (endSignals.fetch_add(1) > 0 || !jobThreadRunning.load()) return false;
+  const HWND main = Job.MainWindow.load(kRelaxed);
+  if (!main) return false;
+  Job.StopRequested.store(1, kRelaxed);
+  WinPostMsg(main, UM_QUIT_AFTER_JOB, 0, 0);
+  return true;
+}
+
+void NoteJobThreadEnded() {
+  jobThreadRunning.store(false);
+}
+
+bool MayQuitNow(HWND window) {
+  if (!MainState.JobRunning) return true;
+  // Already stopping for a quit: the end report ends the program.
+  if (MainState.QuitAfterJob) return false;
+  char text[128], title[32];
+  WinLoadString(Startup.Hab, 0, STR_QUIT_DURING_JOB, sizeof text, text);
+  WinLoadString(Startup.Hab, 0, Startup.CompareMode == 1 ? STR_COMPARE : STR_COPY, sizeof title,
+                title);
+  const USHORT answer = WinMessageBox(HWND_DESKTOP, window, text, title, 0,
+                                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  if (answer != MBID_YES) return false;
+  // The job may have ended while the question was open.
+  if (!MainState.JobRunning) return true;
+  MainState.QuitAfterJob = true;
+  OnStop(window);
+  return false;
+}
+
 // A job keeps the drive it was started on; a choice that moved under it would only mislead.
 void EnableDriveChoice(HWND window, bool enable) {
   const bool haveA = Startup.DriveCount >= 1 && !(Startup.DriveMissing & 1);
@@ -117,12 +194,19 @@ void ShowBusyLayout(HWND window) {
   WinEnableWindow(WinWindowFromID(window, ID_WRITE), FALSE_);
   WinEnableWindow(WinWindowFromID(window, ID_STOP), TRUE_);
   EnableDriveChoice(window, false);
-  // STOP is the one thing to press now: Space and Enter reach it, and Esc presses it too.
-  WinFocusChange(HWND_DESKTOP, WinWindowFromID(window, ID_STOP), 0);
+  // STOP is the one thing to press now: Space, Enter and keypad Enter reach it as the default
+  // button, and Esc presses it too.
+  const HWND stop = WinWindowFromID(window, ID_STOP);
+  WinSendMsg(stop, BM_SETDEFAULT, MPFROMSHORT(1), 0);
+  WinFocusChange(HWND_DESKTOP, stop, 0);
+  // A focus given by the program draws no frame until a key is pressed; the user must see
+  // where Space and Enter go.
+  if (QWidget* frame = WinQueryWidget(window)) frame->setAttribute(Qt::WA_KeyboardFocusChange);
   WinInvalidateRect(window, nullptr, TRUE_);
 }
 
 void ShowIdleLayout(HWND window) {
+  WinSendMsg(WinWindowFromID(window, ID_STOP), BM_SETDEFAULT, 0, 0);
   SetButtons(window, 1, 1, 0);
   WinEnableWindow(WinWindowFromID(window, ID_READ), TRUE_);
   WinEnableWindow(WinWindowFromID(window, ID_STOP), FALSE_);

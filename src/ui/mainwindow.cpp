@@ -30,11 +30,11 @@ void ExtendSystemMenu(HWND window) {
     const char* text;
   };
   // The box goes ahead of the program's own items, which keep their places from the end.
-  const Entry entries[] = {{MIS_TEXT, CMD_BOX, "Archive a ~box..."},
-                           {MIS_SEPARATOR, 0, nullptr},
-                           {MIS_TEXT, CMD_ABOUT, "A~bout..."},
-                           {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
-                           {MIS_TEXT, CMD_OPTIONS, options}};
+  const Entry entries[] = {
+      {MIS_TEXT, CMD_BOX, "Archive a ~box..."}, {MIS_TEXT, CMD_RESULTS, "~Results..."},
+      {MIS_TEXT, CMD_MAP, "Disk ~map"},         {MIS_SEPARATOR, 0, nullptr},
+      {MIS_TEXT, CMD_ABOUT, "A~bout..."},       {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
+      {MIS_TEXT, CMD_OPTIONS, options}};
   for (const Entry& entry : entries) {
     MENUITEM added{MIT_END, entry.style, 0, entry.id, NULLHANDLE, 0};
     WinSendMsg(pullDown, MM_INSERTITEM, MPFROMP(&added), MPFROMP(entry.text));
@@ -118,6 +118,7 @@ MRESULT OnMinMax(HWND window, const SWP* position) {
 }
 
 MRESULT OnClose(HWND window) {
+  if (!MayQuitNow(window)) return 0;
   // Never between a drive operation and its record: the exit list must know what is held.
   DosSemWait(&Job.DriveSemaphore, SEM_INDEFINITE_WAIT);
   if (MainState.JobRunning) DosSuspendThread(Job.JobThreadId.load(kRelaxed));
@@ -145,6 +146,12 @@ MRESULT OnCommand(HWND window, USHORT id, USHORT source) {
       return OnLoadGivenImage(window);
     case CMD_BOX:
       OpenBoxWindow(window);
+      return 0;
+    case CMD_RESULTS:
+      ShowResults(window);
+      return 0;
+    case CMD_MAP:
+      ToggleDiskMap(window);
       return 0;
     case ID_READ:
       return OnRead(window);
@@ -179,10 +186,20 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
       return WinDefDlgProc(window, message, mp1, mp2);
     case UM_STATUS:
       return OnStatus(window, mp1, mp2);
+    case UM_QUIT_AFTER_JOB:
+      if (!MainState.JobRunning) {
+        WinPostMsg(window, WM_QUIT, 0, 0);
+      } else {
+        MainState.QuitAfterJob = true;
+      }
+      return 0;
     case UM_PROGRESS:
+      NoteJobProgress(window, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
+      MapProgress(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2));
       WinSendMsg(MainState.TracksPane, UM_PROGRESS, mp1, mp2);
       return 0;
     case UM_GEOMETRY:
+      MapGeometry(SHORT1FROMMP(mp1), SHORT2FROMMP(mp1));
       WinSendMsg(MainState.DataPane, UM_GEOMETRY, mp1, mp2);
       return 0;
     default:

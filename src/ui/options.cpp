@@ -48,7 +48,8 @@ void LoadSettingsFromProfile() {
   }
   s.ExactMode.store(WinQueryProfileInt(Startup.Hab, kAppName, "ExactMode", 1) == 1 ? 1 : 0,
                     kRelaxed);
-  s.ImageMode.store(static_cast<USHORT>(WinQueryProfileInt(Startup.Hab, kAppName, "ImageMode", 0)),
+  // Without a saved choice, the plain sector image that other tools and emulators read.
+  s.ImageMode.store(static_cast<USHORT>(WinQueryProfileInt(Startup.Hab, kAppName, "ImageMode", 1)),
                     kRelaxed);
 }
 

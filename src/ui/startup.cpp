@@ -180,6 +180,7 @@ int StartProgram(int argc, char** argv, HWND* mainWindow) {
   }
   CountInstalledDrives();
   RegisterDriveRelease();
+  PlatformSetInterruptHandler(OnEndSignal);
   DosQVerify(&Startup.SavedVerify);
   ApplyCommandLine(line);
   StartProgressTicker();

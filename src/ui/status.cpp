@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/jobs/jobs.h"
 #include "image/filekind.h"
 #include "platform/codepage.h"
 #include "ui/ui.h"
@@ -44,7 +45,17 @@ void ShowProblems(HWND window, const std::string& problems) {
 }
 
 void OnEndOfJob(HWND window, MPARAM reference) {
+  NoteJobThreadEnded();
   MainState.LastJobComplete = reference == 0;
+  NoteJobEnd(window, reference);
+  NoteResultsAtEnd(reference);
+  if (MainState.QuitAfterJob) {
+    // The user asked to stop and quit: the job has let go of the drive, nothing more to tell.
+    TakeEndProblems();
+    MainState.JobRunning = false;
+    WinPostMsg(window, WM_QUIT, 0, 0);
+    return;
+  }
   const std::string problems = ProblemLines();
   // Under the end message, a paragraph of their own.
   const std::string underneath = problems.empty() ? "" : "\n\n" + problems;
@@ -64,7 +75,13 @@ void OnEndOfJob(HWND window, MPARAM reference) {
                                (sentence ? fileIs : "This file is " + fileIs) + "." + underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     } else {
-      const std::string text = MessageText(LONGFROMMP(reference)) + underneath;
+      std::string text = MessageText(LONGFROMMP(reference));
+      if (SHORT1FROMMP(reference) == KIND_STRING && code == STR_DISKETTES_DIFFERENT) {
+        const std::string place = DifferencePlace();
+        text += place.empty() ? "\n\nThe sizes or layouts differ."
+                              : "\n\nThe first difference is at " + place + ".";
+      }
+      text += underneath;
       WinMessageBox(HWND_DESKTOP, window, text.c_str(), nullptr, 0, MB_OK | MB_ICONHAND);
     }
   } else {
@@ -78,6 +95,10 @@ void OnEndOfJob(HWND window, MPARAM reference) {
 }
 
 void OnOverwriteQuestion(HWND window, const BYTE* volumeInfo) {
+  if (MainState.QuitAfterJob) {
+    AnswerQuestion(MBID_NO);
+    return;
+  }
   const std::string text = ComposeOverwriteText(volumeInfo);
   WinAlarm(HWND_DESKTOP, WA_WARNING);
   const USHORT answer = WinMessageBox(HWND_DESKTOP, window, text.c_str(), "", 0,
@@ -86,12 +107,18 @@ void OnOverwriteQuestion(HWND window, const BYTE* volumeInfo) {
 }
 
 void OnQuestion(HWND window, MPARAM reference) {
+  // A job stopping for a quit asks nobody: it gives up where it stands.
+  if (MainState.QuitAfterJob) {
+    AnswerQuestion(SHORT1FROMMP(reference) == KIND_YESNO ? MBID_NO : MBID_ABORT);
+    return;
+  }
   WinAlarm(HWND_DESKTOP, WA_WARNING);
   const ULONG style = SHORT1FROMMP(reference) == KIND_YESNO
                           ? (MB_YESNO | MB_ICONHAND | MB_DEFBUTTON2)
                           : (MB_ABORTRETRYIGNORE | MB_ICONHAND);
   const USHORT answer = ShowMessage(window, LONGFROMMP(reference), style);
   NoteSectorAnswer(reference, answer);
+  if (SHORT1FROMMP(reference) == KIND_STRING) NoteQuestionForResults(reference, answer);
   AnswerQuestion(answer);
 }
 
@@ -104,6 +131,7 @@ void OnLabel(HWND window, const char* label) {
     title = LoadString(compare ? STR_COMPARING : STR_COPYING, 15) + ": " + LabelText(label);
   }
   WinSetWindowText(WinWindowFromID(window, FID_TITLEBAR), title.c_str());
+  ShowLabelLine(window, label ? LabelText(label) : "");
 }
 
 }  // namespace

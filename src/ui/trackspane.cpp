@@ -2,6 +2,7 @@
 // action between jobs.
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "ui/ui.h"
 
@@ -53,6 +54,21 @@ void DrawIdleBar(HPS ps, LONG width) {
   }
 }
 
+LONG Percent(USHORT track, USHORT total) {
+  return total == 0 ? 0 : LONG{std::min(track, total)} * 100 / total;
+}
+
+// The bar's share between jobs, as DrawIdleBar draws it.
+LONG IdlePercent() {
+  if (MainState.LastJobComplete) return 100;
+  return Percent(Tracks.ReachedTrack, Tracks.ReachedTotal);
+}
+
+// The pane's words and the bar's share, for those who cannot see them.
+void TellScreenReaders(HWND window, const std::string& spoken, LONG percent) {
+  WinSetAccessibleText(window, spoken.c_str(), "Tracks", percent, 100);
+}
+
 void NoteProgress(USHORT cylinder, USHORT total) {
   if (total != 0) {
     Tracks.ReachedTotal = total;
@@ -73,7 +89,8 @@ void Paint(HWND window) {
   POINTL start{m, Tracks.baseline}, end{width - m - 1, Tracks.baseline};
   GpiMove(ps, &start);
   GpiLine(ps, &end);
-  const RECTL textBox{m, 0, width - m, pane.yTop};
+  // The pane reaches the window's right edge: the text keeps the distance it has on the left.
+  const RECTL textBox{m, 0, width - 7 * m / 2, pane.yTop};
   const USHORT action = Job.LastAction.load(std::memory_order_relaxed);
   char text[128];
   if (Tracks.TrackTotal != 0) {
@@ -97,12 +114,19 @@ void Paint(HWND window) {
     DrawText(ps, textBox, trackText, kRightText);
     WinLoadString(Startup.Hab, 0, static_cast<USHORT>(action + 10), sizeof text, text);
     DrawText(ps, textBox, text, kLeftText);
+    TellScreenReaders(window, std::string(text) + ", " + trackText,
+                      Percent(Tracks.TrackCurrent, Tracks.TrackTotal));
   } else {
     WinLoadString(Startup.Hab, 0, STR_LAST_ACTION, sizeof text, text);
     DrawText(ps, textBox, text, kLeftText);
+    std::string spoken = text;
     WinLoadString(Startup.Hab, 0, action, sizeof text, text);
     DrawText(ps, textBox, text, kRightText);
-    if (action != ACTION_NONE) DrawIdleBar(ps, width);
+    spoken += text;
+    // A stopped or failed read leaves no image (None) but still shows how far it got.
+    const bool bar = action != ACTION_NONE || !MainState.LastJobComplete;
+    if (bar) DrawIdleBar(ps, width);
+    TellScreenReaders(window, spoken, bar ? IdlePercent() : 0);
   }
   WinEndPaint(ps);
 }

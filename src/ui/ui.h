@@ -22,6 +22,7 @@ enum : USHORT {
   ID_STOP = 17,
   ID_TRACKS_PANE = 21,
   ID_DATA_PANE = 14,
+  ID_JOB_LINE = 26,
 };
 // Menu commands of the main window.
 enum : USHORT {
@@ -29,7 +30,9 @@ enum : USHORT {
   CMD_SAVE_POSITION = 2,
   CMD_OPTIONS = 3,
   CMD_LOAD_GIVEN_IMAGE = 4,
-  CMD_BOX = 5
+  CMD_BOX = 5,
+  CMD_RESULTS = 6,
+  CMD_MAP = 7
 };
 
 inline constexpr const char* kAppName = "TRELVAN";
@@ -93,6 +96,7 @@ struct MainWindowState {
   bool JobRunning = false;         // from a start until its end report is handled
   bool LastJobComplete = true;     // the last end report was a success
   PFNTHREAD RunningJob = nullptr;  // the job started last
+  bool QuitAfterJob = false;       // the user chose to stop the job and quit
 };
 extern MainWindowState MainState;
 
@@ -118,7 +122,57 @@ bool StartAutomaticCompare(HWND window);
 bool AfterDisketteJob(HWND window, MPARAM endReference);
 // Notes the answer to a sector question of the running job.
 void NoteSectorAnswer(MPARAM reference, USHORT answer);
+// Sent by the signal thread when the session ends (SIGTERM, SIGHUP, SIGINT) during a job: the
+// job has been told to stop; the program quits when its end report comes.
+inline constexpr ULONG UM_QUIT_AFTER_JOB = WM_USER + 20;
+// The interrupt handler of the desktop program (PlatformSetInterruptHandler).
+bool OnEndSignal(int signalNumber);
+// The end report of the job thread was handled: the signal thread may end the program at once.
+void NoteJobThreadEnded();
+// Asks before a running job is given up for a quit; on Yes the job is stopped as STOP does and
+// the program quits when its end report comes. True when the window may go at once.
+bool MayQuitNow(HWND window);
 bool StartRescueJob(HWND window);
+
+// The label beside the menu button; the line above the tracks: the job's progress and time in
+// words, its outcome.
+void NoteJobStart(HWND window);
+void NoteJobProgress(HWND window, USHORT cylinder, USHORT total);
+void NoteJobEnd(HWND window, MPARAM endReference);
+std::string JobOutcomeLine(MPARAM endReference);
+void ShowLabelLine(HWND window, const std::string& label);
+// Where a sector lies, as cylinder, head and sector of the layout.
+std::string SectorPlace(ULONG sector, const BIOSPARAMETERBLOCK& layout);
+// Where the last compare found its first difference; "" when it cannot tell.
+std::string DifferencePlace();
+
+// The results of the last job: its outcome and the sectors that failed or differ, with their
+// place and owner.
+void ResetResults();
+// The files and areas of the last rescue that still miss sectors that matter, each once.
+std::vector<std::string> RescueDamage();
+void NoteQuestionForResults(MPARAM reference, USHORT answer);
+void NoteResultsAtEnd(MPARAM endReference);
+std::string ResultsText();
+void ShowResults(HWND window);
+
+// The live map of the diskette's sectors (a window the menu shows and hides).
+void MapJobStart(PFNTHREAD routine);
+void MapGeometry(USHORT cylinders, USHORT perTrack);
+void MapProgress(USHORT cylinder, USHORT total);
+void MapSector(USHORT cylinder, USHORT sectorIndex, bool retried);
+void MapLogicalSector(ULONG sector);
+void MapJobEnd(MPARAM endReference);
+// The fill of a logical sector (nullptr beyond the medium), the picture as SVG, the window.
+const char* MapFillOf(ULONG sector);
+std::string DiskMapSvg();
+// What the map shows, in words ("read: 1548, not yet: 1332 of 2880 sectors").
+std::string DiskMapSummary();
+bool DiskMapShown();
+void ToggleDiskMap(HWND window);
+void SaveAsSvg(HWND window);
+// Asks before a file that is not the image just loaded is replaced; true to go on.
+bool MayReplaceFile(HWND window, const std::string& path);
 
 // Status messages and questions.
 MRESULT OnStatus(HWND window, MPARAM mp1, MPARAM mp2);

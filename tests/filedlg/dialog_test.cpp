@@ -176,15 +176,31 @@ TEST_F(FileDialogTest, OpensInTheInitialNamesDirectory) {
     EXPECT_EQ(directories[0], "[/]");
     EXPECT_EQ(directories[1], "[~]");
     EXPECT_EQ(Subdirectories(dialog), (std::vector<std::string>{"..", "new", "old"}));
-    EXPECT_EQ(WinQueryWidget(dialog)->windowTitle(), "");  // no title text for either use
+    EXPECT_EQ(WinQueryWidget(dialog)->windowTitle(), "Read an image file");
     EXPECT_TRUE(WinIsWindowVisible(WinWindowFromID(dialog, 116)));
-    WinSendDlgItemMsg(dialog, 116, BM_CLICK, 0, 0);  // Help does nothing of its own
+    WinSendDlgItemMsg(dialog, 116, BM_CLICK, 0, 0);  // Help tells how, and the dialog stays
     Settle();
     EXPECT_EQ(ActiveFileDialog(), dialog);
   });
   EXPECT_EQ(FileDialogCancelled, 1);
   EXPECT_EQ(std::string(name), tree / "images/a.img");
-  EXPECT_TRUE(answerer.boxes.empty());
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].caption, "Help");
+}
+
+// Alt+H is the Help button's key: it opens the help and types nothing into the name.
+TEST_F(FileDialogTest, AltHOpensTheHelpAndTypesNothing) {
+  Read([&](HWND dialog) {
+    QWidget* entry = WinQueryWidget(WinWindowFromID(dialog, ID_NAME));
+    WinQueryWidget(dialog)->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WinQueryWidget(dialog)));
+    QTest::keyClick(entry, Qt::Key_H, Qt::AltModifier);
+    QTest::qWait(400);  // a mnemonic presses its button in a short animation
+    EXPECT_EQ(Text(dialog, ID_NAME), "a.img");
+    EXPECT_EQ(ActiveFileDialog(), dialog);
+  });
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].caption, "Help");
 }
 
 TEST_F(FileDialogTest, InitialFileThatIsGoneIsReportedAsTheDialogOpens) {
@@ -497,6 +513,21 @@ TEST_F(FileDialogTest, AZipOfSeveralImagesOffersThemInTheFileList) {
     TypeAndOk(dialog, "first.img");
   });
   EXPECT_EQ(ChosenArchiveMember(), "first.img");
+  // Its path typed from another folder: the folders listed beside its images are its folder's.
+  std::filesystem::create_directory(folder + "/sub");
+  SetName(tree / "images/a.img");
+  Read([&](HWND dialog) {
+    TypeAndOk(dialog, folder + "/two.zip");
+    EXPECT_EQ(Items(dialog, ID_FILES), (std::vector<std::string>{"first.img", "second.img"}));
+    EXPECT_EQ(Subdirectories(dialog), (std::vector<std::string>{"..", "sub"}));
+    Click(dialog, ID_DIRECTORIES, "sub", true);
+    EXPECT_EQ(Text(dialog, ID_DIRECTORY_TEXT), folder + "/sub");
+    TypeAndOk(dialog, folder + "/two.zip");
+    TypeAndOk(dialog, "second.img");
+  });
+  EXPECT_EQ(std::string(name), folder + "/two.zip");
+  EXPECT_EQ(ChosenArchiveMember(), "second.img");
+  SetName(folder + "/two.zip");
   Read([&](HWND dialog) { TypeAndOk(dialog, "first.img"); });
   EXPECT_EQ(std::string(name), folder + "/first.img");
   EXPECT_EQ(ChosenArchiveMember(), "");

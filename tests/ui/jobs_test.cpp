@@ -2,8 +2,13 @@
 // automatic compare, a whole copy checked with dosfstools and mtools.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QTest>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "disk/services.h"
 #include "disk/virtualdrive.h"
@@ -77,35 +82,363 @@ TEST_F(JobWindowTest, ASuccessfulReadEnablesWriteAndAStoppedOneDoesNot) {
   EXPECT_TRUE(answers.texts().isEmpty());
 }
 
-// While a job runs STOP has the focus and Esc presses it; the drive it runs on stays chosen.
+// While a job runs STOP has the focus, with its frame shown, and Space, Enter, keypad Enter and
+// Esc press it; the drive it runs on stays chosen.
 TEST_F(JobWindowTest, KeyboardDuringAJobReachesStopAndNotTheDriveChoice) {
   ASSERT_TRUE(Open());
   Press(ID_READ);
   ASSERT_TRUE(WaitForIdle());
   Plan(b_, "unformatted all\ndrive-type 7\nspeed 0.05\n");
   Select(ID_DRIVE_B);
-  Press(ID_WRITE);
-  ASSERT_TRUE(MainState.JobRunning);
   QWidget* frame = WinQueryWidget(window_);
-  auto key = [frame](Qt::Key which) {
+  auto* stop = static_cast<QPushButton*>(WinQueryWidget(Control(ID_STOP)));
+  struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+  };
+  const KeyCase keys[] = {{Qt::Key_Space, Qt::NoModifier, " "},
+                          {Qt::Key_Return, Qt::NoModifier, "\r"},
+                          {Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+                          {Qt::Key_Escape, Qt::NoModifier, ""}};
+  for (const KeyCase& k : keys) {
+    SCOPED_TRACE(k.key);
+    Press(ID_WRITE);
+    ASSERT_TRUE(MainState.JobRunning);
+    EXPECT_EQ(frame->focusWidget(), stop);
+    QStyleOptionButton option;
+    option.initFrom(stop);
+    EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange) << "the focus frame is drawn";
+    for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_FALSE(Enabled(id)) << id;
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-      QKeyEvent event(type, which, Qt::NoModifier, which == Qt::Key_Space ? " " : "");
+      QKeyEvent event(type, k.key, k.modifiers, k.text);
       QApplication::sendEvent(frame->focusWidget(), &event);
     }
-  };
-  EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_STOP)));
-  for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_FALSE(Enabled(id)) << id;
-  key(Qt::Key_Space);  // the radio buttons are out of reach
-  EXPECT_TRUE(Checked(ID_DRIVE_B));
-  EXPECT_EQ(Job.StopRequested.load(), 1) << "Space pressed the focused STOP";
-  Job.StopRequested.store(0);
-  key(Qt::Key_Escape);
-  EXPECT_EQ(Job.StopRequested.load(), 1) << "Esc presses STOP";
-  ASSERT_TRUE(WaitForIdle());
-  EXPECT_FALSE(MainState.LastJobComplete);
-  for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_TRUE(Enabled(id)) << id;
-  EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_READ)));
+    EXPECT_TRUE(Checked(ID_DRIVE_B));
+    QTest::qWait(300);  // a key may press its button in a short animation
+    EXPECT_EQ(Job.StopRequested.load(), 1) << "the key pressed STOP";
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_FALSE(MainState.LastJobComplete);
+    for (USHORT id : {ID_DRIVE_A, ID_DRIVE_B, ID_IMAGE}) EXPECT_TRUE(Enabled(id)) << id;
+    EXPECT_EQ(frame->focusWidget(), WinQueryWidget(Control(ID_READ)));
+    EXPECT_FALSE(stop->isDefault()) << "idle, Enter does not reach the hidden STOP";
+  }
   EXPECT_EQ(Profile("WindowPos.x"), -999) << "Esc saved no position";
+}
+
+// Dark pixels of one column of the Tracks pane, in the band of its bar (below the texts).
+int BarPixels(const QImage& pane, int x) {
+  int dark = 0;
+  for (int y = pane.height() / 2; y < pane.height(); ++y) dark += qGray(pane.pixel(x, y)) < 128;
+  return dark;
+}
+
+// A job stopped halfway shows in the bar how far it got; a read leaves no image to write.
+TEST_F(JobWindowTest, AStoppedJobShowsHowFarItGot) {
+  Job.Settings.TickerEnabled.store(0);  // no ticker thread here: the jobs report each cylinder
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  struct StopCase {
+    const char* name;
+    USHORT button;
+    USHORT actionAfter;
+  };
+  const StopCase cases[] = {{"read", ID_READ, ACTION_NONE}, {"write", ID_WRITE, ACTION_WRITE}};
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.button == ID_WRITE) {
+      Press(ID_READ);
+      ASSERT_TRUE(WaitForIdle());
+      Select(ID_DRIVE_B);
+    }
+    Plan(a_, "speed 0.1\n");
+    Plan(b_, "unformatted all\ndrive-type 7\nspeed 0.1\n");
+    Job.CurrentCylinder.store(0);
+    Press(c.button);
+    ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 20; }, 30000));
+    Press(ID_STOP);
+    ASSERT_TRUE(WaitForIdle());
+    Plan(a_, "");
+    EXPECT_EQ(Job.LastAction.load(), c.actionAfter);
+    EXPECT_EQ(Enabled(ID_WRITE), c.actionAfter != ACTION_NONE);
+    QWidget* pane = WinQueryWidget(MainState.TracksPane);
+    pane->repaint();
+    const QImage picture = pane->grab().toImage();
+    const int width = picture.width();
+    EXPECT_GE(BarPixels(picture, width / 10), 3) << "the part it did";
+    EXPECT_LE(BarPixels(picture, width * 9 / 10), 1) << "not the part it did not";
+    Select(ID_DRIVE_A);
+  }
+}
+
+// Saving an image file over a file of that name asks first, unless it is the image just loaded.
+TEST_F(JobWindowTest, SavingOverAnotherFileAsksFirst) {
+  ASSERT_TRUE(Open());
+  const std::string loaded = tmp_.file("loaded.img");
+  ASSERT_TRUE(WriteFileBytes(loaded, ReadFileBytes(a_)));
+  const std::string notes = tmp_.file("notes.txt");
+  struct SaveCase {
+    const char* name;
+    std::string target;
+    const char* answer;  // nullptr: no question
+    bool saved;
+  };
+  const SaveCase cases[] = {{"another file, No", notes, "No", false},
+                            {"another file, Yes", notes, "Yes", true},
+                            {"a new name", tmp_.file("new.img"), nullptr, true},
+                            {"the image just loaded", loaded, nullptr, true}};
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(notes) << "my notes\n";
+    Select(ID_IMAGE);
+    std::snprintf(Job.Settings.ImageFileName, kImageFileNameSize, "%s", loaded.c_str());
+    gui::WhenModal([](QWidget* dialog) {
+      WinSendMsg(WinQueryHwnd(dialog), WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+    });
+    Press(ID_READ);
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(Job.LastAction.load(), ACTION_READ);
+    gui::WhenModal([&](QWidget* dialog) {
+      const HWND hwnd = WinQueryHwnd(dialog);
+      WinSetDlgItemText(hwnd, 111, c.target.c_str());
+      WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+    });
+    gui::AutoAnswer answers(c.answer ? QStringList{c.answer} : QStringList{});
+    Press(ID_WRITE);
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(answers.texts().size(), c.answer ? 1 : 0);
+    if (c.answer) {
+      EXPECT_EQ(answers.texts()[0].toStdString(),
+                "The file " + c.target + " already exists. Replace it?");
+    }
+    EXPECT_EQ(ReadFileBytes(c.target).size() == k1440, c.saved) << "a raw image by default";
+  }
+}
+
+// The window says what it did: the label, the job's share and times while it runs, how it
+// ended, and in the results the sectors that failed or differ with their place and file.
+TEST_F(JobWindowTest, TheWindowTellsTheLabelTheOutcomeAndWhereItFailedOrDiffered) {
+  Startup.CompareMode = 1;
+  Job.Settings.TickerEnabled.store(0);  // the jobs report each cylinder themselves
+  ASSERT_TRUE(Open());
+  std::vector<BYTE> demo = ReadFileBytes(a_), changed = demo;
+  changed[40 * 512 + 7] ^= 0x55;  // sector 40 lies in LETTER.TXT: cylinder 1, head 0, sector 5
+  struct OutcomeCase {
+    const char* name;
+    USHORT button;
+    std::vector<BYTE> b;
+    const char* aPlan;
+    QStringList answers;
+    std::string line;     // the start of the job line after the job
+    std::string result;   // a line of the results
+    std::string boxPart;  // part of the end box, when one comes
+  };
+  const OutcomeCase cases[] = {
+      {"read", ID_READ, demo, "", {}, "Done in ", "No sector failed or differed.", ""},
+      {"compare, equal",
+       ID_WRITE,
+       demo,
+       "",
+       {},
+       "Compared in ",
+       "No sector failed or differed.",
+       ""},
+      {"compare, different",
+       ID_WRITE,
+       changed,
+       "",
+       {"OK"},
+       "Different: first at cylinder 1, "
+       "head 0, sector 5",
+       "cylinder 1, head 0, sector 5: /LETTER.TXT (first difference)",
+       "The first difference is at cylinder 1, head 0, sector 5 (logical sector 40)."},
+      {"read, a sector ignored",
+       ID_READ,
+       demo,
+       "read-error 40\n",
+       {"Ignore", "No"},
+       "Done in ",
+       "cylinder 1, head 0, sector 5: /LETTER.TXT (failed, ignored: Diskette read error.",
+       ""},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileBytes(b_, c.b));
+    Plan(b_, "");
+    Plan(a_, c.aPlan);
+    Select(c.button == ID_READ ? ID_DRIVE_A : ID_DRIVE_B);
+    gui::AutoAnswer answers(c.answers);
+    Press(c.button);
+    ASSERT_TRUE(WaitForIdle(60000));
+    auto* note = WinQueryWidget(window_)->findChild<QLabel*>("frameNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text().toStdString(), "Diskette: DEMO DISK");
+    const std::string line = Text(Control(ID_JOB_LINE));
+    EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
+    const std::string results = ResultsText();
+    EXPECT_NE(results.find(c.result), std::string::npos) << results;
+    if (!c.boxPart.empty()) {
+      ASSERT_FALSE(answers.texts().isEmpty());
+      EXPECT_TRUE(answers.texts()[0].startsWith("Diskettes are different !"));
+      EXPECT_TRUE(answers.texts()[0].contains(QString::fromStdString(c.boxPart)))
+          << answers.texts()[0].toStdString();
+    }
+  }
+  // While a job runs: its share, the time gone and the time left.
+  Plan(a_, "speed 0.1\n");
+  Select(ID_DRIVE_A);
+  Job.CurrentCylinder.store(0);
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 10; }, 30000));
+  gui::Settle(50);
+  const std::string running = Text(Control(ID_JOB_LINE));
+  EXPECT_TRUE(std::regex_match(running, std::regex(R"(\d+ %   \d+:\d\d gone   \d+:\d\d left)")))
+      << running;
+  Press(ID_STOP);
+  ASSERT_TRUE(WaitForIdle());
+  EXPECT_EQ(Text(Control(ID_JOB_LINE)).rfind("Stopped after ", 0), 0u);
+}
+
+// The map colours every sector by what the job did with it, in the rescue picture's colours,
+// and saves itself as that picture's SVG.
+TEST_F(JobWindowTest, TheDiskMapColoursEverySectorByWhatTheJobDid) {
+  ASSERT_TRUE(Open());
+  constexpr ULONG kBad = 40, kSectors = 2880;
+  std::vector<BYTE> demo = ReadFileBytes(a_), changed = demo;
+  changed[kBad * 512] ^= 1;
+  struct MapCase {
+    const char* name;
+    bool compareMode;
+    USHORT button;
+    const char* aPlan;
+    std::vector<BYTE> b;
+    QStringList answers;
+    const char* fillOfBad;
+    const char* fillOfLast;  // the last sector, free on the demo diskette
+  };
+  const MapCase cases[] = {
+      {"read", false, ID_READ, "", {}, {}, "#43a047", "#43a047"},
+      {"read, a sector ignored",
+       false,
+       ID_READ,
+       "read-error 40\n",
+       {},
+       {"Ignore", "No"},
+       "#e53935",
+       "#43a047"},
+      {"write",
+       false,
+       ID_WRITE,
+       "",
+       std::vector<BYTE>(k1440, 0),
+       {"Yes", "OK"},
+       "#00897b",
+       "#00897b"},
+      {"compare, different", true, ID_WRITE, "", changed, {"OK"}, "#e53935", "#f5f5f5"},
+      {"rescue",
+       false,
+       ID_READ,
+       "read-error 40\n",
+       {},
+       {"Ignore", "Yes", "OK"},
+       "#e53935",
+       "#43a047"},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Startup.CompareMode = c.compareMode ? 1 : 0;
+    Plan(a_, "");
+    Select(ID_DRIVE_A);
+    Press(ID_READ);
+    ASSERT_TRUE(WaitForIdle());
+    Plan(a_, c.aPlan);
+    if (!c.b.empty()) {
+      ASSERT_TRUE(WriteFileBytes(b_, c.b));
+      Plan(b_, "");
+      Select(ID_DRIVE_B);
+    }
+    gui::AutoAnswer answers(c.answers);
+    Press(c.button);
+    ASSERT_TRUE(WaitForIdle(60000));
+    ASSERT_NE(MapFillOf(kSectors - 1), nullptr);
+    EXPECT_EQ(MapFillOf(kSectors), nullptr);
+    EXPECT_STREQ(MapFillOf(kBad), c.fillOfBad);
+    EXPECT_STREQ(MapFillOf(kSectors - 1), c.fillOfLast);
+    const std::string svg = DiskMapSvg();
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+    size_t cells = 0;
+    for (size_t at = svg.find("stroke=\"white\""); at != std::string::npos;
+         at = svg.find("stroke=\"white\"", at + 1)) {
+      ++cells;
+    }
+    EXPECT_EQ(cells, kSectors) << "one cell a sector";
+  }
+  Startup.CompareMode = 0;
+  // During a job: what it did so far, and what it did not yet.
+  Job.Settings.TickerEnabled.store(0);  // no ticker thread here: the jobs report each cylinder
+  Plan(a_, "speed 0.1\n");
+  Select(ID_DRIVE_A);
+  Job.CurrentCylinder.store(0);
+  Press(ID_READ);
+  ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 20; }, 30000));
+  gui::Settle(50);
+  EXPECT_STREQ(MapFillOf(0), "#43a047");
+  EXPECT_STREQ(MapFillOf(kSectors - 1), "#f5f5f5");
+  EXPECT_TRUE(
+      std::regex_match(DiskMapSummary(), std::regex(R"(read: \d+, not yet: \d+ of 2880 sectors)")))
+      << DiskMapSummary();
+  Press(ID_STOP);
+  ASSERT_TRUE(WaitForIdle());
+  // Shown and hidden from the menu.
+  EXPECT_FALSE(DiskMapShown());
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_MAP), MPFROM2SHORT(CMDSRC_MENU, 0));
+  EXPECT_TRUE(DiskMapShown());
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_MAP), MPFROM2SHORT(CMDSRC_MENU, 0));
+  EXPECT_FALSE(DiskMapShown());
+}
+
+// Options offers the three formats the command line saves; the choice is kept and used.
+TEST_F(JobWindowTest, OptionsOfferImageDiskAndASaveUsesTheChoice) {
+  ASSERT_TRUE(Open());
+  Press(ID_READ);
+  ASSERT_TRUE(WaitForIdle());
+  struct FormatCase {
+    USHORT button;
+    SHORT profile;
+    std::string start;  // the file's first bytes; "" for the plain image (its boot sector)
+    size_t size;        // 0: not checked
+  };
+  const FormatCase cases[] = {{41, 0, "", k1440 + 8}, {42, 1, "", k1440}, {43, 2, "IMD ", 0}};
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.button);
+    gui::WhenModal([&](QWidget* widget) {
+      const HWND dialog = WinQueryHwnd(widget);
+      EXPECT_NE(WinWindowFromID(dialog, 43), NULLHANDLE) << "ImageDisk is offered";
+      static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, c.button)))->click();
+      static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, DID_OK)))->click();
+    });
+    WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_OPTIONS), MPFROM2SHORT(CMDSRC_MENU, 0));
+    EXPECT_EQ(Profile("ImageMode"), c.profile);
+    const std::string saved = tmp_.file("saved-" + std::to_string(c.button));
+    Select(ID_IMAGE);
+    gui::WhenModal([&](QWidget* dialog) {
+      const HWND hwnd = WinQueryHwnd(dialog);
+      WinSetDlgItemText(hwnd, 111, saved.c_str());
+      WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(DID_OK), 0);
+    });
+    Press(ID_WRITE);
+    ASSERT_TRUE(WaitForIdle());
+    const std::vector<BYTE> bytes = ReadFileBytes(saved);
+    if (c.size != 0) {
+      EXPECT_EQ(bytes.size(), c.size);
+    }
+    if (!c.start.empty()) {
+      ASSERT_GE(bytes.size(), c.start.size());
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(c.start.size())), c.start);
+    }
+  }
 }
 
 TEST_F(JobWindowTest, WholeCopyWithExtendedVerifyIsComparedAndPassesTheOutsideCheckers) {
@@ -183,6 +516,7 @@ TEST_F(JobWindowTest, CompareModeComparesTheDisketteOnWrite) {
 
 TEST_F(JobWindowTest, WritingAnImageFileWithExtendedVerifyComparesThatFile) {
   WinWriteProfileString(0, kAppName, "VerifyMode", "2");
+  WinWriteProfileString(0, kAppName, "ImageMode", "0");  // a profile keeps its VMDISK
   ASSERT_TRUE(Open());
   Press(ID_READ);
   ASSERT_TRUE(WaitForIdle());

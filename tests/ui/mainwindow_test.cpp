@@ -1,5 +1,7 @@
 // The main window without jobs: start-up values, layouts, messages of the jobs, options,
 // position and panes.
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -313,7 +315,7 @@ TEST_F(MainWindowTest, FirstRunDefaultsAndCancelStillWritesTheProfile) {
       [&](HWND dialog) {
         checked = WinSendDlgItemMsg(dialog, 31, BM_QUERYCHECK, 0, 0) == 1 &&
                   WinSendDlgItemMsg(dialog, 36, BM_QUERYCHECK, 0, 0) == 1 &&
-                  WinSendDlgItemMsg(dialog, 41, BM_QUERYCHECK, 0, 0) == 1;
+                  WinSendDlgItemMsg(dialog, 42, BM_QUERYCHECK, 0, 0) == 1;
         static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, 38)))->click();
         static_cast<QAbstractButton*>(WinQueryWidget(WinWindowFromID(dialog, 32)))->click();
       },
@@ -324,7 +326,7 @@ TEST_F(MainWindowTest, FirstRunDefaultsAndCancelStillWritesTheProfile) {
   EXPECT_EQ(Job.Settings.ExactMode.load(), 1);
   EXPECT_EQ(Profile("VerifyMode"), 0);
   EXPECT_EQ(Profile("ExactMode"), 1);
-  EXPECT_EQ(Profile("ImageMode"), 0);
+  EXPECT_EQ(Profile("ImageMode"), 1) << "the plain sector image when no profile chose";
   // Extended and OK: written as 2, and the verify switch goes off.
   InOptions(
       [](HWND dialog) {
@@ -653,7 +655,8 @@ TEST_F(PaneTest, TracksPaneShowsActivityWordAndTrackText) {
   Job.LastAction = ACTION_NONE;  // formatting
   WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(11), MPFROMSHORT(80));
   const QImage pane = Tracks().image;
-  const QSize textArea(W - 2 * m, 14);
+  // The pane reaches the window's right edge: its text keeps 3.5 margins from it.
+  const QSize textArea(W - m - 7 * m / 2, 14);
   const QImage expectedLeft =
       TextPicture("Formatting", textArea, Qt::AlignLeft | Qt::AlignTop, Paper(), Ink());
   const QImage expectedRight =
@@ -664,7 +667,91 @@ TEST_F(PaneTest, TracksPaneShowsActivityWordAndTrackText) {
       if (expectedRight.pixel(x, y) != Paper()) both.setPixel(x, y, expectedRight.pixel(x, y));
     }
   }
-  EXPECT_EQ(pane.copy(m, 0, W - 2 * m, 14), both);
+  EXPECT_EQ(pane.copy(m, 0, textArea.width(), 14), both);
+}
+
+// The painted panes tell assistive technologies what they show: the pane's words as its name,
+// the bar's share as a progress bar's value.
+TEST_F(PaneTest, ThePanesHaveAccessibleNamesAndTheBarAValue) {
+  ASSERT_TRUE(Open());
+  QWidget* tracks = WinQueryWidget(MainState.TracksPane);
+  QWidget* data = WinQueryWidget(MainState.DataPane);
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::string tracksName;
+    int percent;
+    std::string dataName;
+  };
+  const Step steps[] = {
+      {"new window", [] {}, "Last Action: None", 0, "Data"},
+      {"formatting",
+       [this] {
+         Job.LastAction = ACTION_NONE;
+         WinSendMsg(window_, UM_GEOMETRY, MPFROM2SHORT(80, 18), MPFROMLONG(1440));
+         WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(19), MPFROMSHORT(80));
+       },
+       "Formatting, Track 20 of 80", 25, "Data: 80 Cyl., 18 Sect., 1440 K"},
+      {"after a read",
+       [this] {
+         Job.LastAction = ACTION_READ;
+         WinSendMsg(window_, UM_PROGRESS, MPFROMSHORT(79), 0);
+       },
+       "Last Action: Read", 100, "Data: 80 Cyl., 18 Sect., 1440 K"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    tracks->grab();  // the panes tell what they paint
+    data->grab();
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tracks);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->text(QAccessible::Name).toStdString(), step.tracksName);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), step.percent);
+    EXPECT_EQ(bar->valueInterface()->maximumValue().toInt(), 100);
+    QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(data);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(QAccessible::Name).toStdString(), step.dataName);
+  }
+}
+
+// A group box's frame runs through the middle of its title, so the first radio button under the
+// title lies inside the frame (main window and Options).
+TEST_F(MainWindowTest, TheFirstRadioButtonOfAGroupLiesInsideItsFrame) {
+  ASSERT_TRUE(Open());
+  auto frameLine = [](QWidget* box) {
+    const QImage picture = box->grab().toImage();
+    // The top line: the first row dark in the right half, where no title is.
+    for (int y = 0; y < picture.height(); ++y) {
+      int dark = 0;
+      for (int x = picture.width() / 2; x < picture.width() - 2; ++x) {
+        dark += qGray(picture.pixel(x, y)) < 200 ? 1 : 0;
+      }
+      if (dark > picture.width() / 3) return box->y() + y;
+    }
+    return -1;
+  };
+  auto check = [&](HWND dialog, USHORT group, USHORT first) {
+    QWidget* box = WinQueryWidget(WinWindowFromID(dialog, group));
+    QWidget* radio = WinQueryWidget(WinWindowFromID(dialog, first));
+    const int line = frameLine(box);
+    ASSERT_GE(line, 0) << group;
+    EXPECT_LT(line, radio->y()) << "group " << group << ": the frame crosses its first button";
+  };
+  check(window_, ID_DISK_GROUP, ID_DRIVE_A);
+  bool checked = false;
+  InOptions(
+      [&](HWND dialog) {
+        check(dialog, 30, 31);
+        check(dialog, 35, 36);
+        check(dialog, 40, 41);
+        checked = true;
+      },
+      DID_CANCEL);
+  WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_OPTIONS), 0);
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(PaneTest, DataPaneRowsSplitAtAThird) {

@@ -1,4 +1,7 @@
 // The rescue the main window offers after a diskette read that met a sector it could not read.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <fstream>
 
 #include "disk/services.h"
@@ -53,7 +56,8 @@ TEST_F(RescueWindowTest, AReadThatMetABadSectorOffersARescueThatKeepsEverythingE
   EXPECT_TRUE(answers.texts()[1].startsWith("Some sectors of this diskette could not be read."));
   EXPECT_EQ(answers.texts()[2].toStdString(),
             "Rescue finished. 1 sector(s) of the system area or of files could not be read; the "
-            "image holds 0xF6 there.");
+            "image holds 0xF6 there.\n\nDamaged: /LETTER.TXT. Results... in the menu tells "
+            "where.");
   EXPECT_EQ(Opens(), 2);
   EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
   EXPECT_TRUE(Enabled(ID_WRITE));
@@ -61,6 +65,57 @@ TEST_F(RescueWindowTest, AReadThatMetABadSectorOffersARescueThatKeepsEverythingE
   std::fill_n(expected.begin() + long(kBadSector * 512), 512, BYTE{0xF6});
   EXPECT_EQ(std::vector<BYTE>(Job.Image.begin(), Job.Image.end()), expected);
   EXPECT_EQ(Rescue.states.at(kBadSector), RescueState::Missing);
+}
+
+// A rescue stopped halfway, or one that fails, leaves the image the read finished (with what
+// the rescue read over it): the diskette need not be read again.
+TEST_F(RescueWindowTest, AStoppedOrFailedRescueKeepsTheImageTheReadFinished) {
+  struct RescueEnd {
+    const char* name;
+    const char* planForTheRead;
+    const char* planForTheRescue;
+    bool stop;
+  };
+  const RescueEnd cases[] = {
+      {"stopped", "read-error 40\nspeed 0.05\n", "read-error 40\nspeed 0.05\n", true},
+      {"no diskette", "read-error 40\n", "no-diskette\n", false}};
+  ASSERT_TRUE(Open());
+  for (const RescueEnd& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(a_ + ".faults") << c.planForTheRead;
+    std::vector<BYTE> readImage;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      for (QAbstractButton* b : box->buttons()) {
+        const QString text = b->text().remove('&');
+        if (text == "Ignore" || text == "OK") b->click();
+        if (text == "Yes") {
+          readImage.assign(Job.Image.begin(), Job.Image.end());
+          std::ofstream(a_ + ".faults") << c.planForTheRescue;
+          Job.CurrentCylinder.store(0);
+          b->click();
+        }
+      }
+    });
+    answer.start(20);
+    Press(ID_READ);
+    ASSERT_TRUE(gui::WaitFor([] { return MainState.RunningJob == RescueDisketteJob; }, 30000));
+    if (c.stop) {
+      ASSERT_TRUE(gui::WaitFor([] { return Job.CurrentCylinder.load() >= 5; }, 30000));
+      Press(ID_STOP);
+    }
+    ASSERT_TRUE(WaitForIdle(60000));
+    answer.stop();
+    if (c.stop) {
+      EXPECT_TRUE(Rescue.stopped);
+    }
+    ASSERT_EQ(readImage.size(), disk_.size());
+    EXPECT_EQ(Job.LastAction.load(), ACTION_READ);
+    EXPECT_TRUE(Enabled(ID_WRITE));
+    EXPECT_EQ(std::vector<BYTE>(Job.Image.begin(), Job.Image.end()), readImage);
+  }
 }
 
 TEST_F(RescueWindowTest, NoRescueWhenDeclinedOrWhenTheReadMetNothing) {

@@ -1,6 +1,6 @@
 // Drives the real program for the documentation's pictures: starts it on the drives given,
-// presses READ and takes the screen halfway through the read; then reads again, presses WRITE
-// on B: and takes the overwrite question. Run by scripts/screenshot under Xvfb.
+// presses READ and takes the screen halfway through the read, with the disk map beside it; then
+// presses WRITE on B: and takes the overwrite question. Run by scripts/screenshot under Xvfb.
 //   trelvan-screenshot OUTDIR --drive A=... --drive B=...
 #include <QApplication>
 #include <QGuiApplication>
@@ -35,6 +35,13 @@ void Save(const char* name, std::initializer_list<QWidget*> widgets) {
   } else {
     std::printf("%s\n", path.c_str());
   }
+}
+
+QWidget* DiskMapWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle() == "Disk map") return widget;
+  }
+  return nullptr;
 }
 
 void Later(int milliseconds, std::function<void()> step) {
@@ -90,7 +97,12 @@ void ShootRead() {
        [] {
          Later(150, [] {
            Save("screenshot-read.png", {WinQueryWidget(gWindow)});
-           Poll([] { return !MainState.JobRunning; }, [] { Later(300, ShootOverwrite); });
+           ToggleDiskMap(gWindow);
+           Later(400, [] {
+             Save("screenshot-map.png", {WinQueryWidget(gWindow), DiskMapWindow()});
+             ToggleDiskMap(gWindow);
+             Poll([] { return !MainState.JobRunning; }, [] { Later(300, ShootOverwrite); });
+           });
          });
        });
 }

@@ -37,7 +37,7 @@ TEST(DialogUnits, ControlsSitAtTheTemplateEdgesFromTheLowerLeft) {
   RECTL client{};
   WinQueryWindowRect(dialog, &client);
   EXPECT_EQ(client.xRight, X(140));
-  EXPECT_EQ(client.yTop, Y(92));
+  EXPECT_EQ(client.yTop, Y(102));
   // Group box 10 at 10, 25, 56, 44 and READ below it at 10, 4, 56, 15.
   SWP box{}, read{};
   WinQueryWindowPos(WinWindowFromID(dialog, 10), &box);
@@ -389,7 +389,7 @@ TEST(Strings, LoadCutsToTheBufferAndMissingIdsAreEmpty) {
   char text[8];
   EXPECT_EQ(WinLoadString(0, 0, 36, sizeof text, text), 7);
   EXPECT_STREQ(text, "Copy di");
-  EXPECT_EQ(WinLoadString(0, 0, 162, sizeof text, text), 0);
+  EXPECT_EQ(WinLoadString(0, 0, 999, sizeof text, text), 0);
   EXPECT_STREQ(text, "");
 }
 

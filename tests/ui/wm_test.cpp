@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,7 +32,20 @@ extern char** environ;
 
 namespace {
 
-constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
+// 1280x1024 unless TRELVAN_WM_SCREEN names another size ("1024x768"): ctest runs both.
+struct ScreenSize {
+  int width = 1280, height = 1024;
+};
+ScreenSize ScreenFromEnvironment() {
+  ScreenSize size;
+  if (const char* wanted = std::getenv("TRELVAN_WM_SCREEN")) {
+    int w = 0, h = 0;
+    if (std::sscanf(wanted, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) size = {w, h};
+  }
+  return size;
+}
+const int kScreenWidth = ScreenFromEnvironment().width;
+const int kScreenHeight = ScreenFromEnvironment().height;
 const std::string kProgram = TRELVAN_BINARY_DIR "/src/ui/trelvan";
 
 using Clock = std::chrono::steady_clock;
@@ -69,10 +84,18 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // The wait status once the program has ended (-1 before).
+  int status() const { return status_; }
+  void Signal(int number) {
+    if (pid_ > 0) kill(pid_, number);
+  }
   bool Running() {
     if (pid_ <= 0) return false;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = status;
+    }
     return pid_ > 0;
   }
   void End() {
@@ -89,6 +112,7 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+  int status_ = -1;
 };
 
 template <typename Check>
@@ -200,13 +224,16 @@ class WindowManagerTest : public testing::Test {
     return std::nullopt;
   }
 
-  std::unique_ptr<Process> Start(const Environment& extra = {}) {
+  std::unique_ptr<Process> Start(const Environment& extra = {},
+                                 const std::vector<std::string>& arguments = {}) {
     Environment env{{"DISPLAY", display_},
                     {"QT_QPA_PLATFORM", "xcb"},
                     {"XDG_CONFIG_HOME", home_.file("config")},
                     {"XDG_RUNTIME_DIR", home_.file("runtime")}};
     for (const auto& [name, value] : extra) env[name] = value;
-    return std::make_unique<Process>(std::vector<std::string>{kProgram}, env);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<Process>(argv, env);
   }
 
   // The visible window of that title, once it exists.
@@ -344,6 +371,112 @@ TEST_F(WindowManagerTest, APositionFromAnotherScaleLandsOnTheScreen) {
     ASSERT_TRUE(frame) << scale.begin()->first;
     EXPECT_TRUE(frame->WhollyOnScreen()) << scale.begin()->first << ": " << *frame;
     program->End();
+  }
+}
+
+// What a screen reader hears, through AT-SPI on a session bus of the test's own: the Tracks
+// pane is a progress bar with the pane's words and the bar's share, the Data pane names the
+// medium, the label line the diskette; READ pressed through its accessible action.
+TEST_F(WindowManagerTest, ScreenReadersHearTheTracksTheBarAndTheData) {
+  const std::string python = "/usr/bin/python3";
+  if (!HaveTool("dbus-run-session") || access(python.c_str(), X_OK) != 0 ||
+      RunTool({python, "-c", "import pyatspi"}) != 0) {
+    GTEST_SKIP() << "dbus-run-session or python3-pyatspi is missing";
+  }
+  const std::string folder = home_.file("disks");
+  ASSERT_EQ(RunTool({TRELVAN_BINARY_DIR "/src/cli/trelvan-vdisk", "demo", folder}), 0);
+  const Environment scales[] = {{}, {{"QT_SCALE_FACTOR", "2"}}};
+  for (const Environment& scale : scales) {
+    SCOPED_TRACE(scale.empty() ? "scale 1" : "scale 2");
+    std::vector<std::string> env{"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + home_.file("config"),
+                                 "XDG_RUNTIME_DIR=" + home_.file("runtime")};
+    for (const auto& [name, value] : scale) env.push_back(name + "=" + value);
+    std::vector<std::string> line{"env"};
+    line.insert(line.end(), env.begin(), env.end());
+    for (const std::string& word : {std::string("dbus-run-session"), std::string("--"), python,
+                                    std::string(TRELVAN_SOURCE_DIR "/tests/ui/atspi_probe.py"),
+                                    kProgram, folder + "/a.img"}) {
+      line.push_back(word);
+    }
+    std::string output;
+    ASSERT_EQ(RunTool(line, &output), 0) << output;
+    const std::string after = output.substr(output.find("after=read"));
+    auto has = [](const std::string& text, const std::string& part) {
+      return text.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(has(output, "bar-name=Last Action: None\nbar-value=0\nbar-max=100")) << output;
+    EXPECT_TRUE(has(output, "pressed=True")) << output;
+    EXPECT_TRUE(has(after, "bar-name=Last Action: Read\nbar-value=100")) << output;
+    EXPECT_TRUE(has(after, "data-name=Data: 80 Cyl., 18 Sect., 1440 K")) << output;
+    EXPECT_TRUE(has(after, "label-line=Diskette: DEMO DISK")) << output;
+  }
+}
+
+// Alt+F4 during a read, at scale 1 and 2: the question comes; Enter (No, the default) lets the
+// job go on; Yes stops it and the program ends.
+TEST_F(WindowManagerTest, AltF4DuringAJobAsksAndYesStopsItAndQuits) {
+  const std::string folder = home_.file("disks");
+  ASSERT_EQ(RunTool({TRELVAN_BINARY_DIR "/src/cli/trelvan-vdisk", "demo", folder}), 0);
+  std::ofstream(folder + "/a.img.faults") << "speed 0.5\n";
+  const Environment scales[] = {{}, {{"QT_SCALE_FACTOR", "2"}}};
+  for (const Environment& scale : scales) {
+    SCOPED_TRACE(scale.empty() ? "scale 1" : "scale 2");
+    auto program = Start(scale, {"--drive", "A=" + folder + "/a.img", "A:"});
+    const std::string window = FindWindow("Copy");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(SettledFrame(window));
+    Tool({"xdotool", "windowactivate", "--sync", window});
+    Tool({"xdotool", "key", "--clearmodifiers", "alt+r"});
+    ASSERT_FALSE(FindWindow("Copying: DEMO DISK").empty()) << "the read began";
+    auto closeAndFindTheQuestion = [&] {
+      Tool({"xdotool", "windowactivate", "--sync", window});
+      Tool({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+      return FindWindow("Copy", 5000);
+    };
+    std::string question = closeAndFindTheQuestion();
+    ASSERT_FALSE(question.empty()) << "no question came";
+    Tool({"xdotool", "windowactivate", "--sync", question});
+    Tool({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Copy", 0).empty(); }, 3000));
+    Pause(500);
+    EXPECT_TRUE(program->Running()) << "No keeps the program and its job";
+    question = closeAndFindTheQuestion();
+    ASSERT_FALSE(question.empty()) << "no question came the second time";
+    Tool({"xdotool", "windowactivate", "--sync", question});
+    Tool({"xdotool", "key", "--clearmodifiers", "alt+y"});
+    EXPECT_TRUE(WaitUntil([&] { return !program->Running(); }, 15000)) << "Yes quits";
+  }
+}
+
+// The session ending (SIGTERM, then SIGHUP) during a read: the job stops as STOP does, lets go
+// of the drive itself, and the program ends; the drive's record shows the unlock and the close.
+TEST_F(WindowManagerTest, TheSessionEndingDuringAJobStopsItCleanly) {
+  const std::string folder = home_.file("disks");
+  ASSERT_EQ(RunTool({TRELVAN_BINARY_DIR "/src/cli/trelvan-vdisk", "demo", folder}), 0);
+  for (int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    std::filesystem::remove(folder + "/a.img.log");
+    std::ofstream(folder + "/a.img.faults") << "speed 0.5\nlog\n";
+    auto program = Start({}, {"--drive", "A=" + folder + "/a.img", "A:"});
+    const std::string window = FindWindow("Copy");
+    ASSERT_FALSE(window.empty());
+    Tool({"xdotool", "windowactivate", "--sync", window});
+    Tool({"xdotool", "key", "--clearmodifiers", "alt+r"});
+    ASSERT_FALSE(FindWindow("Copying: DEMO DISK").empty()) << "the read began";
+    Pause(800);
+    program->Signal(number);
+    ASSERT_TRUE(WaitUntil([&] { return !program->Running(); }, 15000)) << "the program ends";
+    EXPECT_TRUE(WIFEXITED(program->status()) && WEXITSTATUS(program->status()) == 0)
+        << "it quit as after STOP, not killed by the signal: " << program->status();
+    std::ifstream log(folder + "/a.img.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "close");
+    EXPECT_EQ(lines[lines.size() - 2].rfind("unlock", 0), 0u) << lines[lines.size() - 2];
+    int reads = 0;
+    for (const std::string& line : lines) reads += line.rfind("read ", 0) == 0 ? 1 : 0;
+    EXPECT_LT(reads, 160) << "stopped before the end of the diskette";
   }
 }
 

@@ -18,6 +18,8 @@ namespace {
 // name, BPB, drive number, signature and serial number.
 constexpr ULONG kBootBytesNotCompared = 43;
 
+constexpr ULONG kSectorBytes = 512;
+
 struct CompareJob {
   USHORT kind = KIND_SYSTEM;
   USHORT code = 0;
@@ -25,6 +27,7 @@ struct CompareJob {
   ULONG bytesPerCylinder = 0;
   ULONG imagePosition = 0;
   int slot = 0;
+  ULONG orderedSector = 0;  // first logical sector of the track the compare thread has
 
   void End(USHORT k, USHORT c) {
     kind = k;
@@ -112,11 +115,20 @@ bool CompareCylinder0(CompareJob& job) {
     Job.FatModified.store(1, kRelaxed);
   const ULONG same = std::min<ULONG>(kBootBytesNotCompared, job.bytesPerCylinder);
   std::memcpy(expected.data(), diskette.data(), same);
-  if (!std::equal(diskette.begin(), diskette.end(), expected.begin())) {
+  if (const auto differs = std::mismatch(diskette.begin(), diskette.end(), expected.begin());
+      differs.first != diskette.end()) {
+    Job.FirstDifference.store(static_cast<ULONG>(differs.first - diskette.begin()) / kSectorBytes,
+                              kRelaxed);
     job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
     return false;
   }
   return true;
+}
+
+// The compare thread found the last order's track different: where, for the front ends.
+void NoteDifference(const CompareJob& job) {
+  Job.FirstDifference.store(job.orderedSector + Job.CompareMismatch.load(kRelaxed) / kSectorBytes,
+                            kRelaxed);
 }
 
 // The mode may change during the job. Exact compares every byte, so an image read in Fast mode
@@ -156,9 +168,12 @@ bool CompareTrack(CompareJob& job, USHORT cylinder, USHORT head) {
   DosSemWait(&Job.CompareIdle, SEM_INDEFINITE_WAIT);
   DosSemSet(&Job.CompareIdle);
   if (Job.CompareEqual.load(kRelaxed) == 0) {
+    NoteDifference(job);
     job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
     return false;
   }
+  job.orderedSector =
+      (ULONG{cylinder} * Job.TargetBpb.heads() + head) * job.bytesPerTrack / kSectorBytes;
   Job.CompareOrder.image.store(ImageAt(job.imagePosition), kRelaxed);
   Job.CompareOrder.slot.store(Slot(job, job.slot), kRelaxed);
   job.slot = 1 - job.slot;
@@ -190,7 +205,10 @@ void CompareCylinders(CompareJob& job) {
   }
   Job.CurrentCylinder.store(cylinders, kRelaxed);
   DosSemWait(&Job.CompareIdle, SEM_INDEFINITE_WAIT);
-  if (Job.CompareEqual.load(kRelaxed) == 0) job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
+  if (Job.CompareEqual.load(kRelaxed) == 0) {
+    NoteDifference(job);
+    job.End(KIND_STRING, STR_DISKETTES_DIFFERENT);
+  }
 }
 
 void CleanUp() {
@@ -225,6 +243,8 @@ void CompareThread() {
     const ULONG length =
         std::min<ULONG>(Job.CompareOrder.length.load(kRelaxed), BytesLeftInImage(image));
     if (std::memcmp(slot, image, length) != 0) {
+      const auto differs = std::mismatch(slot, slot + length, image);
+      Job.CompareMismatch.store(static_cast<ULONG>(differs.first - slot), kRelaxed);
       Job.CompareEqual.store(0, kRelaxed);
       break;
     }

@@ -83,3 +83,7 @@ std::vector<BYTE> RescueFatView(std::span<const BYTE> image, const BIOSPARAMETER
 // Sectors that matter and are not Read: the rescue is incomplete while there are any.
 ULONG MissingThatMatter(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
                         std::span<const RescueState> states);
+// The colour of every sector in the picture of the rescue (diskpicture.h): read on the first
+// pass or in the system area, rescued on a later pass, missing, untried.
+std::vector<const char*> RescueFills(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
+                                     const RescueRecord& rescue);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/jobs/diskpicture.h"
 #include "engine/jobs/rescue.h"
 #include "fat/fat12.h"
 
@@ -46,4 +47,36 @@ ULONG MissingThatMatter(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& l
   for (ULONG s = 0; s < states.size(); ++s)
     if (states[s] != RescueState::Read && SectorMatters(view, layout, s)) ++missing;
   return missing;
+}
+
+namespace {
+
+const char* FillOf(const RescueRecord& r, ULONG s, bool system, bool matters) {
+  using namespace diskcolour;
+  switch (r.states[s]) {
+    case RescueState::Read:
+      if (r.readOnPass[s] > 1) {
+        const size_t shade = std::min<size_t>(r.readOnPass[s] - 2u, std::size(kRescuedShades) - 1);
+        return kRescuedShades[shade];
+      }
+      return system ? kSystem.fill : kReadFirst.fill;
+    case RescueState::Missing:
+      return matters ? kMissing.fill : kMissingFree.fill;
+    case RescueState::Untried:
+      break;
+  }
+  return kUntried.fill;
+}
+
+}  // namespace
+
+std::vector<const char*> RescueFills(std::span<const BYTE> image, const BIOSPARAMETERBLOCK& layout,
+                                     const RescueRecord& rescue) {
+  const std::vector<BYTE> view = RescueFatView(image, layout, rescue.states);
+  const ULONG firstData = FirstDataSectorOfMap(layout);
+  std::vector<const char*> fills(rescue.states.size());
+  for (ULONG s = 0; s < fills.size(); ++s) {
+    fills[s] = FillOf(rescue, s, s < firstData, SectorMatters(view, layout, s));
+  }
+  return fills;
 }

@@ -13,6 +13,9 @@ class QMenu;
 
 namespace desktop {
 
+// Marks a pane's widget as one whose accessible texts its procedure gives (WinSetAccessibleText).
+void MakeAccessiblePane(QWidget* pane);
+
 // Where a frame must be kept: anywhere, with its title bar reachable on a screen (a saved
 // position), or wholly on a screen where it fits (a dialog, placed from its template).
 enum class Placement { Free, TitleReachable, Whole };

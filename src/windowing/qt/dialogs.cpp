@@ -31,6 +31,7 @@ namespace {
 constexpr const char* kFrameClass = "#DesktopFrame";
 constexpr const char* kControlClass = "#DesktopControl";
 constexpr int kMenuStripHeight = kTitleStripHeight;
+constexpr const char* kFrameNoteName = "frameNote";
 constexpr USHORT kSystemMenuItemId = 0x8007;
 
 MRESULT ControlProc(HWND window, ULONG message, MPARAM mp1, MPARAM mp2);
@@ -159,6 +160,30 @@ class ListKeys : public QObject {
   HWND list_;
 };
 
+// A group box as the original system draws it: the frame line runs through the middle of the
+// title, so the controls placed just under the title by the templates sit inside the frame
+// (the toolkit's own box draws the line below the title, across the first control).
+class FrameGroupBox : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int line = metrics.height() / 2;
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, line, -1, -1));
+    if (title().isEmpty()) return;
+    const int inset = metrics.averageCharWidth();
+    const QRect titleBox(inset, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    painter.fillRect(titleBox, palette().color(QPalette::Window));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(titleBox, Qt::AlignCenter, title());
+  }
+};
+
 void RegisterClasses() {
   static bool done = false;
   if (done) return;
@@ -200,7 +225,7 @@ QWidget* CreateControlWidget(WindowRecord& control, const ControlTemplate& item,
       return label;
     }
     case ControlClass::GroupBox:
-      return new QGroupBox(PlainText(item.text), parent);
+      return new FrameGroupBox(PlainText(item.text), parent);
     case ControlClass::Icon: {
       auto* label = new QLabel(parent);
       label->setPixmap(ProgramIcon().pixmap(32, 32));
@@ -336,6 +361,12 @@ void BuildSystemMenu(WindowRecord& frame, QDialog* dialog, bool minimizable) {
   button->setAutoRaise(true);
   button->setGeometry(2, 1, kMenuStripHeight, kMenuStripHeight - 2);
   button->setFocusPolicy(Qt::NoFocus);
+  // Room for the frame's note beside the button (WinSetFrameNote).
+  auto* note = new QLabel(strip);
+  note->setObjectName(kFrameNoteName);
+  note->setTextFormat(Qt::PlainText);
+  note->setGeometry(kMenuStripHeight + 6, 0, dialog->width() - kMenuStripHeight - 10,
+                    kMenuStripHeight);
   QMenu* menu = frame.menu;
   QObject::connect(button, &QToolButton::clicked, button, [menu, button] {
     menu->exec(button->mapToGlobal(QPoint(0, button->height())));
@@ -795,4 +826,16 @@ HWND WinCreateChildWindow(HWND parent, const char* className, const char* text, 
   widget->raise();
   frame->children.push_back(hwnd);
   return hwnd;
+}
+
+BOOL WinSetFrameNote(HWND frame, const char* text) {
+  WindowRecord* record = Find(frame);
+  if (!record || !record->widget) return FALSE_;
+  auto* note = record->widget->findChild<QLabel*>(kFrameNoteName);
+  if (!note) return FALSE_;
+  const QString full = QString::fromUtf8(text ? text : "");
+  note->setText(note->fontMetrics().elidedText(full, Qt::ElideRight, note->width()));
+  note->setToolTip(full);
+  note->setAccessibleName(full);
+  return TRUE_;
 }

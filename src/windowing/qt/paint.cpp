@@ -36,6 +36,7 @@ class PaneWidget : public QWidget {
  public:
   PaneWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    MakeAccessiblePane(this);
   }
 
  protected:

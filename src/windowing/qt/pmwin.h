@@ -100,6 +100,11 @@ BOOL WinBringOntoScreen(HWND frame);
 // The pull-down opens from a button at the frame's top left, on a right click and with
 // Alt+Space or the menu key.
 
+// A short note in the frame's menu strip, beside the menu button (the window manager may shorten
+// the title; this stays whole where it fits and is cut with an ellipsis where not). A frame
+// without the menu strip has no room for one: FALSE.
+BOOL WinSetFrameNote(HWND frame, const char* text);
+
 // ---- Message boxes, alarms, task list ------------------------------------------------------
 // Application modal to the owner. Buttons in the order of the style, default from
 // MB_DEFBUTTONn; Esc answers MBID_CANCEL where there is a Cancel button, MBID_OK in a box with
@@ -145,6 +150,13 @@ LONG WinDrawText(HPS ps, LONG count, const char* text, RECTL* rect, COLOR foregr
                  COLOR background, USHORT flags);
 // The RGB of a system colour (SYSCLR_*), for tests of painted pixels.
 ULONG WinQuerySysColor(HWND desktop, COLOR color, LONG reserved);
+
+// ---- Accessibility -------------------------------------------------------------------------
+// What a screen reader is told of a painted window (a child of WinCreateChildWindow): its name
+// (the text it shows) and description; with maximum above 0 it is a bar whose value is current
+// of 0..maximum. Assistive technologies are told of every change.
+BOOL WinSetAccessibleText(HWND window, const char* name, const char* description, LONG current,
+                          LONG maximum);
 
 // ---- Qt access (for tests and for the few places that need the widget) ---------------------
 class QWidget;
