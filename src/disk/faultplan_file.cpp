@@ -1,11 +1,7 @@
 // The fault plan's file beside the image: IMAGE.faults.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "disk/faultplan.h"
 #include "disk/sidefile.h"
-#include "platform/replace.h"
 
 std::string FaultPlanPath(const std::string& image) {
   return image + ".faults";
@@ -32,16 +28,6 @@ bool SaveFaultPlan(const std::string& image, const FaultPlan& plan, int cylinder
   for (const std::string& line : plan.otherLines) {
     meaningful = meaningful || line.find_first_not_of(" \t\r") != std::string::npos;
   }
-  if (!meaningful && !plan.AnyUnformatted(cylinders)) {
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  if (const int failure = ReplaceFileWith(path, text)) {
-    *error = path + ": " + std::strerror(failure);
-    return false;
-  }
-  return true;
+  const bool keep = meaningful || plan.AnyUnformatted(cylinders);
+  return SaveSideFile(path, keep ? text : std::string(), error);
 }

@@ -1,13 +1,9 @@
 #include "disk/sectororder.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "disk/sidefile.h"
-#include "platform/replace.h"
 
 void SectorOrder::Reset() {
   for (auto& track : place) {
@@ -114,18 +110,7 @@ bool SaveSectorOrder(const std::string& image, const SectorOrder& order, int tra
     }
     text += "\n";
   }
-  if (text.empty()) {
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      *error = path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  if (const int failure = ReplaceFileWith(path, text)) {
-    *error = path + ": " + std::strerror(failure);
-    return false;
-  }
-  return true;
+  return SaveSideFile(path, text, error);
 }
 
 void FloppyDriverLayout(int cylinder, int head, int sectors, unsigned char* sectorsFromIndex) {

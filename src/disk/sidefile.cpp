@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/replace.h"
+
 bool ReadSideFile(const std::string& path, std::string* text, std::string* error) {
   text->clear();
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -19,4 +21,19 @@ bool ReadSideFile(const std::string& path, std::string* text, std::string* error
   std::fclose(file);
   if (failed) *error = path + ": could not be read";
   return !failed;
+}
+
+bool SaveSideFile(const std::string& path, const std::string& text, std::string* error) {
+  if (text.empty()) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (const int failure = ReplaceFileWith(path, text)) {
+    *error = path + ": " + std::strerror(failure);
+    return false;
+  }
+  return true;
 }
