@@ -107,6 +107,13 @@ const ArchivalFormat* ArchivalFormatOf(std::span<const BYTE> start, const std::s
   return nullptr;
 }
 
+std::string StreamName(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
 bool LooksLikeImage(std::span<const BYTE> bytes, const std::string& name) {
   const ArchivalFormat* format = ArchivalFormatOf(bytes, name);
   if (format != nullptr) return format->libdskType != nullptr;
@@ -129,8 +136,10 @@ DecoderResult DecodeInChild(const std::string& fileName, const std::string& memb
     result.ok = ReadWithLibdsk(fileName, *format, imageFd, &result);
   } else {
     std::vector<BYTE> bytes;
-    if (UnpackArchive(fileName, member, &bytes, &result))
-      result.ok = DecodeEntry(bytes, result.members.front(), imageFd, &result);
+    const bool gzip = std::strcmp(format->name, kArchives[2].name) == 0;
+    const bool unpacked = gzip ? UnpackGzip(fileName, &bytes, &result)
+                               : UnpackArchive(fileName, member, &bytes, &result);
+    if (unpacked) result.ok = DecodeEntry(bytes, result.members.front(), imageFd, &result);
   }
   return result;
 }

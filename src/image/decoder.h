@@ -19,11 +19,18 @@ struct DecoderResult {
 };
 // Largest decoded file the child writes; more is no diskette.
 inline constexpr ULONG kLargestDecoded = 4u << 20;
+// An archive's only entry, not recognised as an image, is handed on to be described when it
+// is at least this large; a small one is a text or a program.
+inline constexpr size_t kSoleEntryShown = 65536;
+// A gzip or xz file holds one stream without a name of its own: it is named after the file.
+std::string StreamName(const std::string& fileName);
 // Runs in the child: decodes fileName into imageFd.
 DecoderResult DecodeInChild(const std::string& fileName, const std::string& member, int imageFd);
 // The entries of an archive; on success the chosen image's bytes.
 bool UnpackArchive(const std::string& fileName, const std::string& member, std::vector<BYTE>* bytes,
                    DecoderResult* result);
+// The one stream of a gzip file, every member's trailer checked.
+bool UnpackGzip(const std::string& fileName, std::vector<BYTE>* bytes, DecoderResult* result);
 // Reads a libdsk image sector by sector into imageFd as a raw image.
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result);

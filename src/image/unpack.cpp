@@ -9,10 +9,6 @@
 
 namespace {
 
-// An archive's only entry, not recognised as an image, is handed on to be described when it
-// is at least this large; a small one is a text or a program.
-constexpr size_t kSoleEntryShown = 65536;
-
 struct Entry {
   std::string name;
   std::vector<BYTE> bytes;
@@ -22,14 +18,6 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
-
-// A gzip or xz file holds one stream without a name of its own: it is named after the file.
-std::string StreamName(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
-  std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
 
 // The entry's bytes, or false when it is larger than any diskette image.
 bool ReadEntry(archive* a, std::vector<BYTE>* bytes) {
