@@ -31,6 +31,9 @@ bool UnpackArchive(const std::string& fileName, const std::string& member, std::
                    DecoderResult* result);
 // The one stream of a gzip file, every member's trailer checked.
 bool UnpackGzip(const std::string& fileName, std::vector<BYTE>* bytes, DecoderResult* result);
+// Whether every checksum of a Teledisk or CopyQM file matches; *damage says which does not.
+bool TelediskIntact(const std::string& fileName, std::string* damage);
+bool CopyQmIntact(const std::string& fileName, std::string* damage);
 // Reads a libdsk image sector by sector into imageFd as a raw image.
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result);

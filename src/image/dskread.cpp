@@ -27,28 +27,16 @@ bool WriteAll(int fd, const BYTE* data, size_t length) {
   return true;
 }
 
-// Teledisk's header carries a CRC of its first ten bytes (polynomial 0xA097); libdsk only
-// says it rejects such a file.
-bool TelediskHeaderCrcGood(const std::string& fileName) {
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return true;
-  BYTE header[12] = {};
-  const size_t got = std::fread(header, 1, sizeof header, f);
-  std::fclose(f);
-  if (got != sizeof header) return false;
-  USHORT crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc = static_cast<USHORT>(crc ^ (header[i] << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<USHORT>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-  }
-  return crc == le::Get16(&header[10]);
+// The checks a format carries that libdsk leaves out.
+bool FormatChecksPass(const std::string& fileName, const ArchivalFormat& format,
+                      std::string* damage) {
+  if (std::strcmp(format.libdskType, "tele") == 0) return TelediskIntact(fileName, damage);
+  if (std::strcmp(format.libdskType, "copyqm") == 0) return CopyQmIntact(fileName, damage);
+  return true;
 }
 
-std::string Refusal(const ArchivalFormat& format, const std::string& fileName, dsk_err_t err) {
+std::string Refusal(const ArchivalFormat& format, dsk_err_t err) {
   const std::string name = format.name;
-  if (std::strcmp(format.libdskType, "tele") == 0 && !TelediskHeaderCrcGood(fileName))
-    return "a Teledisk file with a bad checksum";
   const std::string article = name[0] == 'I' || name[0] == 'A' ? "an " : "a ";
   return article + name + " file that cannot be read (" + dsk_strerror(err) + ")";
 }
@@ -64,18 +52,22 @@ bool GeometryFits(const DSK_GEOMETRY& g) {
 
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result) {
+  if (std::string damage; !FormatChecksPass(fileName, format, &damage)) {
+    result->verdict = "a damaged " + std::string(format.name) + " file (" + damage + ")";
+    return false;
+  }
   dsk_reportfunc_set(Quiet, QuietEnd);
   DSK_PDRIVER drive = nullptr;
   dsk_err_t err = dsk_open(&drive, fileName.c_str(), format.libdskType, nullptr);
   if (err != DSK_ERR_OK) {
-    result->verdict = Refusal(format, fileName, err);
+    result->verdict = Refusal(format, err);
     return false;
   }
   DSK_GEOMETRY g{};
   err = dsk_getgeom(drive, &g);
   if (err != DSK_ERR_OK || !GeometryFits(g)) {
     result->verdict = err != DSK_ERR_OK
-                          ? Refusal(format, fileName, err)
+                          ? Refusal(format, err)
                           : std::string("a ") + format.name + " file of a layout with " +
                                 std::to_string(g.dg_cylinders) + " cylinders, " +
                                 std::to_string(g.dg_heads) + " heads, " +

@@ -120,7 +120,7 @@ TEST_F(ArchivalTest, DamagedFilesAreRefusedWithWhatTheyAre) {
   const Case cases[] = {
       {"copyqm", 1, -1, "CopyQM"},
       {"copyqm", 100, -1, "CopyQM"},
-      {"tele", 0, 5, "a Teledisk file with a bad checksum"},
+      {"tele", 0, 5, "a damaged Teledisk file (the CRC of its header"},
       {"tele", 100, -1, "Teledisk"},
       {"imd", 1, -1, "ImageDisk"},
       {"imd", 40, -1, "ImageDisk"},

@@ -1,0 +1,84 @@
+// CopyQM's checks (child process only): the header's byte sum and the CRC of the sectors. The
+// CRC is CopyQM's own: a CRC-32 whose table index keeps only six bits, as CopyQM computes it,
+// so the top two bits of each byte escape it; nothing in the format covers them.
+#include <array>
+#include <cstdio>
+
+#include "image/decoder.h"
+
+namespace {
+
+constexpr size_t kHeaderBytes = 133;
+constexpr size_t kSectorSizeAt = 0x03, kSectorsAt = 0x10, kHeadsAt = 0x12, kCylindersAt = 0x5B;
+constexpr size_t kCrcAt = 0x5C, kCommentLengthAt = 0x6F;
+
+std::array<ULONG, 256> ReflectedCrcTable() {
+  std::array<ULONG, 256> table{};
+  for (ULONG v = 0; v < 256; ++v) {
+    ULONG r = v;
+    for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1) ? 0xEDB88320u : 0);
+    table[v] = r;
+  }
+  return table;
+}
+
+bool ReadFile(const std::string& fileName, std::vector<BYTE>* bytes) {
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return false;
+  BYTE block[65536];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0 && bytes->size() <= 2 * kLargestDecoded)
+    bytes->insert(bytes->end(), block, block + got);
+  const bool ok = !std::ferror(f) && bytes->size() <= 2 * kLargestDecoded;
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+bool CopyQmIntact(const std::string& fileName, std::string* damage) {
+  std::vector<BYTE> file;
+  if (!ReadFile(fileName, &file)) {
+    *damage = "it cannot be read whole, or is larger than any CopyQM diskette";
+    return false;
+  }
+  if (file.size() < kHeaderBytes) {
+    *damage = "it ends at byte " + std::to_string(file.size()) + ", within its header";
+    return false;
+  }
+  BYTE sum = 0;
+  for (size_t i = 0; i < kHeaderBytes; ++i) sum = static_cast<BYTE>(sum + file[i]);
+  if (sum != 0) {
+    *damage = "the checksum of its header (bytes 0 to 132) does not match the header";
+    return false;
+  }
+  const ULONG stored = le::Get32(&file[kCrcAt]);
+  // Files of the first CopyQM versions carry no CRC.
+  if (stored == 0) return true;
+  const std::uint64_t sectorBytes = std::uint64_t{le::Get16(&file[kSectorSizeAt])} *
+                                    le::Get16(&file[kSectorsAt]) * le::Get16(&file[kHeadsAt]) *
+                                    file[kCylindersAt];
+  if (sectorBytes > kLargestDecoded) return true;  // refused for its layout later
+  static const std::array<ULONG, 256> table = ReflectedCrcTable();
+  ULONG crc = 0;
+  size_t at = kHeaderBytes + le::Get16(&file[kCommentLengthAt]);
+  for (std::uint64_t done = 0; done < sectorBytes;) {
+    if (file.size() < at + 2) break;
+    const auto run = static_cast<SHORT>(le::Get16(&file[at]));
+    at += 2;
+    const std::uint64_t length = run < 0 ? std::uint64_t(-run) : std::uint64_t(run);
+    if (run < 0 && file.size() < at + 1) break;
+    if (run > 0 && file.size() < at + length) break;
+    for (std::uint64_t i = 0; i < length && done < sectorBytes; ++i, ++done) {
+      const BYTE b = run < 0 ? file[at] : file[at + i];
+      crc = table[(b ^ crc) & 0x3F] ^ (crc >> 8);
+    }
+    at += run < 0 ? 1 : length;
+    if (done == sectorBytes) break;
+  }
+  if (crc != stored) {
+    *damage = "the CRC of its sectors, stored in its header at byte 92, does not match them";
+    return false;
+  }
+  return true;
+}
