@@ -2,6 +2,7 @@
 // tools, loads to the very bytes of the raw image; damaged files are refused with what they
 // are, and sectors such a file lacks are asked about as unreadable sectors of a diskette.
 #include <cstring>
+#include <random>
 
 #include "fatcore/layout_check.h"
 #include "image/archival.h"
@@ -289,6 +290,66 @@ TEST_F(ArchivalTest, AnUnusableFileIsNamed) {
   const std::string empty = dir.file("empty.img");
   ASSERT_TRUE(WriteFileBytes(empty, {}));
   EXPECT_EQ(Refusal(empty), "an empty file");
+}
+
+// Damaged files of every format that carries a checksum, each damage at many places: the file
+// is refused, or the damage missed everything the sectors depend on and the very image loads;
+// never a different image. ImageDisk carries no checksum: it only has to come through.
+// CopyQM's CRC does not see the top two bits of a byte (see qmcheck.cpp), so its flips keep to
+// the six bits the CRC covers.
+TEST_F(ArchivalTest, DamagedFilesNeverLoadAsADifferentImage) {
+  for (const char* tool : {"mcopy", "gzip", "xz", "zip"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  const std::string raw = MakeFloppy(k720, "raw.img", "DAMAGE");
+  Bytes data(150000);
+  std::mt19937 random(23);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = i % 3000 < 1500 ? static_cast<BYTE>(random()) : static_cast<BYTE>(i / 700);
+  ASSERT_TRUE(WriteFileBytes(dir.file("DATA.BIN"), data));
+  std::string output;
+  ASSERT_EQ(RunTool({"mcopy", "-i", raw, dir.file("DATA.BIN"), "::DATA.BIN"}, &output), 0);
+  const Bytes expected = ReadFileBytes(raw);
+  const std::string tele = Convert(raw, "tele");
+  ASSERT_EQ(RunTool({"gzip", "-k", raw}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"xz", "-k", raw}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("raw.zip"), raw}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"gzip", "-k", tele}, &output), 0) << output;
+  struct Format {
+    std::string file;
+    const char* ending;
+    bool checked;
+    int flippedBits;
+  };
+  const Format formats[] = {
+      {raw + ".gz", ".gz", true, 8},           {raw + ".xz", ".xz", true, 8},
+      {dir.file("raw.zip"), ".zip", true, 8},  {tele, ".td0", true, 8},
+      {tele + ".gz", ".td0.gz", true, 8},      {Convert(raw, "copyqm"), ".cqm", true, 6},
+      {Convert(raw, "imd"), ".imd", false, 8},
+  };
+  enum Damage { kTruncate, kFlip, kZeroBlock, kRandomBlock };
+  for (const Format& f : formats) {
+    const Bytes whole = ReadFileBytes(f.file);
+    ASSERT_GT(whole.size(), 1024u) << f.file;
+    for (Damage damage : {kTruncate, kFlip, kZeroBlock, kRandomBlock}) {
+      for (int n = 0; n < 10; ++n) {
+        Bytes bytes = whole;
+        const size_t at = random() % (bytes.size() - 512);
+        if (damage == kTruncate) bytes.resize(at);
+        if (damage == kFlip) bytes[at] ^= static_cast<BYTE>(1u << (random() % f.flippedBits));
+        for (size_t i = 0; damage >= kZeroBlock && i < 512; ++i)
+          bytes[at + i] = damage == kZeroBlock ? 0 : static_cast<BYTE>(random());
+        SCOPED_TRACE(f.file + " damage " + std::to_string(damage) + " at " + std::to_string(at));
+        const std::string file = dir.file(std::string("damaged") + f.ending);
+        ASSERT_TRUE(WriteFileBytes(file, bytes));
+        recorder->Script({MBID_ABORT});
+        const EndPair end = Run(ReadImageFileJob, file);
+        TakeImageVerdict();
+        if (f.checked && end == (EndPair{0, 0})) {
+          EXPECT_EQ(ImageBytes(), expected);
+        }
+      }
+    }
+  }
 }
 
 // DMF is named by what it is; once the engine takes its layout it is simply loaded.
