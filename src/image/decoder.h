@@ -7,16 +7,8 @@
 #include <vector>
 
 #include "image/archival.h"
+#include "image/decoderreport.h"
 
-struct DecoderResult {
-  bool ok = false;
-  std::string format;
-  bool bySectors = false;
-  FileGeometry geometry;
-  std::vector<ULONG> missingSectors;
-  std::string verdict;
-  std::vector<std::string> members;
-};
 // Largest decoded file the child writes; more is no diskette.
 inline constexpr ULONG kLargestDecoded = 4u << 20;
 // An archive's only entry, not recognised as an image, is handed on to be described when it

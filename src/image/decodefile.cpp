@@ -1,0 +1,74 @@
+// The decoder's work on a file: unpack an archive, decode a libdsk format, and write the result
+// into the memory file as a plain image.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "image/decoder.h"
+
+namespace {
+
+bool WriteAll(int fd, const BYTE* data, size_t length) {
+  while (length > 0) {
+    const ssize_t put = write(fd, data, length);
+    if (put <= 0) return false;
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+std::string Article(const std::string& word) {
+  return std::string(std::strchr("aeiouAEIOU", word[0]) ? "an " : "a ") + word;
+}
+
+// Decodes the bytes of an archive's entry: a libdsk format through a second memory file,
+// anything else as it is.
+bool DecodeEntry(const std::vector<BYTE>& bytes, const std::string& name, int imageFd,
+                 DecoderResult* result) {
+  const ArchivalFormat* inner = ArchivalFormatOf(bytes, name);
+  if (inner == nullptr || inner->libdskType == nullptr) {
+    return WriteAll(imageFd, bytes.data(), bytes.size());
+  }
+  const int entryFd = memfd_create("trelvan-entry", MFD_CLOEXEC);
+  if (entryFd < 0 || !WriteAll(entryFd, bytes.data(), bytes.size())) {
+    result->verdict = "an archive whose entry could not be held in memory";
+    return false;
+  }
+  const std::string outer = result->format;
+  const bool ok =
+      ReadWithLibdsk("/proc/self/fd/" + std::to_string(entryFd), *inner, imageFd, result);
+  close(entryFd);
+  result->format = std::string(inner->name) + " in " + Article(outer);
+  if (!ok) result->verdict = Article(outer) + " holding " + result->verdict;
+  return ok;
+}
+
+}  // namespace
+
+DecoderResult DecodeInChild(const std::string& fileName, const std::string& member, int imageFd) {
+  DecoderResult result;
+  std::array<BYTE, 64> start{};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    got = std::fread(start.data(), 1, start.size(), f);
+    std::fclose(f);
+  }
+  const ArchivalFormat* format = ArchivalFormatOf(std::span(start.data(), got), fileName);
+  if (format == nullptr) {
+    result.verdict = "a file of a format this program does not read";
+  } else if (format->libdskType != nullptr) {
+    result.format = format->name;
+    result.ok = ReadWithLibdsk(fileName, *format, imageFd, &result);
+  } else {
+    std::vector<BYTE> bytes;
+    const bool gzip = std::strcmp(format->name, "gzip file") == 0;
+    const bool unpacked = gzip ? UnpackGzip(fileName, &bytes, &result)
+                               : UnpackArchive(fileName, member, &bytes, &result);
+    if (unpacked) result.ok = DecodeEntry(bytes, result.members.front(), imageFd, &result);
+  }
+  return result;
+}
