@@ -279,7 +279,8 @@ std::vector<std::string> ImagesInArchive(const std::string& fileName) {
     std::fclose(f);
   }
   const ArchivalFormat* format = ArchivalFormatOf(std::span(start.data(), got), fileName);
-  if (format == nullptr || format->libdskType != nullptr) return {};
+  // Only a zip holds several images.
+  if (format == nullptr || std::strcmp(format->name, "zip") != 0) return {};
   DecodedFile decoded;
   DecodeArchivalFileEntry(fileName, *format, "", &decoded);
   if (decoded.members.size() < 2) return {};
