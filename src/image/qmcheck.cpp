@@ -52,9 +52,6 @@ bool CopyQmIntact(const std::string& fileName, std::string* damage) {
     *damage = "the checksum of its header (bytes 0 to 132) does not match the header";
     return false;
   }
-  const ULONG stored = le::Get32(&file[kCrcAt]);
-  // Files of the first CopyQM versions carry no CRC.
-  if (stored == 0) return true;
   const std::uint64_t sectorBytes = std::uint64_t{le::Get16(&file[kSectorSizeAt])} *
                                     le::Get16(&file[kSectorsAt]) * le::Get16(&file[kHeadsAt]) *
                                     file[kCylindersAt];
@@ -62,20 +59,26 @@ bool CopyQmIntact(const std::string& fileName, std::string* damage) {
   static const std::array<ULONG, 256> table = ReflectedCrcTable();
   ULONG crc = 0;
   size_t at = kHeaderBytes + le::Get16(&file[kCommentLengthAt]);
-  for (std::uint64_t done = 0; done < sectorBytes;) {
+  std::uint64_t done = 0;
+  while (done < sectorBytes) {
     if (file.size() < at + 2) break;
     const auto run = static_cast<SHORT>(le::Get16(&file[at]));
-    at += 2;
     const std::uint64_t length = run < 0 ? std::uint64_t(-run) : std::uint64_t(run);
-    if (run < 0 && file.size() < at + 1) break;
-    if (run > 0 && file.size() < at + length) break;
+    if (file.size() - (at + 2) < (run < 0 ? 1 : length)) break;
+    at += 2;
     for (std::uint64_t i = 0; i < length && done < sectorBytes; ++i, ++done) {
       const BYTE b = run < 0 ? file[at] : file[at + i];
       crc = table[(b ^ crc) & 0x3F] ^ (crc >> 8);
     }
     at += run < 0 ? 1 : length;
-    if (done == sectorBytes) break;
   }
+  if (done < sectorBytes) {
+    *damage = "it ends at byte " + std::to_string(file.size()) + ", within its sectors";
+    return false;
+  }
+  const ULONG stored = le::Get32(&file[kCrcAt]);
+  // Files of the first CopyQM versions carry no CRC.
+  if (stored == 0) return true;
   if (crc != stored) {
     *damage = "the CRC of its sectors, stored in its header at byte 92, does not match them";
     return false;
