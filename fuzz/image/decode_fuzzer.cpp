@@ -1,6 +1,6 @@
 // Arbitrary files through the decoder's own code, in this process: the checks of gzip,
-// Teledisk and CopyQM, the unpacking of archives and what libdsk and libarchive make of them.
-// Here, unlike in the decoder executable, a sanitizer's finding is the fuzzer's crash. Input:
+// Teledisk and CopyQM and the unpacking of archives (libarchive included). Here, unlike in the
+// decoder executable, a sanitizer's finding is the fuzzer's crash. Input:
 // one byte that picks the signature the file begins with, then the rest of the file.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,7 +25,25 @@ constexpr std::array<const char*, 7> kStarts{"IMD 1.18: 01/01/2000 00:00:00\r\n\
                                              "ACT Apricot disk image\x1A\x04"};
 constexpr std::array<size_t, 7> kStartLengths{33, 3, 3, 4, 3, 5, 24};
 
+// Our checks in libdsk's place; what libdsk itself makes of a file is the archival fuzzer's,
+// through the decoder process.
+bool ChecksOnly(const std::string& fileName, const ArchivalFormat& format, int,
+                DecoderResult* result) {
+  std::string damage;
+  if (!FormatChecksPass(fileName, format, &damage)) {
+    if (damage.empty()) std::abort();  // a refusal always says which check failed
+    result->verdict = damage;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetLibdskStep(ChecksOnly);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -38,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
   const int image = memfd_create("trelvan-fuzz-image", MFD_CLOEXEC);
   if (image < 0) std::abort();
-  const DecoderResult result = DecodeInChild(path, "", image);
-  // A decoded file is never larger than the largest image, nor empty when it is called good.
+  DecodeInChild(path, "", image);
+  // A decoded file is never larger than the largest image.
   const off_t written = lseek(image, 0, SEEK_END);
-  if (written > static_cast<off_t>(kLargestDecoded) || (result.ok && written <= 0)) std::abort();
+  if (written > static_cast<off_t>(kLargestDecoded)) std::abort();
   close(image);
   std::remove(path.c_str());
   return 0;

@@ -11,6 +11,8 @@
 
 namespace {
 
+LibdskStep libdskStep = ReadWithLibdsk;
+
 bool WriteAll(int fd, const BYTE* data, size_t length) {
   while (length > 0) {
     const ssize_t put = write(fd, data, length);
@@ -39,8 +41,7 @@ bool DecodeEntry(const std::vector<BYTE>& bytes, const std::string& name, int im
     return false;
   }
   const std::string outer = result->format;
-  const bool ok =
-      ReadWithLibdsk("/proc/self/fd/" + std::to_string(entryFd), *inner, imageFd, result);
+  const bool ok = libdskStep("/proc/self/fd/" + std::to_string(entryFd), *inner, imageFd, result);
   close(entryFd);
   result->format = std::string(inner->name) + " in " + Article(outer);
   if (!ok) result->verdict = Article(outer) + " holding " + result->verdict;
@@ -48,6 +49,10 @@ bool DecodeEntry(const std::vector<BYTE>& bytes, const std::string& name, int im
 }
 
 }  // namespace
+
+void SetLibdskStep(LibdskStep step) {
+  libdskStep = step;
+}
 
 DecoderResult DecodeInChild(const std::string& fileName, const std::string& member, int imageFd) {
   DecoderResult result;
@@ -62,7 +67,7 @@ DecoderResult DecodeInChild(const std::string& fileName, const std::string& memb
     result.verdict = "a file of a format this program does not read";
   } else if (format->libdskType != nullptr) {
     result.format = format->name;
-    result.ok = ReadWithLibdsk(fileName, *format, imageFd, &result);
+    result.ok = libdskStep(fileName, *format, imageFd, &result);
   } else {
     std::vector<BYTE> bytes;
     const bool gzip = std::strcmp(format->name, "gzip file") == 0;

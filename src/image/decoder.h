@@ -29,6 +29,14 @@ bool CopyQmIntact(const std::string& fileName, std::string* damage);
 // Reads a libdsk image sector by sector into imageFd as a raw image.
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result);
+// The checks of ours that a libdsk format's file must pass before libdsk reads it.
+bool FormatChecksPass(const std::string& fileName, const ArchivalFormat& format,
+                      std::string* damage);
+// The libdsk step of a decode (ReadWithLibdsk). The in-process fuzzer puts one in its place
+// that runs only our checks: libdsk's own crashes are the decoder process's to contain.
+using LibdskStep = bool (*)(const std::string& fileName, const ArchivalFormat& format, int imageFd,
+                            DecoderResult* result);
+void SetLibdskStep(LibdskStep step);
 // Writes the raw image as a file of libdsk's type into outFd.
 DecoderResult WriteWithLibdsk(std::span<const BYTE> image, const FileGeometry& geometry,
                               const char* type, int outFd);

@@ -27,14 +27,6 @@ bool WriteAll(int fd, const BYTE* data, size_t length) {
   return true;
 }
 
-// The checks a format carries that libdsk leaves out.
-bool FormatChecksPass(const std::string& fileName, const ArchivalFormat& format,
-                      std::string* damage) {
-  if (std::strcmp(format.libdskType, "tele") == 0) return TelediskIntact(fileName, damage);
-  if (std::strcmp(format.libdskType, "copyqm") == 0) return CopyQmIntact(fileName, damage);
-  return true;
-}
-
 std::string Refusal(const ArchivalFormat& format, dsk_err_t err) {
   const std::string name = format.name;
   const std::string article = name[0] == 'I' || name[0] == 'A' ? "an " : "a ";
@@ -49,6 +41,13 @@ bool GeometryFits(const DSK_GEOMETRY& g) {
 }
 
 }  // namespace
+
+bool FormatChecksPass(const std::string& fileName, const ArchivalFormat& format,
+                      std::string* damage) {
+  if (std::strcmp(format.libdskType, "tele") == 0) return TelediskIntact(fileName, damage);
+  if (std::strcmp(format.libdskType, "copyqm") == 0) return CopyQmIntact(fileName, damage);
+  return true;
+}
 
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result) {

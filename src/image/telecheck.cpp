@@ -60,8 +60,9 @@ bool Expand(const BYTE* data, size_t length, size_t sectorBytes, std::vector<BYT
       if (length - at < 2) return false;
       const BYTE type = data[at], count = data[at + 1];
       at += 2;
+      if (type > 8) return false;
       const size_t pattern = type == 0 ? count : size_t{1} << type;
-      if (type > 8 || length - at < pattern) return false;
+      if (length - at < pattern) return false;
       for (int n = type == 0 ? 1 : count; n > 0 && out->size() <= sectorBytes; --n)
         out->insert(out->end(), data + at, data + at + pattern);
       at += pattern;
