@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "image/decoder.h"
@@ -28,6 +29,7 @@ bool WriteAll(int fd, const BYTE* data, size_t length) {
 }
 
 std::string Refusal(const ArchivalFormat& format, dsk_err_t err) {
+  if (err == DSK_ERR_NOMEM) throw std::bad_alloc();
   const std::string name = format.name;
   const std::string article = name[0] == 'I' || name[0] == 'A' ? "an " : "a ";
   return article + name + " file that cannot be read (" + dsk_strerror(err) + ")";

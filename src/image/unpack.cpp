@@ -3,7 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
+#include <new>
 
 #include "image/decoder.h"
 
@@ -77,6 +79,8 @@ ArchivePtr OpenArchive(const std::string& fileName, DecoderResult* result) {
 }
 
 std::string Damaged(archive* a, const std::string& kind) {
+  // A file is not damaged for want of memory: the decoder says what it needs.
+  if (archive_errno(a) == ENOMEM) throw std::bad_alloc();
   const char* error = archive_error_string(a);
   return Article(kind) + " that is damaged (" + (error ? error : "unreadable") + ")";
 }
