@@ -2,6 +2,7 @@
 // what runs under libarchive and libdsk, away from the program.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,21 @@ DecoderResult DecodeInChild(const std::string& fileName, const std::string& memb
 // The entries of an archive; on success the chosen image's bytes.
 bool UnpackArchive(const std::string& fileName, const std::string& member, std::vector<BYTE>* bytes,
                    DecoderResult* result);
+// The first bytes of a zip's members by name, without libarchive's inflating of whole blocks;
+// Start is false where it cannot tell (no central directory of its own kind, another method).
+class ZipPeek {
+ public:
+  explicit ZipPeek(const std::string& fileName);
+  ~ZipPeek();
+  ZipPeek(const ZipPeek&) = delete;
+  ZipPeek& operator=(const ZipPeek&) = delete;
+  bool Start(const std::string& name, size_t want, std::vector<BYTE>* start) const;
+
+ private:
+  struct Directory;
+  int fd_ = -1;
+  std::unique_ptr<Directory> directory_;
+};
 // The one stream of a gzip file, every member's trailer checked.
 bool UnpackGzip(const std::string& fileName, std::vector<BYTE>* bytes, DecoderResult* result);
 // Whether every checksum of a Teledisk or CopyQM file matches; *damage says which does not.

@@ -97,6 +97,7 @@ struct Listing {
 
 Listing ListArchive(archive* a, const std::string& fileName, const std::string& member) {
   Listing list;
+  const ZipPeek peek(fileName);
   archive_entry* entry = nullptr;
   for (;;) {
     const int rc = archive_read_next_header(a, &entry);
@@ -111,7 +112,9 @@ Listing ListArchive(archive* a, const std::string& fileName, const std::string& 
     if (!raw && archive_entry_filetype(entry) != AE_IFREG) continue;
     if (!member.empty() && name != member) continue;
     Entry e{name, {}};
-    if (!(raw ? ReadEntry(a, &e.bytes) : ReadStart(a, &e.bytes))) {
+    const bool read = raw ? ReadEntry(a, &e.bytes)
+                          : peek.Start(name, kStartBytes, &e.bytes) || ReadStart(a, &e.bytes);
+    if (!read) {
       list.damaged = list.damaged || archive_errno(a) != 0;
       continue;
     }

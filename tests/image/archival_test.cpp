@@ -1,6 +1,9 @@
 // Image files read through libdsk and libarchive: every format libdsk writes, made by its own
 // tools, loads to the very bytes of the raw image; damaged files are refused with what they
 // are, and sectors such a file lacks are asked about as unreadable sectors of a diskette.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -262,6 +265,32 @@ TEST_F(ArchivalTest, AZipOfSeveralImagesNamesThemAndLoadsTheOneChosen) {
   ASSERT_EQ(RunTool({"gzip", big}, &output), 0) << output;
   EXPECT_EQ(Refusal(big + ".gz"),
             "a gzip file holding a 2.88M image (not supported by this medium)");
+}
+
+// A zip of many images is listed from its central directory and its members' first sectors:
+// every name, in the zip's order.
+TEST_F(ArchivalTest, AZipOfManyImagesNamesEveryOne) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  const std::string one = MakeFloppy(k360, "one.img", "MANY");
+  const std::string many = dir.file("many");
+  ASSERT_EQ(mkdir(many.c_str(), 0700), 0);
+  std::vector<std::string> argv{"zip", "-q", "-j", dir.file("many.zip")};
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = many + "/d" + std::to_string(1000 + i) + ".img";
+    ASSERT_EQ(link(one.c_str(), name.c_str()), 0);
+    argv.push_back(name);
+  }
+  std::string output;
+  ASSERT_EQ(RunTool(argv, &output), 0) << output;
+  const std::vector<std::string> names = ImagesInArchive(dir.file("many.zip"));
+  ASSERT_EQ(names.size(), 150u);
+  EXPECT_EQ(names.front(), "d1000.img");
+  EXPECT_EQ(names.back(), "d1149.img");
+  const std::string verdict = Refusal(dir.file("many.zip"));
+  EXPECT_NE(verdict.find("a zip holding 150 diskette images"), std::string::npos) << verdict;
+  SetArchiveMember("d1123.img");
+  Load(dir.file("many.zip"));
+  EXPECT_EQ(ImageBytes(), ReadFileBytes(one));
 }
 
 // What an unusable file is, for files made by the tools that make them.
