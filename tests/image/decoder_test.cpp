@@ -118,7 +118,9 @@ TEST_F(DecoderProcessTest, StartsWithNoSignalBlockedAndEndsAtOnceOnAStop) {
   EXPECT_GT(decoder, 0);
   if (decoder > 0) {
     EXPECT_EQ(Trimmed(StatusField(decoder, "SigBlk")), "0000000000000000");
-    EXPECT_EQ(Trimmed(StatusField(decoder, "SigCgt")), "0000000000000000");
+    // A sanitizer's runtime catches the fault signals; the ending ones are left to end it.
+    const unsigned long caught = std::stoul(StatusField(decoder, "SigCgt"), nullptr, 16);
+    for (int ends : {SIGINT, SIGTERM, SIGHUP}) EXPECT_EQ(caught & (1ul << (ends - 1)), 0u) << ends;
   }
   Job.StopRequested.store(1);
   parent.join();
