@@ -79,7 +79,7 @@ std::string DecoderPath() {
   if (n > 0) {
     std::string dir(self.data(), static_cast<size_t>(n));
     dir.erase(dir.find_last_of('/'));
-    const std::string beside = dir + "/../" TRELVAN_LIBEXEC_FROM_BIN "/trelvan-decoder";
+    const std::string beside = dir + "/" TRELVAN_LIBEXEC_FROM_BIN "/trelvan-decoder";
     if (Exists(beside)) return beside;
   }
   if (Exists(TRELVAN_DECODER_BUILT)) return TRELVAN_DECODER_BUILT;
