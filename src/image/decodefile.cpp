@@ -50,6 +50,21 @@ bool DecodeEntry(const std::vector<BYTE>& bytes, const std::string& name, int im
 
 }  // namespace
 
+bool ReadSmallFile(const std::string& fileName, std::vector<BYTE>* bytes) {
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return false;
+  BYTE block[65536];
+  size_t got = 0;
+  bool fits = true;
+  while (fits && (got = std::fread(block, 1, sizeof block, f)) > 0) {
+    fits = bytes->size() + got <= 2 * kLargestDecoded;
+    if (fits) bytes->insert(bytes->end(), block, block + got);
+  }
+  const bool ok = fits && !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 void SetLibdskStep(LibdskStep step) {
   libdskStep = step;
 }

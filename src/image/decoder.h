@@ -37,6 +37,9 @@ class ZipPeek {
   int fd_ = -1;
   std::unique_ptr<Directory> directory_;
 };
+// The whole file, which the checks read at once: false when it cannot be read or is larger
+// than twice the largest image (no compressed diskette is).
+bool ReadSmallFile(const std::string& fileName, std::vector<BYTE>* bytes);
 // The one stream of a gzip file, every member's trailer checked.
 bool UnpackGzip(const std::string& fileName, std::vector<BYTE>* bytes, DecoderResult* result);
 // Whether every checksum of a Teledisk or CopyQM file matches; *damage says which does not.

@@ -3,7 +3,6 @@
 // taken for the bytes it happens to inflate to.
 #include <zlib.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "image/decoder.h"
@@ -134,28 +133,11 @@ bool OnlyZeros(const Reader& r) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& fileName, std::vector<BYTE>* bytes) {
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return false;
-  BYTE block[65536];
-  size_t got = 0;
-  bool ok = true;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) {
-    // A compressed diskette is never larger than the diskette itself by much.
-    if (bytes->size() + got > 2 * kLargestDecoded) ok = false;
-    if (!ok) break;
-    bytes->insert(bytes->end(), block, block + got);
-  }
-  ok = ok && !std::ferror(f);
-  std::fclose(f);
-  return ok;
-}
-
 }  // namespace
 
 bool Gunzip(const std::string& fileName, std::vector<BYTE>* bytes, std::string* damage) {
   Reader r;
-  if (!ReadWholeFile(fileName, &r.file)) {
+  if (!ReadSmallFile(fileName, &r.file)) {
     *damage = "it cannot be read whole, or is larger than any compressed diskette";
     return false;
   }

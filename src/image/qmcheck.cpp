@@ -2,7 +2,6 @@
 // CRC is CopyQM's own: a CRC-32 whose table index keeps only six bits, as CopyQM computes it,
 // so the top two bits of each byte escape it; nothing in the format covers them.
 #include <array>
-#include <cstdio>
 
 #include "image/decoder.h"
 
@@ -22,23 +21,11 @@ std::array<ULONG, 256> ReflectedCrcTable() {
   return table;
 }
 
-bool ReadFile(const std::string& fileName, std::vector<BYTE>* bytes) {
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return false;
-  BYTE block[65536];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0 && bytes->size() <= 2 * kLargestDecoded)
-    bytes->insert(bytes->end(), block, block + got);
-  const bool ok = !std::ferror(f) && bytes->size() <= 2 * kLargestDecoded;
-  std::fclose(f);
-  return ok;
-}
-
 }  // namespace
 
 bool CopyQmIntact(const std::string& fileName, std::string* damage) {
   std::vector<BYTE> file;
-  if (!ReadFile(fileName, &file)) {
+  if (!ReadSmallFile(fileName, &file)) {
     *damage = "it cannot be read whole, or is larger than any CopyQM diskette";
     return false;
   }

@@ -1,7 +1,6 @@
 // Teledisk's checks, which libdsk skips (child process only): the CRC16 (polynomial 0xA097) of
 // the header and of the comment, and the low byte of it for every track header and for the
 // data of every sector.
-#include <cstdio>
 #include <cstring>
 
 #include "image/decoder.h"
@@ -116,23 +115,11 @@ bool CheckTracks(Walk* w) {
   }
 }
 
-bool ReadFile(const std::string& fileName, std::vector<BYTE>* bytes) {
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return false;
-  BYTE block[65536];
-  size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0 && bytes->size() <= 2 * kLargestDecoded)
-    bytes->insert(bytes->end(), block, block + got);
-  const bool ok = !std::ferror(f) && bytes->size() <= 2 * kLargestDecoded;
-  std::fclose(f);
-  return ok;
-}
-
 }  // namespace
 
 bool TelediskIntact(const std::string& fileName, std::string* damage) {
   Walk w{{}, 0, damage};
-  if (!ReadFile(fileName, &w.file)) {
+  if (!ReadSmallFile(fileName, &w.file)) {
     *damage = "it cannot be read whole, or is larger than any Teledisk diskette";
     return false;
   }
