@@ -19,10 +19,12 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers reserve terabytes of address space for their shadow: no memory limit then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -42,7 +44,6 @@ void SetLimits() {
   Limit(RLIMIT_FSIZE, kLargestDecoded, kLargestDecoded);
   // Writes past the size limit fail instead of ending the process.
   signal(SIGXFSZ, SIG_IGN);
-  // The sanitizers reserve terabytes of address space for their shadow.
   if (!kSanitized) Limit(RLIMIT_AS, rlim_t{kDecoderMemoryMb} << 20, rlim_t{kDecoderMemoryMb} << 20);
   Limit(RLIMIT_CORE, 0, 0);
 }

@@ -288,6 +288,7 @@ TEST_F(ArchivalTest, AZipOfManyImagesNamesEveryOne) {
   EXPECT_EQ(names.back(), "d1149.img");
   const std::string verdict = Refusal(dir.file("many.zip"));
   EXPECT_NE(verdict.find("a zip holding 150 diskette images"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("d1019.img and 130 more)"), std::string::npos) << verdict;
   SetArchiveMember("d1123.img");
   Load(dir.file("many.zip"));
   EXPECT_EQ(ImageBytes(), ReadFileBytes(one));
