@@ -267,6 +267,56 @@ TEST_F(ArchivalTest, AZipOfSeveralImagesNamesThemAndLoadsTheOneChosen) {
             "a gzip file holding a 2.88M image (not supported by this medium)");
 }
 
+// A gzip file is read member by member to its end, each trailer checked: members joined load
+// as one stream, zeros after the last are padding, anything else there is damage.
+TEST_F(ArchivalTest, AGzipFileIsReadToItsEnd) {
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is missing";
+  const std::string raw = MakeFloppy(k720, "raw.img", "GZIP");
+  const Bytes image = ReadFileBytes(raw);
+  const size_t half = image.size() / 2;
+  std::string output;
+  Bytes joined;
+  for (int part = 0; part < 2; ++part) {
+    const std::string file = dir.file("part" + std::to_string(part));
+    ASSERT_TRUE(WriteFileBytes(
+        file, Bytes(image.begin() + part * half, image.begin() + (part + 1) * half)));
+    ASSERT_EQ(RunTool({"gzip", file}, &output), 0) << output;
+    const Bytes packed = ReadFileBytes(file + ".gz");
+    joined.insert(joined.end(), packed.begin(), packed.end());
+  }
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* saying;  // "" when the image loads
+  };
+  Bytes wrongLength = joined;
+  wrongLength[wrongLength.size() - 4] ^= 1;  // the low byte of the last length
+  Bytes garbage = joined;
+  garbage.push_back('x');
+  Bytes padded = joined;
+  padded.resize(padded.size() + 512, 0);
+  const Case cases[] = {
+      {"two members", joined, ""},
+      {"zeros after them", padded, ""},
+      {"a wrong length", wrongLength, "the length in its trailer at byte"},
+      {"garbage after them", garbage, "is not one of gzip"},
+      {"no trailer", Bytes(joined.begin(), joined.end() - 5), "before the trailer of its member"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.file("image.img.gz");
+    ASSERT_TRUE(WriteFileBytes(file, c.bytes));
+    if (*c.saying == 0) {
+      Load(file);
+      EXPECT_EQ(ImageBytes(), image);
+    } else {
+      const std::string verdict = Refusal(file);
+      EXPECT_EQ(verdict.rfind("a damaged gzip file (", 0), 0u) << verdict;
+      EXPECT_NE(verdict.find(c.saying), std::string::npos) << verdict;
+    }
+  }
+}
+
 // A zip of many images is listed from its central directory and its members' first sectors:
 // every name, in the zip's order.
 TEST_F(ArchivalTest, AZipOfManyImagesNamesEveryOne) {
