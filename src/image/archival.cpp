@@ -48,11 +48,9 @@ void EndLiveDecoders(USHORT) {
   liveDecoders.clear();
 }
 
-void NoteLive(pid_t pid) {
+void HookExitList() {
   static std::once_flag hooked;
   std::call_once(hooked, [] { DosExitList(EXLST_ADD, EndLiveDecoders); });
-  std::lock_guard guard(liveLock);
-  liveDecoders.push_back(pid);
 }
 
 // Reaps the decoder unless the exit list has already done so.
@@ -174,9 +172,12 @@ Outcome RunDecoder(std::vector<std::string> args, int inputFd, DecodedFile* out,
   posix_spawn_file_actions_t files;
   pid_t pid = -1;
   const bool ready = SpawnAttributes(&attr) && SpawnFiles(&files, out->fd, pipeFds[1], inputFd);
+  HookExitList();
   std::unique_lock guard(liveLock);
+  // Noted under the same lock it is started in: the exit list never misses a decoder.
   const bool started =
       ready && posix_spawn(&pid, path.c_str(), &files, &attr, argv.data(), environ) == 0;
+  if (started) liveDecoders.push_back(pid);
   guard.unlock();
   if (ready) {
     posix_spawnattr_destroy(&attr);
@@ -188,7 +189,6 @@ Outcome RunDecoder(std::vector<std::string> args, int inputFd, DecodedFile* out,
     o.how = "could not start (" + path + ")";
     return o;
   }
-  NoteLive(pid);
   std::string report;
   const Answer answer = ReadReport(pipeFds[0], &report);
   close(pipeFds[0]);
