@@ -1,5 +1,7 @@
-// The child process's side of decoding and encoding (decoder.cpp, unpack.cpp, dskread.cpp):
-// what runs under libarchive and libdsk, away from the program.
+// The decoder's side of decoding and encoding (trelvan-decoder: decodefile.cpp, unpack.cpp,
+// gunzip.cpp, zippeek.cpp, telecheck.cpp, qmcheck.cpp, dskread.cpp): what runs under libarchive,
+// zlib and libdsk, away from the program. decoder.cpp, which tells the formats apart, is the
+// program's too.
 #pragma once
 
 #include <memory>

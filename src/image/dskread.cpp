@@ -1,4 +1,4 @@
-// The libdsk side of the decoder (child process only).
+// The libdsk side of the decoder (trelvan-decoder only).
 #include <cstddef>
 // libdsk.h uses size_t without including its header.
 #include <libdsk.h>

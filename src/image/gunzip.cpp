@@ -1,4 +1,4 @@
-// The gzip side of the decoder (child process only). zlib inflates; the header, its CRC16, and
+// The gzip side of the decoder (trelvan-decoder only). zlib inflates; the header, its CRC16, and
 // each member's trailer (CRC32 and length) are checked here, so that a damaged file is never
 // taken for the bytes it happens to inflate to.
 #include <zlib.h>

@@ -1,4 +1,4 @@
-// CopyQM's checks (child process only): the header's byte sum and the CRC of the sectors. The
+// CopyQM's checks (trelvan-decoder only): the header's byte sum and the CRC of the sectors. The
 // CRC is CopyQM's own: a CRC-32 whose table index keeps only six bits, as CopyQM computes it,
 // so the top two bits of each byte escape it; nothing in the format covers them.
 #include <array>

@@ -1,4 +1,4 @@
-// Teledisk's checks, which libdsk skips (child process only): the CRC16 (polynomial 0xA097) of
+// Teledisk's checks, which libdsk skips (trelvan-decoder only): the CRC16 (polynomial 0xA097) of
 // the header and of the comment, and the low byte of it for every track header and for the
 // data of every sector (eight bits: one change in about 256 passes them).
 #include <cstring>

@@ -1,4 +1,4 @@
-// The libarchive side of the decoder (child process only): the one diskette image inside a
+// The libarchive side of the decoder (trelvan-decoder only): the one diskette image inside a
 // zip, gzip or xz file.
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,5 +1,5 @@
 // The first bytes of a zip's members, read from the central directory and the members' own
-// headers with zlib (child process only): a member is told an image or not without inflating
+// headers with zlib (trelvan-decoder only): a member is told an image or not without inflating
 // more of it than its first sector, whatever the member count.
 #include <fcntl.h>
 #include <unistd.h>
