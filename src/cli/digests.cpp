@@ -1,6 +1,7 @@
 #include "cli/digests.h"
 
-#include <openssl/evp.h>
+#include <nettle/md5.h>
+#include <nettle/sha1.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,11 +21,22 @@ std::string Hex(const unsigned char* bytes, unsigned size) {
   return text;
 }
 
-std::string EvpHex(const EVP_MD* kind, std::span<const std::uint8_t> data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &size, kind, nullptr) != 1) return "";
-  return Hex(digest, size);
+std::string Md5Hex(std::span<const std::uint8_t> data) {
+  md5_ctx context;
+  md5_init(&context);
+  md5_update(&context, data.size(), data.data());
+  unsigned char digest[MD5_DIGEST_SIZE];
+  md5_digest(&context, sizeof digest, digest);
+  return Hex(digest, sizeof digest);
+}
+
+std::string Sha1Hex(std::span<const std::uint8_t> data) {
+  sha1_ctx context;
+  sha1_init(&context);
+  sha1_update(&context, data.size(), data.data());
+  unsigned char digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&context, sizeof digest, digest);
+  return Hex(digest, sizeof digest);
 }
 
 }  // namespace
@@ -41,8 +53,8 @@ Digests DigestsOf(std::span<const std::uint8_t> data) {
   char text[9];
   std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
   d.crc32 = text;
-  d.md5 = EvpHex(EVP_md5(), data);
-  d.sha1 = EvpHex(EVP_sha1(), data);
+  d.md5 = Md5Hex(data);
+  d.sha1 = Sha1Hex(data);
   d.sha256 = Sha256Hex(data);
   return d;
 }

@@ -1,5 +1,5 @@
 // The digests that preservation databases match diskette images by, from Debian's libraries
-// (zlib's CRC32, OpenSSL's MD5, SHA-1 and SHA-256), in lower-case hexadecimal.
+// (zlib's CRC32, Nettle's MD5, SHA-1 and SHA-256), in lower-case hexadecimal.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
 #include "cli/sha256.h"
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
 std::array<std::uint8_t, 32> Sha256(std::span<const std::uint8_t> data) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, data.size(), data.data());
   std::array<std::uint8_t, 32> digest{};
-  SHA256(data.data(), data.size(), digest.data());
+  sha256_digest(&context, digest.size(), digest.data());
   return digest;
 }
 

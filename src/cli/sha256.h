@@ -1,4 +1,4 @@
-// SHA-256 of a byte string, for the catalog of an archive and the rescue's map (OpenSSL's).
+// SHA-256 of a byte string, for the catalog of an archive and the rescue's map (Nettle's).
 #pragma once
 
 #include <array>

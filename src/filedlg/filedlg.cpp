@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filedlg/errors.h"
@@ -29,8 +32,18 @@ enum : USHORT {
 };
 // Our own message: report, once the dialog is on the screen, what its start found missing.
 constexpr ULONG WM_SHOW_START_ERROR = WM_USER + 0x20;
+// Our own message: the images of an archive, listed away from the GUI thread, are there.
+constexpr ULONG WM_ARCHIVE_LISTED = WM_USER + 0x21;
 constexpr std::size_t kTitleShown = 60;
 constexpr LONG kTitleRoom = 80;
+
+// An archive's listing, shared by the dialog and the thread that makes it; the thread keeps it
+// alive should the dialog end first.
+struct Listing {
+  std::mutex lock;
+  std::string path;
+  std::vector<std::string> images;
+};
 
 struct DialogState {
   char* name = nullptr;
@@ -46,6 +59,7 @@ struct DialogState {
   bool ended = false;                // dismissed; the modal loop may not have returned yet
   bool offersArchiveImages = false;  // the read dialog
   std::string archive;               // the archive whose images the file list shows
+  std::shared_ptr<Listing> listing;  // while the lister runs
 };
 
 DialogState* active = nullptr;
@@ -129,11 +143,8 @@ void End(DialogState& s, USHORT result) {
 }
 
 // An archive of several images: its images take the file list's place, and the choice is made
-// among them. False for any other file.
-bool ShowArchiveImages(DialogState& s, const std::string& path) {
-  if (!s.offersArchiveImages || archiveLister == nullptr || !s.archive.empty()) return false;
-  std::vector<std::string> images = archiveLister(path);
-  if (images.size() < 2) return false;
+// among them.
+void ShowArchiveImages(DialogState& s, const std::string& path, std::vector<std::string> images) {
   s.archive = path;
   // A path typed from another folder: the folders beside the images must be the archive's.
   FillDirectoryList(s);
@@ -141,6 +152,23 @@ bool ShowArchiveImages(DialogState& s, const std::string& path) {
   FillList(s.hwnd, ID_FILE_LIST, s.fileNames);
   WinSetDlgItemText(s.hwnd, ID_DIRECTORY_TEXT, path.c_str());
   WinSetDlgItemText(s.hwnd, ID_NAME, "");
+}
+
+// Lists the file as an archive on a thread of its own (a decoder may take seconds), which posts
+// WM_ARCHIVE_LISTED; false when the dialog offers no archive's images.
+bool StartListing(DialogState& s, const std::string& path) {
+  if (!s.offersArchiveImages || archiveLister == nullptr || !s.archive.empty()) return false;
+  auto listing = std::make_shared<Listing>();
+  listing->path = path;
+  s.listing = listing;
+  std::thread([listing, lister = archiveLister, dialog = s.hwnd] {
+    std::vector<std::string> images = lister(listing->path);
+    {
+      std::lock_guard guard(listing->lock);
+      listing->images = std::move(images);
+    }
+    WinPostMsg(dialog, WM_ARCHIVE_LISTED, 0, 0);
+  }).detach();
   return true;
 }
 
@@ -170,14 +198,35 @@ bool OkInArchive(DialogState& s) {
 }
 
 // Ends the dialog with path as the choice.
-void Choose(DialogState& s, const std::string& path) {
-  if (ShowArchiveImages(s, path)) return;
+void ChooseFile(DialogState& s, const std::string& path) {
   if (path.size() >= s.size) {
     End(s, ERROR_BUFFER_OVERFLOW);  // refused, never cut
     return;
   }
   std::memcpy(s.name, path.c_str(), path.size() + 1);
   End(s, NO_ERROR);
+}
+
+// The choice of path: an archive of several images is opened first. While one is being listed,
+// other choices wait for it.
+void Choose(DialogState& s, const std::string& path) {
+  if (s.listing) return;
+  if (!StartListing(s, path)) ChooseFile(s, path);
+}
+
+void ArchiveListed(DialogState& s) {
+  if (!s.listing) return;
+  std::shared_ptr<Listing> listing = std::move(s.listing);
+  std::vector<std::string> images;
+  {
+    std::lock_guard guard(listing->lock);
+    images = std::move(listing->images);
+  }
+  if (images.size() >= 2) {
+    ShowArchiveImages(s, listing->path, std::move(images));
+  } else {
+    ChooseFile(s, listing->path);
+  }
 }
 
 // Where the dialog starts: the initial name, else (its folder is gone) the current folder, else
@@ -334,6 +383,9 @@ MRESULT FileDialogProc(HWND dialog, ULONG message, MPARAM mp1, MPARAM mp2) {
     case WM_HELP:
       WinMessageBox(HWND_DESKTOP, dialog, kHelpText, "Help", 0, MB_OK | MB_ICONASTERISK);
       return 0;
+    case WM_ARCHIVE_LISTED:
+      ArchiveListed(s);
+      return 0;
     default:
       break;
   }
@@ -383,6 +435,10 @@ USHORT ChooseImageToWrite(HWND owner, char* name, USHORT size) {
   USHORT rc = ChooseImage(owner, name, size, STR_FILE_DIALOG_WRITE_TITLE);
   InstallFileSearches(nullptr, nullptr);
   return rc;
+}
+
+bool ArchiveListingPending() {
+  return active && !active->ended && active->listing;
 }
 
 HWND ActiveFileDialog() {

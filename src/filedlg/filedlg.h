@@ -42,3 +42,5 @@ const std::string& ChosenArchiveMember();
 
 // The dialog while one runs, else NULLHANDLE (for tests).
 HWND ActiveFileDialog();
+// Whether the running dialog waits for an archive's listing (for tests).
+bool ArchiveListingPending();

@@ -1,164 +1,207 @@
-// The parent's side of decoding: the child process, the memory file it fills and the report it
-// sends back through a pipe.
+// The program's side of decoding: the decoder executable, the memory file it fills and the
+// report it sends back through a pipe.
 #include "image/archival.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
+#include "engine/jobrecord.h"
 #include "image/decoder.h"
 #include "image/wording.h"
-#include "platform/writeall.h"
+#include "platform/dos.h"
+
+extern char** environ;
 
 namespace {
 
 // A decoder that has not answered in this time is taken for one caught in a loop.
-constexpr int kDecoderWaitMs = 30000;
-constexpr rlim_t kDecoderCpuSeconds = 20;
+constexpr int kDecoderWaitSeconds = 30;
+constexpr int kPollMs = 100;
 constexpr size_t kLargestReport = 1u << 20;
-constexpr int kChildCrashed = 70;
-
-enum : ULONG { kTagOk = 1, kTagFormat, kTagGeometry, kTagMissing, kTagVerdict, kTagMember };
 
 std::mutex memberLock;
 std::string chosenMember;
 
-void PutRecord(std::string* out, ULONG tag, const void* data, size_t length) {
-  BYTE head[8];
-  le::Put32(head, tag);
-  le::Put32(head + 4, static_cast<ULONG>(length));
-  out->append(reinterpret_cast<const char*>(head), sizeof head);
-  out->append(static_cast<const char*>(data), length);
-}
+// Decoders running now; the exit list ends and reaps them.
+std::mutex liveLock;
+std::vector<pid_t> liveDecoders;
 
-std::string Serialise(const DecoderResult& r) {
-  std::string out;
-  const BYTE ok = r.ok ? 1 : 0;
-  PutRecord(&out, kTagOk, &ok, 1);
-  PutRecord(&out, kTagFormat, r.format.data(), r.format.size());
-  if (r.bySectors) {
-    BYTE g[7];
-    g[0] = r.geometry.heads;
-    le::Put16(g + 1, r.geometry.cylinders);
-    le::Put16(g + 3, r.geometry.sectorsPerTrack);
-    le::Put16(g + 5, r.geometry.bytesPerSector);
-    PutRecord(&out, kTagGeometry, g, sizeof g);
-  }
-  std::string missing;
-  for (ULONG s : r.missingSectors) {
-    BYTE b[4];
-    le::Put32(b, s);
-    missing.append(reinterpret_cast<const char*>(b), 4);
-  }
-  PutRecord(&out, kTagMissing, missing.data(), missing.size());
-  PutRecord(&out, kTagVerdict, r.verdict.data(), r.verdict.size());
-  for (const std::string& m : r.members) PutRecord(&out, kTagMember, m.data(), m.size());
-  return out;
-}
-
-// False when the report is not one the child wrote whole.
-bool Parse(const std::string& in, DecoderResult* r) {
-  size_t at = 0;
-  bool sawOk = false;
-  while (at < in.size()) {
-    if (in.size() - at < 8) return false;
-    const auto* p = reinterpret_cast<const BYTE*>(in.data() + at);
-    const ULONG tag = le::Get32(p), length = le::Get32(p + 4);
-    at += 8;
-    if (length > in.size() - at) return false;
-    const std::string value = in.substr(at, length);
-    const auto* v = reinterpret_cast<const BYTE*>(value.data());
-    at += length;
-    switch (tag) {
-      case kTagOk:
-        if (length != 1) return false;
-        r->ok = v[0] == 1;
-        sawOk = true;
-        break;
-      case kTagFormat:
-        r->format = value;
-        break;
-      case kTagGeometry:
-        if (length != 7) return false;
-        r->bySectors = true;
-        r->geometry = {v[0], le::Get16(v + 1), le::Get16(v + 3), le::Get16(v + 5)};
-        break;
-      case kTagMissing:
-        if (length % 4 != 0) return false;
-        for (ULONG i = 0; i < length; i += 4) r->missingSectors.push_back(le::Get32(v + i));
-        break;
-      case kTagVerdict:
-        r->verdict = value;
-        break;
-      case kTagMember:
-        r->members.push_back(value);
-        break;
-      default:
-        return false;
+void EndLiveDecoders(USHORT) {
+  std::lock_guard guard(liveLock);
+  for (pid_t pid : liveDecoders) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  return sawOk;
+  liveDecoders.clear();
 }
 
-// Set by the sanitizers' runtime where one is linked in (the fuzz and asan builds).
-extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
-
-[[noreturn]] void EndChildAtOnce() {
-  _exit(kChildCrashed);
+void HookExitList() {
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { DosExitList(EXLST_ADD, EndLiveDecoders); });
 }
 
-// A fault of a library in the child is the child's end, nothing more: no handler of the
-// parent's (a fuzzer's or a sanitizer's) may take it for a crash of the program.
-void TakeFaultsAsTheChildsEnd() {
-  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(fault, SIG_DFL);
-  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(EndChildAtOnce);
-}
-
-[[noreturn]] void RunChild(const std::function<DecoderResult(int)>& work, int outFd, int reportFd) {
-  TakeFaultsAsTheChildsEnd();
-  // The libraries talk on the standard streams; nothing of theirs belongs on the program's.
-  const int quiet = open("/dev/null", O_RDWR);
-  if (quiet >= 0) {
-    dup2(quiet, 0);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
+// Reaps the decoder unless the exit list has already done so.
+int Reap(pid_t pid) {
+  std::lock_guard guard(liveLock);
+  const auto found = std::find(liveDecoders.begin(), liveDecoders.end(), pid);
+  if (found == liveDecoders.end()) return -1;
+  liveDecoders.erase(found);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const rlimit cpu{kDecoderCpuSeconds, kDecoderCpuSeconds};
-  setrlimit(RLIMIT_CPU, &cpu);
-  const rlimit size{kLargestDecoded, kLargestDecoded};
-  setrlimit(RLIMIT_FSIZE, &size);
-  const std::string report = Serialise(work(outFd));
-  (void)WriteAll(reportFd, report.data(), report.size());
-  _exit(0);
+  return status;
 }
 
-// The child's report, read until it closes its end or the time is up.
-bool ReadReport(int fd, std::string* report) {
+bool Exists(const std::string& path) {
+  return access(path.c_str(), X_OK) == 0;
+}
+
+// Beside an installed program (its libexec folder), else in the build tree, else where the
+// installation put it.
+std::string DecoderPath() {
+  std::array<char, 4096> self{};
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n > 0) {
+    std::string dir(self.data(), static_cast<size_t>(n));
+    dir.erase(dir.find_last_of('/'));
+    const std::string beside = dir + "/" TRELVAN_LIBEXEC_FROM_BIN "/trelvan-decoder";
+    if (Exists(beside)) return beside;
+  }
+  if (Exists(TRELVAN_DECODER_BUILT)) return TRELVAN_DECODER_BUILT;
+  return TRELVAN_DECODER_INSTALLED;
+}
+
+enum class Answer { kWhole, kTimeUp, kStopped, kTooLong };
+
+// The decoder's report, read until it closes its end, the time is up or the job is stopped.
+Answer ReadReport(int fd, std::string* report) {
   char block[4096];
-  for (;;) {
+  for (int waited = 0;;) {
+    if (Job.StopRequested.load(std::memory_order_relaxed) != 0) return Answer::kStopped;
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, kDecoderWaitMs);
+    const int ready = poll(&p, 1, kPollMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (ready < 0) return Answer::kTimeUp;
+    if (ready == 0) {
+      if ((waited += kPollMs) >= kDecoderWaitSeconds * 1000) return Answer::kTimeUp;
+      continue;
+    }
     const ssize_t got = read(fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (report->size() + static_cast<size_t>(got) > kLargestReport) return false;
+    if (got < 0) return Answer::kTimeUp;
+    if (got == 0) return Answer::kWhole;
+    if (report->size() + static_cast<size_t>(got) > kLargestReport) return Answer::kTooLong;
     report->append(block, static_cast<size_t>(got));
   }
+}
+
+// A clean start for the decoder: no signal blocked or caught, whatever this thread had.
+bool SpawnAttributes(posix_spawnattr_t* attr) {
+  if (posix_spawnattr_init(attr) != 0) return false;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return true;
+}
+
+bool SpawnFiles(posix_spawn_file_actions_t* files, int imageFd, int reportFd, int inputFd) {
+  if (posix_spawn_file_actions_init(files) != 0) return false;
+  for (int quiet = 0; quiet <= 2; ++quiet)
+    posix_spawn_file_actions_addopen(files, quiet, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(files, imageFd, kDecoderImageFd);
+  posix_spawn_file_actions_adddup2(files, reportFd, kDecoderReportFd);
+  if (inputFd >= 0) posix_spawn_file_actions_adddup2(files, inputFd, kDecoderInputFd);
+  return true;
+}
+
+struct Outcome {
+  bool whole = false;
+  bool stopped = false;
+  std::string how;  // what became of a decoder that sent no whole report
+};
+
+std::string HowItEnded(Answer answer, int status) {
+  if (answer == Answer::kTimeUp)
+    return "did not finish within " + std::to_string(kDecoderWaitSeconds) + " s";
+  if (answer == Answer::kTooLong) return "sent a report too long to be one";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kDecoderOutOfMemory)
+    return "needs more than " + std::to_string(kDecoderMemoryMb) + " MB";
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+    return "did not finish within " + std::to_string(kDecoderCpuSeconds) + " s";
+  if (WIFSIGNALED(status)) return "crashed: signal " + std::to_string(WTERMSIG(status));
+  return "failed";
+}
+
+// Runs the decoder with args; it writes into the memory file of out. inputFd, when there is
+// one, is what it reads.
+Outcome RunDecoder(std::vector<std::string> args, int inputFd, DecodedFile* out,
+                   DecoderResult* result) {
+  Outcome o;
+  out->fd = memfd_create("trelvan-image", MFD_CLOEXEC);
+  int pipeFds[2];
+  if (out->fd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
+    o.how = "could not start";
+    return o;
+  }
+  args.insert(args.begin(), {"trelvan-decoder", std::to_string(getpid())});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string path = DecoderPath();
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t files;
+  pid_t pid = -1;
+  const bool ready = SpawnAttributes(&attr) && SpawnFiles(&files, out->fd, pipeFds[1], inputFd);
+  HookExitList();
+  std::unique_lock guard(liveLock);
+  // Noted under the same lock it is started in: the exit list never misses a decoder.
+  const bool started =
+      ready && posix_spawn(&pid, path.c_str(), &files, &attr, argv.data(), environ) == 0;
+  if (started) liveDecoders.push_back(pid);
+  guard.unlock();
+  if (ready) {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+  }
+  close(pipeFds[1]);
+  if (!started) {
+    close(pipeFds[0]);
+    o.how = "could not start (" + path + ")";
+    return o;
+  }
+  std::string report;
+  const Answer answer = ReadReport(pipeFds[0], &report);
+  close(pipeFds[0]);
+  if (answer != Answer::kWhole) kill(pid, SIGKILL);
+  const int status = Reap(pid);
+  o.stopped = answer == Answer::kStopped;
+  o.whole = answer == Answer::kWhole && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            ParseReport(report, result);
+  if (!o.whole) o.how = HowItEnded(answer, status);
+  return o;
+}
+
+// A decoder our own limits ended says nothing about the file.
+bool EndedByLimit(const std::string& how) {
+  return how.rfind("did not finish", 0) == 0 || how.rfind("needs more", 0) == 0 ||
+         how.rfind("could not start", 0) == 0;
 }
 
 }  // namespace
@@ -181,81 +224,21 @@ std::string ArchiveMember() {
   return chosenMember;
 }
 
-JobEnd DecodeArchivalFileEntry(const std::string& fileName, const ArchivalFormat& format,
-                               const std::string& member, DecodedFile* decoded);
-
 std::string FormatNoun(const ArchivalFormat& format) {
   return Article(format.name) + (format.libdskType ? " file" : "");
 }
 
 namespace {
 
-// Runs work in a child process that writes into the memory file of out; false when the child
-// did not come back with a whole report (*how says what became of it).
-bool RunInChild(const std::function<DecoderResult(int)>& work, DecodedFile* out,
-                DecoderResult* result, std::string* how) {
-  out->fd = memfd_create("trelvan-image", MFD_CLOEXEC);
-  int pipeFds[2];
-  if (out->fd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
-    *how = "could not start";
-    return false;
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    *how = "could not start";
-    return false;
-  }
-  if (child == 0) {
-    close(pipeFds[0]);
-    RunChild(work, out->fd, pipeFds[1]);
-  }
-  close(pipeFds[1]);
-  std::string report;
-  const bool answered = ReadReport(pipeFds[0], &report);
-  close(pipeFds[0]);
-  if (!answered) kill(child, SIGKILL);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && Parse(report, result))
-    return true;
-  *how = !answered ? "did not finish" : "failed";
-  if (WIFSIGNALED(status)) *how = "crashed: signal " + std::to_string(WTERMSIG(status));
-  return false;
-}
-
-}  // namespace
-
-JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& format,
-                          DecodedFile* decoded) {
-  return DecodeArchivalFileEntry(fileName, format, ArchiveMember(), decoded);
-}
-
-std::vector<std::string> ImagesInArchive(const std::string& fileName) {
-  std::array<BYTE, 64> start{};
-  size_t got = 0;
-  if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
-    got = std::fread(start.data(), 1, start.size(), f);
-    std::fclose(f);
-  }
-  const ArchivalFormat* format = ArchivalFormatOf(std::span(start.data(), got), fileName);
-  if (format == nullptr || format->libdskType != nullptr) return {};
-  DecodedFile decoded;
-  DecodeArchivalFileEntry(fileName, *format, "", &decoded);
-  if (decoded.members.size() < 2) return {};
-  return decoded.members;
-}
-
 JobEnd DecodeArchivalFileEntry(const std::string& fileName, const ArchivalFormat& format,
                                const std::string& member, DecodedFile* decoded) {
   DecoderResult result;
-  std::string how;
-  if (!RunInChild([&](int fd) { return DecodeInChild(fileName, member, fd); }, decoded, &result,
-                  &how)) {
-    decoded->verdict = "a damaged " + std::string(format.name) +
-                       (format.libdskType ? " file" : "") + " (its decoder " + how + ")";
+  const Outcome o = RunDecoder({"decode", fileName, member}, -1, decoded, &result);
+  if (o.stopped) return kEndedWithoutMessage;
+  if (!o.whole) {
+    const std::string noun = std::string(format.name) + (format.libdskType ? " file" : "");
+    decoded->verdict = EndedByLimit(o.how) ? Article(noun) + " whose decoder " + o.how
+                                           : "a damaged " + noun + " (its decoder " + o.how + ")";
     return kNotAnImage;
   }
   decoded->format = result.format;
@@ -278,14 +261,52 @@ JobEnd DecodeArchivalFileEntry(const std::string& fileName, const ArchivalFormat
   return {};
 }
 
+}  // namespace
+
+JobEnd DecodeArchivalFile(const std::string& fileName, const ArchivalFormat& format,
+                          DecodedFile* decoded) {
+  return DecodeArchivalFileEntry(fileName, format, ArchiveMember(), decoded);
+}
+
+std::vector<std::string> ImagesInArchive(const std::string& fileName) {
+  std::array<BYTE, 64> start{};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(fileName.c_str(), "rb")) {
+    got = std::fread(start.data(), 1, start.size(), f);
+    std::fclose(f);
+  }
+  const ArchivalFormat* format = ArchivalFormatOf(std::span(start.data(), got), fileName);
+  // Only a zip holds several images.
+  if (format == nullptr || std::strcmp(format->name, "zip") != 0) return {};
+  DecodedFile decoded;
+  DecodeArchivalFileEntry(fileName, *format, "", &decoded);
+  if (decoded.members.size() < 2) return {};
+  return decoded.members;
+}
+
 JobEnd EncodeImageDisk(std::span<const BYTE> image, const FileGeometry& geometry,
                        DecodedFile* encoded) {
+  const int input = memfd_create("trelvan-encode", MFD_CLOEXEC);
+  bool written = input >= 0;
+  for (size_t done = 0; written && done < image.size();) {
+    const ssize_t put = write(input, image.data() + done, image.size() - done);
+    written = put > 0;
+    if (written) done += static_cast<size_t>(put);
+  }
   DecoderResult result;
-  std::string how;
-  if (!RunInChild([&](int fd) { return WriteWithLibdsk(image, geometry, "imd", fd); }, encoded,
-                  &result, &how) ||
-      !result.ok) {
-    encoded->verdict = result.verdict.empty() ? "libdsk's ImageDisk writer " + how : result.verdict;
+  Outcome o;
+  if (written) {
+    o = RunDecoder(
+        {"encode-imd", std::to_string(geometry.heads), std::to_string(geometry.cylinders),
+         std::to_string(geometry.sectorsPerTrack), std::to_string(geometry.bytesPerSector)},
+        input, encoded, &result);
+  } else {
+    o.how = "could not be given the image";
+  }
+  if (input >= 0) close(input);
+  if (!o.whole || !result.ok) {
+    encoded->verdict =
+        result.verdict.empty() ? "libdsk's ImageDisk writer " + o.how : result.verdict;
     return SystemError(ERROR_WRITE_FAULT);
   }
   lseek(encoded->fd, 0, SEEK_SET);

@@ -1,11 +1,12 @@
-// Files the program reads through libraries made for them: archives (zip, gzip, xz, through
-// libarchive) and the archival diskette formats (ImageDisk, Teledisk, CopyQM, ApriDisk, CFI and
-// the other formats of libdsk). They are decoded in a child process into a memory file that
-// holds a plain sector image, which the image jobs then read as they read any image file.
+// Files the program reads through libraries made for them: archives (zip and xz through
+// libarchive, gzip through zlib) and the archival diskette formats (ImageDisk, Teledisk, CopyQM,
+// ApriDisk, CFI and the other formats of libdsk). They are decoded by trelvan-decoder, a
+// program of its own, into a memory file that holds a plain sector image, which the image jobs
+// then read as they read any image file.
 //
-// The child is there because the libraries are not ours to trust: on damaged files libdsk
-// crashes (a truncated CopyQM file ends in a segmentation fault) and checks little; a crash,
-// an endless loop or a runaway output in the child ends only the child, and the file is refused.
+// The decoder is a process apart because the libraries are not ours to trust: on damaged files
+// libdsk crashes (a truncated CopyQM file ends in a segmentation fault) and checks little; a
+// crash, an endless loop or a runaway output ends only the decoder, and the file is refused.
 #pragma once
 
 #include <span>

@@ -1,5 +1,5 @@
-// The child process's side of decoding and encoding (decoder.cpp, unpack.cpp, dskread.cpp):
-// what runs under libarchive and libdsk, away from the program.
+// What the program and its decoder both know of decoding: the limits, the name of a stream,
+// whether bytes look like an image (decoder.cpp). The decoder's own side is decodefile.h.
 #pragma once
 
 #include <span>
@@ -7,28 +7,14 @@
 #include <vector>
 
 #include "image/archival.h"
+#include "image/decoderreport.h"
 
-struct DecoderResult {
-  bool ok = false;
-  std::string format;
-  bool bySectors = false;
-  FileGeometry geometry;
-  std::vector<ULONG> missingSectors;
-  std::string verdict;
-  std::vector<std::string> members;
-};
 // Largest decoded file the child writes; more is no diskette.
 inline constexpr ULONG kLargestDecoded = 4u << 20;
-// Runs in the child: decodes fileName into imageFd.
-DecoderResult DecodeInChild(const std::string& fileName, const std::string& member, int imageFd);
-// The entries of an archive; on success the chosen image's bytes.
-bool UnpackArchive(const std::string& fileName, const std::string& member, std::vector<BYTE>* bytes,
-                   DecoderResult* result);
-// Reads a libdsk image sector by sector into imageFd as a raw image.
-bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
-                    DecoderResult* result);
-// Writes the raw image as a file of libdsk's type into outFd.
-DecoderResult WriteWithLibdsk(std::span<const BYTE> image, const FileGeometry& geometry,
-                              const char* type, int outFd);
+// An archive's only entry, not recognised as an image, is handed on to be described when it
+// is at least this large; a small one is a text or a program.
+inline constexpr size_t kSoleEntryShown = 65536;
+// A gzip or xz file holds one stream without a name of its own: it is named after the file.
+std::string StreamName(const std::string& fileName);
 // Whether bytes look like an image the program reads: a raw or VMDISK image, or a libdsk format.
 bool LooksLikeImage(std::span<const BYTE> bytes, const std::string& name);

@@ -1,13 +1,14 @@
-// The libdsk side of the decoder (child process only).
+// The libdsk side of the decoder (trelvan-decoder only).
 #include <cstddef>
 // libdsk.h uses size_t without including its header.
 #include <libdsk.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
-#include "image/decoder.h"
+#include "image/decodefile.h"
 #include "image/wording.h"
 #include "platform/writeall.h"
 
@@ -20,30 +21,9 @@ constexpr size_t kSectorBytes = 512;
 void DropLibdskReport(const char*) {}
 void DropLibdskReportEnd() {}
 
-// Teledisk's header carries a CRC of its first ten bytes (polynomial 0xA097); libdsk only
-// says it rejects such a file.
-bool TelediskHeaderCrcGood(const std::string& fileName) {
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) return true;
-  BYTE header[12] = {};
-  const size_t got = std::fread(header, 1, sizeof header, f);
-  std::fclose(f);
-  if (got != sizeof header) return false;
-  USHORT crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc = static_cast<USHORT>(crc ^ (header[i] << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<USHORT>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-  }
-  return crc == le::Get16(&header[10]);
-}
-
-std::string Refusal(const ArchivalFormat& format, const std::string& fileName, dsk_err_t err) {
-  const std::string name = format.name;
-  if (std::strcmp(format.libdskType, "tele") == 0 && !TelediskHeaderCrcGood(fileName))
-    return "a Teledisk file with a bad checksum";
-  const std::string article = name[0] == 'I' || name[0] == 'A' ? "an " : "a ";
-  return article + name + " file that cannot be read (" + dsk_strerror(err) + ")";
+std::string Refusal(const ArchivalFormat& format, dsk_err_t err) {
+  if (err == DSK_ERR_NOMEM) throw std::bad_alloc();
+  return Article(format.name) + " file that cannot be read (" + dsk_strerror(err) + ")";
 }
 
 bool GeometryFits(const DSK_GEOMETRY& g) {
@@ -55,20 +35,31 @@ bool GeometryFits(const DSK_GEOMETRY& g) {
 
 }  // namespace
 
+bool FormatChecksPass(const std::string& fileName, const ArchivalFormat& format,
+                      std::string* damage) {
+  if (std::strcmp(format.libdskType, "tele") == 0) return TelediskIntact(fileName, damage);
+  if (std::strcmp(format.libdskType, "copyqm") == 0) return CopyQmIntact(fileName, damage);
+  return true;
+}
+
 bool ReadWithLibdsk(const std::string& fileName, const ArchivalFormat& format, int imageFd,
                     DecoderResult* result) {
+  if (std::string damage; !FormatChecksPass(fileName, format, &damage)) {
+    result->verdict = "a damaged " + std::string(format.name) + " file (" + damage + ")";
+    return false;
+  }
   dsk_reportfunc_set(DropLibdskReport, DropLibdskReportEnd);
   DSK_PDRIVER drive = nullptr;
   dsk_err_t err = dsk_open(&drive, fileName.c_str(), format.libdskType, nullptr);
   if (err != DSK_ERR_OK) {
-    result->verdict = Refusal(format, fileName, err);
+    result->verdict = Refusal(format, err);
     return false;
   }
   DSK_GEOMETRY g{};
   err = dsk_getgeom(drive, &g);
   if (err != DSK_ERR_OK || !GeometryFits(g)) {
     result->verdict = err != DSK_ERR_OK
-                          ? Refusal(format, fileName, err)
+                          ? Refusal(format, err)
                           : Article(format.name) + " file of a layout with " +
                                 Counted(g.dg_cylinders, "cylinder") + ", " +
                                 Counted(g.dg_heads, "head") + ", " +

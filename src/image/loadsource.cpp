@@ -39,9 +39,14 @@ ULONG SizeOf(HFILE file) {
   return end;
 }
 
+// The names of an archive's images, the first ones of a long list (a zip may hold thousands).
 std::string MemberList(const std::vector<std::string>& members) {
+  constexpr size_t kNamesShown = 20;
   std::string text;
-  for (const std::string& m : members) text += (text.empty() ? "" : ", ") + m;
+  for (size_t i = 0; i < members.size() && i < kNamesShown; ++i)
+    text += (text.empty() ? "" : ", ") + members[i];
+  if (members.size() > kNamesShown)
+    text += " and " + std::to_string(members.size() - kNamesShown) + " more";
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -490,6 +491,11 @@ std::string MakeZipOfTwoImages() {
   return folder;
 }
 
+// A zip is listed away from the GUI thread; its listing comes back as a message.
+void AwaitListing() {
+  for (int i = 0; i < 1000 && ArchiveListingPending(); ++i) QTest::qWait(10);
+}
+
 // A zip of several images, chosen in the read dialog, shows its images in the file list; the
 // one chosen there is the choice, named beside the zip's path.
 TEST_F(FileDialogTest, AZipOfSeveralImagesOffersThemInTheFileList) {
@@ -499,6 +505,7 @@ TEST_F(FileDialogTest, AZipOfSeveralImagesOffersThemInTheFileList) {
   SetName(folder + "/two.zip");
   Read([&](HWND dialog) {
     Click(dialog, ID_FILES, "two.zip", true);
+    AwaitListing();
     ASSERT_EQ(ActiveFileDialog(), dialog);
     EXPECT_EQ(Items(dialog, ID_FILES), (std::vector<std::string>{"first.img", "second.img"}));
     Click(dialog, ID_FILES, "second.img", true);
@@ -510,6 +517,7 @@ TEST_F(FileDialogTest, AZipOfSeveralImagesOffersThemInTheFileList) {
   // Typed, the name of one of the images chooses it too; a file chosen anew is no image of it.
   Read([&](HWND dialog) {
     TypeAndOk(dialog, "two.zip");
+    AwaitListing();
     TypeAndOk(dialog, "first.img");
   });
   EXPECT_EQ(ChosenArchiveMember(), "first.img");
@@ -533,6 +541,28 @@ TEST_F(FileDialogTest, AZipOfSeveralImagesOffersThemInTheFileList) {
   EXPECT_EQ(ChosenArchiveMember(), "");
   InstallArchiveImageLister(nullptr);
   std::filesystem::remove_all(folder);
+}
+
+// The dialog goes on answering while an archive is listed, however long that takes.
+std::promise<void> listerMayEnd;
+std::vector<std::string> SlowLister(const std::string&) {
+  listerMayEnd.get_future().wait_for(std::chrono::seconds(10));
+  return {"one.img", "two.img"};
+}
+
+TEST_F(FileDialogTest, TheDialogDoesNotWaitForAnArchivesListing) {
+  listerMayEnd = std::promise<void>();
+  InstallArchiveImageLister(SlowLister);
+  Read([&](HWND dialog) {
+    TypeAndOk(dialog, "a.img");
+    // The lister has not been let go: the dialog came back to this script before it ended.
+    EXPECT_TRUE(ArchiveListingPending());
+    EXPECT_EQ(Items(dialog, ID_FILES), std::vector<std::string>{"a.img"});
+    listerMayEnd.set_value();
+    AwaitListing();
+    EXPECT_EQ(Items(dialog, ID_FILES), (std::vector<std::string>{"one.img", "two.img"}));
+  });
+  InstallArchiveImageLister(nullptr);
 }
 
 }  // namespace

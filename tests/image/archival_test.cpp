@@ -1,7 +1,11 @@
 // Image files read through libdsk and libarchive: every format libdsk writes, made by its own
 // tools, loads to the very bytes of the raw image; damaged files are refused with what they
 // are, and sectors such a file lacks are asked about as unreadable sectors of a diskette.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <random>
 
 #include "fatcore/layout_check.h"
 #include "image/archival.h"
@@ -120,7 +124,7 @@ TEST_F(ArchivalTest, DamagedFilesAreRefusedWithWhatTheyAre) {
   const Case cases[] = {
       {"copyqm", 1, -1, "CopyQM"},
       {"copyqm", 100, -1, "CopyQM"},
-      {"tele", 0, 5, "a Teledisk file with a bad checksum"},
+      {"tele", 0, 5, "a damaged Teledisk file (the CRC of its header"},
       {"tele", 100, -1, "Teledisk"},
       {"imd", 1, -1, "ImageDisk"},
       {"imd", 40, -1, "ImageDisk"},
@@ -263,6 +267,83 @@ TEST_F(ArchivalTest, AZipOfSeveralImagesNamesThemAndLoadsTheOneChosen) {
             "a gzip file holding a 2.88M image (not supported by this medium)");
 }
 
+// A gzip file is read member by member to its end, each trailer checked: members joined load
+// as one stream, zeros after the last are padding, anything else there is damage.
+TEST_F(ArchivalTest, AGzipFileIsReadToItsEnd) {
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is missing";
+  const std::string raw = MakeFloppy(k720, "raw.img", "GZIP");
+  const Bytes image = ReadFileBytes(raw);
+  const size_t half = image.size() / 2;
+  std::string output;
+  Bytes joined;
+  for (int part = 0; part < 2; ++part) {
+    const std::string file = dir.file("part" + std::to_string(part));
+    ASSERT_TRUE(WriteFileBytes(
+        file, Bytes(image.begin() + part * half, image.begin() + (part + 1) * half)));
+    ASSERT_EQ(RunTool({"gzip", file}, &output), 0) << output;
+    const Bytes packed = ReadFileBytes(file + ".gz");
+    joined.insert(joined.end(), packed.begin(), packed.end());
+  }
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* saying;  // "" when the image loads
+  };
+  Bytes wrongLength = joined;
+  wrongLength[wrongLength.size() - 4] ^= 1;  // the low byte of the last length
+  Bytes garbage = joined;
+  garbage.push_back('x');
+  Bytes padded = joined;
+  padded.resize(padded.size() + 512, 0);
+  const Case cases[] = {
+      {"two members", joined, ""},
+      {"zeros after them", padded, ""},
+      {"a wrong length", wrongLength, "the length in its trailer at byte"},
+      {"garbage after them", garbage, "is not one of gzip"},
+      {"no trailer", Bytes(joined.begin(), joined.end() - 5), "before the trailer of its member"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.file("image.img.gz");
+    ASSERT_TRUE(WriteFileBytes(file, c.bytes));
+    if (*c.saying == 0) {
+      Load(file);
+      EXPECT_EQ(ImageBytes(), image);
+    } else {
+      const std::string verdict = Refusal(file);
+      EXPECT_EQ(verdict.rfind("a damaged gzip file (", 0), 0u) << verdict;
+      EXPECT_NE(verdict.find(c.saying), std::string::npos) << verdict;
+    }
+  }
+}
+
+// A zip of many images is listed from its central directory and its members' first sectors:
+// every name, in the zip's order.
+TEST_F(ArchivalTest, AZipOfManyImagesNamesEveryOne) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is missing";
+  const std::string one = MakeFloppy(k360, "one.img", "MANY");
+  const std::string many = dir.file("many");
+  ASSERT_EQ(mkdir(many.c_str(), 0700), 0);
+  std::vector<std::string> argv{"zip", "-q", "-j", dir.file("many.zip")};
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = many + "/d" + std::to_string(1000 + i) + ".img";
+    ASSERT_EQ(link(one.c_str(), name.c_str()), 0);
+    argv.push_back(name);
+  }
+  std::string output;
+  ASSERT_EQ(RunTool(argv, &output), 0) << output;
+  const std::vector<std::string> names = ImagesInArchive(dir.file("many.zip"));
+  ASSERT_EQ(names.size(), 150u);
+  EXPECT_EQ(names.front(), "d1000.img");
+  EXPECT_EQ(names.back(), "d1149.img");
+  const std::string verdict = Refusal(dir.file("many.zip"));
+  EXPECT_NE(verdict.find("a zip holding 150 diskette images"), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find("d1019.img and 130 more)"), std::string::npos) << verdict;
+  SetArchiveMember("d1123.img");
+  Load(dir.file("many.zip"));
+  EXPECT_EQ(ImageBytes(), ReadFileBytes(one));
+}
+
 // What an unusable file is, for files made by the tools that make them.
 TEST_F(ArchivalTest, AnUnusableFileIsNamed) {
   struct Case {
@@ -289,6 +370,66 @@ TEST_F(ArchivalTest, AnUnusableFileIsNamed) {
   const std::string empty = dir.file("empty.img");
   ASSERT_TRUE(WriteFileBytes(empty, {}));
   EXPECT_EQ(Refusal(empty), "an empty file");
+}
+
+// Damaged files of every format that carries a checksum, each damage at many places: the file
+// is refused, or the damage missed everything the sectors depend on and the very image loads;
+// never a different image. ImageDisk carries no checksum: it only has to come through.
+// CopyQM's CRC does not see the top two bits of a byte (see qmcheck.cpp), so its flips keep to
+// the six bits the CRC covers.
+TEST_F(ArchivalTest, DamagedFilesNeverLoadAsADifferentImage) {
+  for (const char* tool : {"mcopy", "gzip", "xz", "zip"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+  const std::string raw = MakeFloppy(k720, "raw.img", "DAMAGE");
+  Bytes data(150000);
+  std::mt19937 random(23);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = i % 3000 < 1500 ? static_cast<BYTE>(random()) : static_cast<BYTE>(i / 700);
+  ASSERT_TRUE(WriteFileBytes(dir.file("DATA.BIN"), data));
+  std::string output;
+  ASSERT_EQ(RunTool({"mcopy", "-i", raw, dir.file("DATA.BIN"), "::DATA.BIN"}, &output), 0);
+  const Bytes expected = ReadFileBytes(raw);
+  const std::string tele = Convert(raw, "tele");
+  ASSERT_EQ(RunTool({"gzip", "-k", raw}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"xz", "-k", raw}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"zip", "-j", "-q", dir.file("raw.zip"), raw}, &output), 0) << output;
+  ASSERT_EQ(RunTool({"gzip", "-k", tele}, &output), 0) << output;
+  struct Format {
+    std::string file;
+    const char* ending;
+    bool checked;
+    int flippedBits;
+  };
+  const Format formats[] = {
+      {raw + ".gz", ".gz", true, 8},           {raw + ".xz", ".xz", true, 8},
+      {dir.file("raw.zip"), ".zip", true, 8},  {tele, ".td0", true, 8},
+      {tele + ".gz", ".td0.gz", true, 8},      {Convert(raw, "copyqm"), ".cqm", true, 6},
+      {Convert(raw, "imd"), ".imd", false, 8},
+  };
+  enum Damage { kTruncate, kFlip, kZeroBlock, kRandomBlock };
+  for (const Format& f : formats) {
+    const Bytes whole = ReadFileBytes(f.file);
+    ASSERT_GT(whole.size(), 1024u) << f.file;
+    for (Damage damage : {kTruncate, kFlip, kZeroBlock, kRandomBlock}) {
+      for (int n = 0; n < 10; ++n) {
+        Bytes bytes = whole;
+        const size_t at = random() % (bytes.size() - 512);
+        if (damage == kTruncate) bytes.resize(at);
+        if (damage == kFlip) bytes[at] ^= static_cast<BYTE>(1u << (random() % f.flippedBits));
+        for (size_t i = 0; damage >= kZeroBlock && i < 512; ++i)
+          bytes[at + i] = damage == kZeroBlock ? 0 : static_cast<BYTE>(random());
+        SCOPED_TRACE(f.file + " damage " + std::to_string(damage) + " at " + std::to_string(at));
+        const std::string file = dir.file(std::string("damaged") + f.ending);
+        ASSERT_TRUE(WriteFileBytes(file, bytes));
+        recorder->Script({MBID_ABORT});
+        const EndPair end = Run(ReadImageFileJob, file);
+        TakeImageVerdict();
+        if (f.checked && end == (EndPair{0, 0})) {
+          EXPECT_EQ(ImageBytes(), expected);
+        }
+      }
+    }
+  }
 }
 
 // DMF is named by what it is; once the engine takes its layout it is simply loaded.

@@ -12,7 +12,8 @@ cd "$scratch/usr"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-expect=(bin/trelvan-cli bin/trelvan-vdisk share/bash-completion/completions/trelvan-cli
+expect=(bin/trelvan-cli bin/trelvan-vdisk libexec/trelvan/trelvan-decoder
+  share/bash-completion/completions/trelvan-cli
   share/doc/trelvan-cli/README.md share/doc/trelvan-cli/cli.md
   share/doc/trelvan-cli/virtual-drives.md share/doc/trelvan-cli/real-drives.md
   share/doc/trelvan-cli/copyright share/doc/trelvan-cli/changelog.gz lib/udev/rules.d/70-trelvan.rules)
@@ -93,5 +94,18 @@ else
 fi
 
 bin/trelvan-cli --version | grep '^trelvan-cli ' >/dev/null || fail "installed trelvan-cli --version"
+
+# The installed program starts the decoder installed beside it, not the build tree's.
+if command -v gzip >/dev/null; then
+  head -c 2048 /dev/zero | gzip >"$scratch/zeros.img.gz"
+  said=$(bin/trelvan-cli info "$scratch/zeros.img.gz" 2>&1 || true)
+  grep -q 'a gzip file' <<<"$said" || fail "installed decoder: $said"
+  mv libexec/trelvan/trelvan-decoder "$scratch/decoder"
+  printf '#!/bin/sh\nexit 1\n' >libexec/trelvan/trelvan-decoder
+  chmod +x libexec/trelvan/trelvan-decoder
+  said=$(bin/trelvan-cli info "$scratch/zeros.img.gz" 2>&1 || true)
+  grep -q 'its decoder failed' <<<"$said" || fail "not the installed decoder: $said"
+  mv "$scratch/decoder" libexec/trelvan/trelvan-decoder
+fi
 [ "$failures" = 0 ] && echo "install tree complete"
 exit $((failures > 0))
