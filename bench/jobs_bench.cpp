@@ -117,8 +117,8 @@ void Install(char letter, const std::string& path) {
   InstallDrives(map);
 }
 
-void LoadImage(const Bytes& disk, Medium medium) {
-  DosAllocBlock(ULONG(disk.size()), &Job.Image.ImageBuffer);
+bool LoadImage(const Bytes& disk, Medium medium) {
+  if (DosAllocBlock(ULONG(disk.size()), &Job.Image.ImageBuffer) != NO_ERROR) return false;
   std::copy(disk.begin(), disk.end(), Job.Image.ImageBuffer.data.get());
   Job.Image.ImageSize = Job.Image.ImageEnd = ULONG(disk.size());
   BIOSPARAMETERBLOCK bpb = MediumRecordOf(medium);
@@ -126,6 +126,7 @@ void LoadImage(const Bytes& disk, Medium medium) {
   bpb.setDeviceType(DefaultDriveTypeFor(medium));
   Job.Image.SourceBpb = bpb;
   Job.Image.FastReadImage.store(0);
+  return true;
 }
 
 // A diskette file with its fault plan and, when given, its sector order.
@@ -160,6 +161,7 @@ struct Measured {
   Yardstick yardstick;
   int driverReads = 0;  // READ DATA commands of the floppy driver
   bool ok = false;
+  const char* error = "the job did not succeed";
 };
 
 bool RunJobWithVerify(PFNTHREAD job, char letter, bool verify) {
@@ -198,7 +200,10 @@ Measured MeasureOnce(const Case& c) {
   Bytes before = unformatted ? UnformattedDiskette(c.medium) : BlankDiskette(c.medium, 0x1357);
   Bytes order;
   PFNTHREAD routine = WriteDisketteJob;
-  LoadImage(disk, c.medium);
+  if (!LoadImage(disk, c.medium)) {
+    m.error = "no memory for the image";
+    return m;
+  }
   if (c.job == JobKind::kRead || c.job == JobKind::kCompare) {
     // Always Exact, so that the diskette holds the image whole.
     Job.Settings.ExactMode.store(1);
@@ -228,7 +233,7 @@ void BM_Job(benchmark::State& state, Case c) {
   for (auto _ : state) {
     m = MeasureOnce(c);
     if (!m.ok) {
-      state.SkipWithError("the job did not succeed");
+      state.SkipWithError(m.error);
       return;
     }
     state.SetIterationTime(m.deviceMicros * 1e-6);

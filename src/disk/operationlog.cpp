@@ -38,6 +38,7 @@ OperationLog::OperationLog(std::string path) : path_(std::move(path)) {}
 
 void OperationLog::Record(const std::string& line, USHORT result, bool toFile) {
   std::string text = line + Suffix(result);
+  if (lines_.size() == kKeptLines) lines_.pop_front();
   lines_.push_back(text);
   if (!toFile) return;
   // Opened for each line, so that a log removed or moved between runs starts afresh, and

@@ -16,6 +16,23 @@ double SteadyMicros() {
       duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+using Registry = std::map<std::string, std::shared_ptr<VirtualDrive>>;
+
+bool Vanished(const std::string& image) {
+  std::error_code error;
+  for (const std::string& path : {image, FaultPlanPath(image), SectorOrderPath(image)}) {
+    if (std::filesystem::exists(path, error) || error) return false;
+  }
+  return true;
+}
+
+// Only the registry holds an entry of use count 1, and it is handed out only under the lock.
+void ForgetVanished(Registry& registry, const std::string& keep) {
+  std::erase_if(registry, [&](const Registry::value_type& entry) {
+    return entry.first != keep && entry.second.use_count() == 1 && Vanished(entry.first);
+  });
+}
+
 }  // namespace
 
 ULONG LayoutSectors(const BIOSPARAMETERBLOCK& record) {
@@ -30,9 +47,10 @@ bool UsableLayout(const BIOSPARAMETERBLOCK& record) {
 
 std::shared_ptr<VirtualDrive> VirtualDrive::For(const std::string& image) {
   static std::mutex registryMutex;
-  static std::map<std::string, std::shared_ptr<VirtualDrive>> registry;
+  static Registry registry;
   const std::string name = std::filesystem::path(image).lexically_normal().string();
   std::lock_guard lock(registryMutex);
+  ForgetVanished(registry, name);
   auto& drive = registry[name];
   if (!drive) drive = std::make_shared<VirtualDrive>(name);
   return drive;

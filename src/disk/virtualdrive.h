@@ -21,13 +21,16 @@
 
 class VirtualDrive {
  public:
-  // The drive of an image file in this process (made on first use).
+  // The drive of an image file in this process (made on first use). A drive that nothing holds
+  // and whose image, fault plan and sector order are all gone is let go, so that a process
+  // which works through many image files keeps only the drives of those still there.
   static std::shared_ptr<VirtualDrive> For(const std::string& image);
 
   explicit VirtualDrive(std::string image);
 
   const std::string& image() const { return image_; }
-  // Every operation given to the drive since it was made or cleared, in order: "open read",
+  // Every operation given to the drive since it was made or cleared (the newest
+  // OperationLog::kKeptLines of them), in order: "open read",
   // "open readwrite", "query", "lock", "unlock", "getparams C", "setparams C", "beginformat",
   // "format C/H", "writetrack C/H/FIRST/COUNT", "readtrack ...", "verifytrack ...",
   // "read POS/LEN", "write POS/LEN", "seek POS", "redetermine", "close"; a failure adds
