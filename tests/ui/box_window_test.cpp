@@ -71,7 +71,7 @@ TEST_F(BoxWindowTest, TheMenuOpensABoxThatRunsWithNoKeyPressed) {
   QAction* item = nullptr;
   for (QMenu* menu : WinQueryWidget(window_)->findChildren<QMenu*>())
     for (QAction* action : menu->actions())
-      if (action->text() == "Archive a &box...") item = action;
+      if (action->text() == "&Archive a box...") item = action;
   ASSERT_TRUE(item);
   item->trigger();
   ASSERT_TRUE(gui::WaitFor([] { return Box() != nullptr; }));
