@@ -21,6 +21,7 @@
 
 #include "disk/services.h"
 #include "ui/boxcatalog.h"
+#include "ui/placement.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ void OpenBoxWindow(HWND mainWindow) {
     shown = new BoxWindow;
     shown->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(shown, &QObject::destroyed, [] { shown = nullptr; });
-    if (QWidget* main = WinQueryWidget(mainWindow)) shown->move(main->frameGeometry().topRight());
+    if (QWidget* main = WinQueryWidget(mainWindow)) PlaceBesideMain(shown, main);
   }
   shown->show();
   shown->raise();
