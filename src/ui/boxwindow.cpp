@@ -22,10 +22,12 @@
 #include "disk/services.h"
 #include "ui/boxcatalog.h"
 #include "ui/placement.h"
+#include "ui/ui.h"
 
 namespace {
 
 constexpr int kShownDiskettes = 10;
+constexpr int kEndWaitMs = 20000;
 
 // The command-line program beside this one (installed), or in the build tree's cli folder.
 QString CliProgram() {
@@ -99,7 +101,22 @@ class BoxWindow : public QWidget {
     resize(560, 480);
   }
 
-  ~BoxWindow() override { Stop(); }
+  // Closed during a box: ended as Stop does and waited for, so that the process neither goes
+  // on unseen nor reports to a window half taken down.
+  ~BoxWindow() override {
+    if (!process_) return;
+    process_->disconnect(this);
+    Stop();
+    if (!process_->waitForFinished(kEndWaitMs)) process_->kill();
+    process_->waitForFinished();
+    if (quitTo_) WinPostMsg(quitTo_, UM_QUIT_AFTER_JOB, 0, 0);
+  }
+
+  bool Running() const { return process_ != nullptr; }
+  void StopToQuit(HWND mainWindow) {
+    quitTo_ = mainWindow;
+    Stop();
+  }
 
  private:
   void Start() {
@@ -124,6 +141,7 @@ class BoxWindow : public QWidget {
     connect(process_, &QProcess::readyReadStandardError, this, [this] { TakeLines(); });
     connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
       TakeLines();
+      if (quitTo_) WinPostMsg(quitTo_, UM_QUIT_AFTER_JOB, 0, 0);
       status_->setText(code == 0 || code == 5
                            ? "The box is done."
                            : "The box ended (status " + QString::number(code) + "): " + lastLine_);
@@ -195,6 +213,7 @@ class BoxWindow : public QWidget {
   QTableWidget* last_;
   QProcess* process_ = nullptr;
   QString pending_, lastLine_;
+  HWND quitTo_ = NULLHANDLE;
 };
 
 BoxWindow* shown = nullptr;
@@ -211,4 +230,12 @@ void OpenBoxWindow(HWND mainWindow) {
   shown->show();
   shown->raise();
   shown->activateWindow();
+}
+
+bool BoxRunning() {
+  return shown && shown->Running();
+}
+
+void StopBoxToQuit(HWND mainWindow) {
+  if (BoxRunning()) shown->StopToQuit(mainWindow);
 }

@@ -11,6 +11,7 @@
 #include "filedlg/filedlg.h"
 #include "image/archival.h"
 #include "image/imagejobs.h"
+#include "ui/boxwindow.h"
 #include "ui/ui.h"
 
 namespace {
@@ -162,7 +163,8 @@ void NoteJobThreadEnded() {
 }
 
 bool MayQuitNow(HWND window) {
-  if (!MainState.JobRunning) return true;
+  // The box's reading is a job too, though a process of its own.
+  if (!MainState.JobRunning && !BoxRunning()) return true;
   // Already stopping for a quit: the end report ends the program.
   if (MainState.QuitAfterJob) return false;
   char text[128], title[32];
@@ -173,9 +175,10 @@ bool MayQuitNow(HWND window) {
                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer != MBID_YES) return false;
   // The job may have ended while the question was open.
-  if (!MainState.JobRunning) return true;
+  if (!MainState.JobRunning && !BoxRunning()) return true;
   MainState.QuitAfterJob = true;
-  OnStop(window);
+  if (BoxRunning()) StopBoxToQuit(window);
+  if (MainState.JobRunning) OnStop(window);
   return false;
 }
 

@@ -191,7 +191,8 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
     case UM_STATUS:
       return OnStatus(window, mp1, mp2);
     case UM_QUIT_AFTER_JOB:
-      if (!MainState.JobRunning) {
+      // Sent by the end of either job: the program quits once neither runs.
+      if (!MainState.JobRunning && !BoxRunning()) {
         WinPostMsg(window, WM_QUIT, 0, 0);
       } else {
         MainState.QuitAfterJob = true;

@@ -10,12 +10,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 
 #include "disk/services.h"
 #include "fat/fatimage.h"
 #include "support/tools.h"
+#include "ui/boxwindow.h"
 #include "ui_fixture.h"
 
 namespace {
@@ -55,6 +57,29 @@ class BoxWindowTest : public MainWindowTest {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "BoxWindow" && w->isVisible()) return w;
     return nullptr;
+  }
+  // The box opened from the menu and started on A: into a folder of the test's.
+  void StartBox(const std::string& folder) {
+    DriveMap map;
+    map.drives[0] = DriveDescription{'A', DeviceKind::kVirtual, Chain(), "test"};
+    InstallDrives(map);
+    ASSERT_TRUE(Open());
+    WinSendMsg(window_, WM_COMMAND, MPFROMSHORT(CMD_BOX), 0);
+    ASSERT_TRUE(gui::WaitFor([] { return Box() != nullptr; }));
+    In<QLineEdit>("folder")->setText(QString::fromStdString(folder));
+    In<QPushButton>("start")->click();
+    ASSERT_TRUE(BoxRunning());
+  }
+  // Runs the loop as the program does; true when a WM_QUIT ended it (not the time limit).
+  bool LoopEndsByQuit(int milliseconds) {
+    bool timedOut = false;
+    QTimer::singleShot(milliseconds, [&] {
+      timedOut = true;
+      WinPostMsg(window_, WM_QUIT, 0, 0);
+    });
+    WinRunDesktop(Startup.Hab);
+    WinResetQuit();
+    return !timedOut;
   }
   template <typename T>
   static T* In(const char* name) {
@@ -105,6 +130,36 @@ TEST_F(BoxWindowTest, TheMenuOpensABoxThatRunsWithNoKeyPressed) {
   EXPECT_FALSE(In<QPushButton>("start")->isEnabled());
   In<QPushButton>("stop")->click();
   ASSERT_TRUE(gui::WaitFor([] { return In<QPushButton>("start")->isEnabled(); }, 20000));
+}
+
+// The box's reading is a job too: closing the window asks, No lets the box go on, Yes ends it as
+// Stop does and quits once its process has ended, so no reading goes on unseen.
+TEST_F(BoxWindowTest, ClosingTheWindowDuringABoxAsksFirst) {
+  struct Case {
+    const char* answer;
+    bool quits;
+  };
+  for (const Case& c : {Case{"No", false}, Case{"Yes", true}}) {
+    SCOPED_TRACE(c.answer);
+    const std::string folder = tmp_.file(std::string("box-") + c.answer);
+    StartBox(folder);
+    ASSERT_TRUE(
+        gui::WaitFor([] { return In<QLabel>("status")->text().startsWith("Reading"); }, 20000));
+    gui::AutoAnswer answers({c.answer});
+    WinSendMsg(window_, WM_CLOSE, 0, 0);
+    EXPECT_EQ(answers.texts().value(0).toStdString(), "A job is running. Stop it and quit?");
+    EXPECT_EQ(LoopEndsByQuit(c.quits ? 20000 : 800), c.quits);
+    EXPECT_EQ(BoxRunning(), !c.quits);
+    if (c.quits) {
+      EXPECT_TRUE(In<QLabel>("status")->text().startsWith("The box ended"))
+          << In<QLabel>("status")->text().toStdString();
+    }
+    Box()->close();
+    ASSERT_TRUE(gui::WaitFor([] { return !BoxRunning() && Box() == nullptr; }, 20000));
+    WinDestroyWindow(window_);
+    window_ = NULLHANDLE;
+    gui::Settle();
+  }
 }
 
 }  // namespace
