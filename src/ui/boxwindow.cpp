@@ -188,7 +188,9 @@ class BoxWindow : public QWidget {
 
   void Refresh() {
     const auto diskettes = ReadBoxCatalog(folder_->text().toStdString());
-    count_->setText(QString("%1 diskettes in the box.").arg(diskettes.size()));
+    count_->setText(
+        QString(diskettes.size() == 1 ? "%1 diskette in the box." : "%1 diskettes in the box.")
+            .arg(diskettes.size()));
     const size_t shown = std::min<size_t>(diskettes.size(), kShownDiskettes);
     last_->setRowCount(int(shown));
     for (size_t row = 0; row < shown; ++row) {

@@ -144,7 +144,8 @@ TEST_F(BoxWindowTest, ClosingTheWindowDuringABoxAsksFirst) {
     const std::string folder = tmp_.file(std::string("box-") + c.answer);
     StartBox(folder);
     ASSERT_TRUE(
-        gui::WaitFor([] { return In<QLabel>("status")->text().startsWith("Reading"); }, 20000));
+        gui::WaitFor([] { return In<QLabel>("count")->text() == "1 diskette in the box."; }, 20000))
+        << In<QLabel>("count")->text().toStdString();
     gui::AutoAnswer answers({c.answer});
     WinSendMsg(window_, WM_CLOSE, 0, 0);
     EXPECT_EQ(answers.texts().value(0).toStdString(), "A job is running. Stop it and quit?");
