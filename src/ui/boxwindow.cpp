@@ -133,18 +133,17 @@ class BoxWindow : public QWidget {
     args << "archive" << letters << folder_->text() << "--passes"
          << QString::number(passes_->value());
     if (!pattern_->text().isEmpty()) args << "--name" << pattern_->text();
+    stopped_ = false;
     process_ = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TRELVAN_ARCHIVE_PART", "1");  // whole lines, prompts too
     env.insert("TRELVAN_PROGRESS_EVERY_TRACK", "1");
     process_->setProcessEnvironment(env);
     connect(process_, &QProcess::readyReadStandardError, this, [this] { TakeLines(); });
-    connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+    connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
       TakeLines();
       if (quitTo_) WinPostMsg(quitTo_, UM_QUIT_AFTER_JOB, 0, 0);
-      status_->setText(code == 0 || code == 5
-                           ? "The box is done."
-                           : "The box ended (status " + QString::number(code) + "): " + lastLine_);
+      status_->setText(EndText(code, how));
       process_->deleteLater();
       process_ = nullptr;
       start_->setEnabled(true);
@@ -160,8 +159,22 @@ class BoxWindow : public QWidget {
 
   void Stop() {
     if (!process_ || process_->state() == QProcess::NotRunning) return;
+    stopped_ = true;
     // As Ctrl-C: the diskette being read is dropped, every one saved stays catalogued.
     ::kill(static_cast<pid_t>(process_->processId()), SIGINT);
+  }
+
+  // Stopped while it waits for a diskette, the command ends by the signal itself: that is the
+  // box ended as asked, not a failure.
+  QString EndText(int code, QProcess::ExitStatus how) const {
+    const bool bySignal = how == QProcess::CrashExit;
+    if (!bySignal && (code == 0 || code == 5)) return "The box is done.";
+    if (stopped_ && (bySignal ? code == SIGINT : code == 4)) {
+      return "The box was stopped; every diskette saved is in the catalog.";
+    }
+    return QString(bySignal ? "The box ended (signal %1): " : "The box ended (status %1): ")
+               .arg(code) +
+           lastLine_;
   }
 
   void TakeLines() {
@@ -216,6 +229,7 @@ class BoxWindow : public QWidget {
   QProcess* process_ = nullptr;
   QString pending_, lastLine_;
   HWND quitTo_ = NULLHANDLE;
+  bool stopped_ = false;
 };
 
 BoxWindow* shown = nullptr;

@@ -130,6 +130,8 @@ TEST_F(BoxWindowTest, TheMenuOpensABoxThatRunsWithNoKeyPressed) {
   EXPECT_FALSE(In<QPushButton>("start")->isEnabled());
   In<QPushButton>("stop")->click();
   ASSERT_TRUE(gui::WaitFor([] { return In<QPushButton>("start")->isEnabled(); }, 20000));
+  EXPECT_EQ(In<QLabel>("status")->text().toStdString(),
+            "The box was stopped; every diskette saved is in the catalog.");
 }
 
 // The box's reading is a job too: closing the window asks, No lets the box go on, Yes ends it as
@@ -152,8 +154,8 @@ TEST_F(BoxWindowTest, ClosingTheWindowDuringABoxAsksFirst) {
     EXPECT_EQ(LoopEndsByQuit(c.quits ? 20000 : 800), c.quits);
     EXPECT_EQ(BoxRunning(), !c.quits);
     if (c.quits) {
-      EXPECT_TRUE(In<QLabel>("status")->text().startsWith("The box ended"))
-          << In<QLabel>("status")->text().toStdString();
+      EXPECT_EQ(In<QLabel>("status")->text().toStdString(),
+                "The box was stopped; every diskette saved is in the catalog.");
     }
     Box()->close();
     ASSERT_TRUE(gui::WaitFor([] { return !BoxRunning() && Box() == nullptr; }, 20000));
