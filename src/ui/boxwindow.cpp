@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <atomic>
 
 #include "disk/services.h"
 #include "ui/boxcatalog.h"
@@ -28,6 +29,8 @@ namespace {
 
 constexpr int kShownDiskettes = 10;
 constexpr int kEndWaitMs = 20000;
+// For the thread that takes the session's end signals, which may not look at the window.
+std::atomic<bool> boxProcessRuns{false};
 
 // The command-line program beside this one (installed), or in the build tree's cli folder.
 QString CliProgram() {
@@ -109,6 +112,7 @@ class BoxWindow : public QWidget {
     Stop();
     if (!process_->waitForFinished(kEndWaitMs)) process_->kill();
     process_->waitForFinished();
+    boxProcessRuns.store(false);
     if (quitTo_) WinPostMsg(quitTo_, UM_QUIT_AFTER_JOB, 0, 0);
   }
 
@@ -146,11 +150,13 @@ class BoxWindow : public QWidget {
       status_->setText(EndText(code, how));
       process_->deleteLater();
       process_ = nullptr;
+      boxProcessRuns.store(false);
       start_->setEnabled(true);
       stop_->setEnabled(false);
       Refresh();
     });
     process_->start(CliProgram(), args);
+    boxProcessRuns.store(true);
     start_->setEnabled(false);
     stop_->setEnabled(true);
     status_->setText("Starting...");
@@ -254,4 +260,8 @@ bool BoxRunning() {
 
 void StopBoxToQuit(HWND mainWindow) {
   if (BoxRunning()) shown->StopToQuit(mainWindow);
+}
+
+bool BoxProcessRuns() {
+  return boxProcessRuns.load();
 }

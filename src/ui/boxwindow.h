@@ -11,5 +11,7 @@
 void OpenBoxWindow(HWND mainWindow);
 // Whether a box is being archived (its process runs).
 bool BoxRunning();
+// The same, safe to ask from any thread.
+bool BoxProcessRuns();
 // Ends the box as Stop does; once its process has ended, UM_QUIT_AFTER_JOB goes to the window.
 void StopBoxToQuit(HWND mainWindow);

@@ -147,13 +147,15 @@ MRESULT OnStop(HWND) {
   return 0;
 }
 
-// The session ends during a job: it is stopped as STOP does and the program quits once the job
-// has let go of the drive. Without a job, or at a second signal, the program ends at once.
+// The session ends during a job or a box: it is stopped as STOP does and the program quits once
+// the job has let go of the drive. Without either, or at a second signal, the program ends at
+// once.
 bool OnEndSignal(int) {
-  if (endSignals.fetch_add(1) > 0 || !jobThreadRunning.load()) return false;
+  const bool job = jobThreadRunning.load();
+  if (endSignals.fetch_add(1) > 0 || (!job && !BoxProcessRuns())) return false;
   const HWND main = Job.MainWindow.load(kRelaxed);
   if (!main) return false;
-  Job.StopRequested.store(1, kRelaxed);
+  if (job) Job.StopRequested.store(1, kRelaxed);
   WinPostMsg(main, UM_QUIT_AFTER_JOB, 0, 0);
   return true;
 }

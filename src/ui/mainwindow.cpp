@@ -192,6 +192,7 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
       return OnStatus(window, mp1, mp2);
     case UM_QUIT_AFTER_JOB:
       // Sent by the end of either job: the program quits once neither runs.
+      StopBoxToQuit(window);
       if (!MainState.JobRunning && !BoxRunning()) {
         WinPostMsg(window, WM_QUIT, 0, 0);
       } else {

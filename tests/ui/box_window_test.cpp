@@ -1,6 +1,8 @@
 // The desktop's box: started from the main window's menu, it archives a box of virtual
 // diskettes that its drive's plan changes every few seconds, with no key pressed, and shows
 // the count, the progress and the last diskettes of the catalog.
+#include <signal.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -138,19 +140,24 @@ TEST_F(BoxWindowTest, TheMenuOpensABoxThatRunsWithNoKeyPressed) {
 // Stop does and quits once its process has ended, so no reading goes on unseen.
 TEST_F(BoxWindowTest, ClosingTheWindowDuringABoxAsksFirst) {
   struct Case {
-    const char* answer;
+    const char* answer;  // nullptr: the session ends (SIGTERM), nobody is asked
     bool quits;
   };
-  for (const Case& c : {Case{"No", false}, Case{"Yes", true}}) {
-    SCOPED_TRACE(c.answer);
-    const std::string folder = tmp_.file(std::string("box-") + c.answer);
+  for (const Case& c : {Case{"No", false}, Case{"Yes", true}, Case{nullptr, true}}) {
+    const std::string name = c.answer ? c.answer : "session";
+    SCOPED_TRACE(name);
+    const std::string folder = tmp_.file("box-" + name);
     StartBox(folder);
     ASSERT_TRUE(
         gui::WaitFor([] { return In<QLabel>("count")->text() == "1 diskette in the box."; }, 20000))
         << In<QLabel>("count")->text().toStdString();
-    gui::AutoAnswer answers({c.answer});
-    WinSendMsg(window_, WM_CLOSE, 0, 0);
-    EXPECT_EQ(answers.texts().value(0).toStdString(), "A job is running. Stop it and quit?");
+    if (c.answer) {
+      gui::AutoAnswer answers({c.answer});
+      WinSendMsg(window_, WM_CLOSE, 0, 0);
+      EXPECT_EQ(answers.texts().value(0).toStdString(), "A job is running. Stop it and quit?");
+    } else {
+      EXPECT_TRUE(OnEndSignal(SIGTERM)) << "the program waits for the box";
+    }
     EXPECT_EQ(LoopEndsByQuit(c.quits ? 20000 : 800), c.quits);
     EXPECT_EQ(BoxRunning(), !c.quits);
     if (c.quits) {
