@@ -18,13 +18,19 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <atomic>
 
 #include "disk/services.h"
 #include "ui/boxcatalog.h"
+#include "ui/placement.h"
+#include "ui/ui.h"
 
 namespace {
 
 constexpr int kShownDiskettes = 10;
+constexpr int kEndWaitMs = 20000;
+// For the thread that takes the session's end signals, which may not look at the window.
+std::atomic<bool> boxProcessRuns{false};
 
 // The command-line program beside this one (installed), or in the build tree's cli folder.
 QString CliProgram() {
@@ -98,7 +104,23 @@ class BoxWindow : public QWidget {
     resize(560, 480);
   }
 
-  ~BoxWindow() override { Stop(); }
+  // Closed during a box: ended as Stop does and waited for, so that the process neither goes
+  // on unseen nor reports to a window half taken down.
+  ~BoxWindow() override {
+    if (!process_) return;
+    process_->disconnect(this);
+    Stop();
+    if (!process_->waitForFinished(kEndWaitMs)) process_->kill();
+    process_->waitForFinished();
+    boxProcessRuns.store(false);
+    if (quitTo_) WinPostMsg(quitTo_, UM_QUIT_AFTER_JOB, 0, 0);
+  }
+
+  bool Running() const { return process_ != nullptr; }
+  void StopToQuit(HWND mainWindow) {
+    quitTo_ = mainWindow;
+    Stop();
+  }
 
  private:
   void Start() {
@@ -115,24 +137,26 @@ class BoxWindow : public QWidget {
     args << "archive" << letters << folder_->text() << "--passes"
          << QString::number(passes_->value());
     if (!pattern_->text().isEmpty()) args << "--name" << pattern_->text();
+    stopped_ = false;
     process_ = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TRELVAN_ARCHIVE_PART", "1");  // whole lines, prompts too
     env.insert("TRELVAN_PROGRESS_EVERY_TRACK", "1");
     process_->setProcessEnvironment(env);
     connect(process_, &QProcess::readyReadStandardError, this, [this] { TakeLines(); });
-    connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+    connect(process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
       TakeLines();
-      status_->setText(code == 0 || code == 5
-                           ? "The box is done."
-                           : "The box ended (status " + QString::number(code) + "): " + lastLine_);
+      if (quitTo_) WinPostMsg(quitTo_, UM_QUIT_AFTER_JOB, 0, 0);
+      status_->setText(EndText(code, how));
       process_->deleteLater();
       process_ = nullptr;
+      boxProcessRuns.store(false);
       start_->setEnabled(true);
       stop_->setEnabled(false);
       Refresh();
     });
     process_->start(CliProgram(), args);
+    boxProcessRuns.store(true);
     start_->setEnabled(false);
     stop_->setEnabled(true);
     status_->setText("Starting...");
@@ -141,8 +165,22 @@ class BoxWindow : public QWidget {
 
   void Stop() {
     if (!process_ || process_->state() == QProcess::NotRunning) return;
+    stopped_ = true;
     // As Ctrl-C: the diskette being read is dropped, every one saved stays catalogued.
     ::kill(static_cast<pid_t>(process_->processId()), SIGINT);
+  }
+
+  // Stopped while it waits for a diskette, the command ends by the signal itself: that is the
+  // box ended as asked, not a failure.
+  QString EndText(int code, QProcess::ExitStatus how) const {
+    const bool bySignal = how == QProcess::CrashExit;
+    if (!bySignal && (code == 0 || code == 5)) return "The box is done.";
+    if (stopped_ && (bySignal ? code == SIGINT : code == 4)) {
+      return "The box was stopped; every diskette saved is in the catalog.";
+    }
+    return QString(bySignal ? "The box ended (signal %1): " : "The box ended (status %1): ")
+               .arg(code) +
+           lastLine_;
   }
 
   void TakeLines() {
@@ -169,7 +207,9 @@ class BoxWindow : public QWidget {
 
   void Refresh() {
     const auto diskettes = ReadBoxCatalog(folder_->text().toStdString());
-    count_->setText(QString("%1 diskettes in the box.").arg(diskettes.size()));
+    count_->setText(
+        QString(diskettes.size() == 1 ? "%1 diskette in the box." : "%1 diskettes in the box.")
+            .arg(diskettes.size()));
     const size_t shown = std::min<size_t>(diskettes.size(), kShownDiskettes);
     last_->setRowCount(int(shown));
     for (size_t row = 0; row < shown; ++row) {
@@ -194,6 +234,8 @@ class BoxWindow : public QWidget {
   QTableWidget* last_;
   QProcess* process_ = nullptr;
   QString pending_, lastLine_;
+  HWND quitTo_ = NULLHANDLE;
+  bool stopped_ = false;
 };
 
 BoxWindow* shown = nullptr;
@@ -205,9 +247,21 @@ void OpenBoxWindow(HWND mainWindow) {
     shown = new BoxWindow;
     shown->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(shown, &QObject::destroyed, [] { shown = nullptr; });
-    if (QWidget* main = WinQueryWidget(mainWindow)) shown->move(main->frameGeometry().topRight());
+    if (QWidget* main = WinQueryWidget(mainWindow)) PlaceBesideMain(shown, main);
   }
   shown->show();
   shown->raise();
   shown->activateWindow();
+}
+
+bool BoxRunning() {
+  return shown && shown->Running();
+}
+
+void StopBoxToQuit(HWND mainWindow) {
+  if (BoxRunning()) shown->StopToQuit(mainWindow);
+}
+
+bool BoxProcessRuns() {
+  return boxProcessRuns.load();
 }

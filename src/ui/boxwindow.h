@@ -9,3 +9,9 @@
 
 // Shows the box window (made on first use) beside the main window.
 void OpenBoxWindow(HWND mainWindow);
+// Whether a box is being archived (its process runs).
+bool BoxRunning();
+// The same, safe to ask from any thread.
+bool BoxProcessRuns();
+// Ends the box as Stop does; once its process has ended, UM_QUIT_AFTER_JOB goes to the window.
+void StopBoxToQuit(HWND mainWindow);

@@ -20,6 +20,7 @@
 #include "filedlg/filedlg.h"
 #include "filedlg/search.h"
 #include "image/imagejobs.h"
+#include "ui/placement.h"
 #include "ui/ui.h"
 
 namespace {
@@ -161,18 +162,6 @@ void Update() {
   if (mapWindow->isVisible()) mapWindow->update();
 }
 
-// Beside the main window where the screen has room, else wholly on the screen.
-void Place(QWidget* map, QWidget* main) {
-  QScreen* screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
-  const QRect room = screen->availableGeometry();
-  QRect wanted(main->frameGeometry().topRight() + QPoint(8, 0), map->size());
-  if (!room.contains(wanted)) wanted.moveTopLeft(main->frameGeometry().bottomLeft() + QPoint(0, 8));
-  if (!room.contains(wanted)) wanted.moveTopLeft(room.topLeft());
-  wanted.setWidth(std::min(wanted.width(), room.width()));
-  wanted.setHeight(std::min(wanted.height(), room.height() - 40));
-  map->setGeometry(wanted);
-}
-
 }  // namespace
 
 void MapJobStart(PFNTHREAD routine) {
@@ -255,7 +244,7 @@ void ToggleDiskMap(HWND window) {
     mapWindow->hide();
     return;
   }
-  Place(mapWindow, main);
+  PlaceBesideMain(mapWindow, main);
   mapWindow->show();
   mapWindow->raise();
   mapWindow->activateWindow();

@@ -11,6 +11,7 @@
 #include "filedlg/filedlg.h"
 #include "image/archival.h"
 #include "image/imagejobs.h"
+#include "ui/boxwindow.h"
 #include "ui/ui.h"
 
 namespace {
@@ -146,13 +147,15 @@ MRESULT OnStop(HWND) {
   return 0;
 }
 
-// The session ends during a job: it is stopped as STOP does and the program quits once the job
-// has let go of the drive. Without a job, or at a second signal, the program ends at once.
+// The session ends during a job or a box: it is stopped as STOP does and the program quits once
+// the job has let go of the drive. Without either, or at a second signal, the program ends at
+// once.
 bool OnEndSignal(int) {
-  if (endSignals.fetch_add(1) > 0 || !jobThreadRunning.load()) return false;
+  const bool job = jobThreadRunning.load();
+  if (endSignals.fetch_add(1) > 0 || (!job && !BoxProcessRuns())) return false;
   const HWND main = Job.MainWindow.load(kRelaxed);
   if (!main) return false;
-  Job.StopRequested.store(1, kRelaxed);
+  if (job) Job.StopRequested.store(1, kRelaxed);
   WinPostMsg(main, UM_QUIT_AFTER_JOB, 0, 0);
   return true;
 }
@@ -162,7 +165,8 @@ void NoteJobThreadEnded() {
 }
 
 bool MayQuitNow(HWND window) {
-  if (!MainState.JobRunning) return true;
+  // The box's reading is a job too, though a process of its own.
+  if (!MainState.JobRunning && !BoxRunning()) return true;
   // Already stopping for a quit: the end report ends the program.
   if (MainState.QuitAfterJob) return false;
   char text[128], title[32];
@@ -173,9 +177,10 @@ bool MayQuitNow(HWND window) {
                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   if (answer != MBID_YES) return false;
   // The job may have ended while the question was open.
-  if (!MainState.JobRunning) return true;
+  if (!MainState.JobRunning && !BoxRunning()) return true;
   MainState.QuitAfterJob = true;
-  OnStop(window);
+  if (BoxRunning()) StopBoxToQuit(window);
+  if (MainState.JobRunning) OnStop(window);
   return false;
 }
 

@@ -29,12 +29,16 @@ void ExtendSystemMenu(HWND window) {
     USHORT style, id;
     const char* text;
   };
-  // The box goes ahead of the program's own items, which keep their places from the end.
-  const Entry entries[] = {
-      {MIS_TEXT, CMD_BOX, "Archive a ~box..."}, {MIS_TEXT, CMD_RESULTS, "~Results..."},
-      {MIS_TEXT, CMD_MAP, "Disk ~map"},         {MIS_SEPARATOR, 0, nullptr},
-      {MIS_TEXT, CMD_ABOUT, "A~bout..."},       {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
-      {MIS_TEXT, CMD_OPTIONS, options}};
+  // The box goes ahead of the program's own items, which keep their places from the end; its
+  // letter is not the b of About.
+  const Entry entries[] = {{MIS_SEPARATOR, 0, nullptr},
+                           {MIS_TEXT, CMD_BOX, "~Archive a box..."},
+                           {MIS_TEXT, CMD_RESULTS, "~Results..."},
+                           {MIS_TEXT, CMD_MAP, "Disk ~map"},
+                           {MIS_SEPARATOR, 0, nullptr},
+                           {MIS_TEXT, CMD_ABOUT, "A~bout..."},
+                           {MIS_TEXT, CMD_SAVE_POSITION, savePosition},
+                           {MIS_TEXT, CMD_OPTIONS, options}};
   for (const Entry& entry : entries) {
     MENUITEM added{MIT_END, entry.style, 0, entry.id, NULLHANDLE, 0};
     WinSendMsg(pullDown, MM_INSERTITEM, MPFROMP(&added), MPFROMP(entry.text));
@@ -187,7 +191,9 @@ MRESULT DIALOGWNDPROC(HWND window, ULONG message, MPARAM mp1, MPARAM mp2) {
     case UM_STATUS:
       return OnStatus(window, mp1, mp2);
     case UM_QUIT_AFTER_JOB:
-      if (!MainState.JobRunning) {
+      // Sent by the end of either job: the program quits once neither runs.
+      StopBoxToQuit(window);
+      if (!MainState.JobRunning && !BoxRunning()) {
         WinPostMsg(window, WM_QUIT, 0, 0);
       } else {
         MainState.QuitAfterJob = true;

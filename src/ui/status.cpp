@@ -53,7 +53,7 @@ void OnEndOfJob(HWND window, MPARAM reference) {
     // The user asked to stop and quit: the job has let go of the drive, nothing more to tell.
     TakeEndProblems();
     MainState.JobRunning = false;
-    WinPostMsg(window, WM_QUIT, 0, 0);
+    WinPostMsg(window, UM_QUIT_AFTER_JOB, 0, 0);
     return;
   }
   const std::string problems = ProblemLines();

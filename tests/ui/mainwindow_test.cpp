@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 #include <cstring>
 #include <fstream>
@@ -456,6 +457,27 @@ TEST_F(MainWindowTest, TheMenuHoldsAboutSavePositionAndOptions) {
   EXPECT_TRUE(items.contains("A&bout..."));
   EXPECT_TRUE(items.contains("Save position"));
   EXPECT_TRUE(items.contains("Options..."));
+}
+
+// The window's own items, then the program's, then the fixed ones at the end; a letter chosen
+// by two items only moves between them, so each item has a letter of its own.
+TEST_F(MainWindowTest, TheMenuKeepsItsOrderAndALetterForEachItem) {
+  ASSERT_TRUE(Open());
+  const auto menus = WinQueryWidget(window_)->findChildren<QMenu*>();
+  ASSERT_EQ(menus.size(), 1);
+  QStringList items;
+  QSet<QChar> letters;
+  for (QAction* action : menus.front()->actions()) {
+    items << (action->isSeparator() ? "-" : action->text());
+    const qsizetype amp = action->text().indexOf('&');
+    if (amp < 0) continue;
+    const QChar letter = action->text().at(amp + 1).toLower();
+    EXPECT_FALSE(letters.contains(letter)) << action->text().toStdString();
+    letters.insert(letter);
+  }
+  EXPECT_EQ(items.join("|").toStdString(),
+            "Mi&nimize|&Close|-|&Archive a box...|&Results...|Disk &map|-|A&bout...|"
+            "Save position|Options...");
 }
 
 TEST_F(MainWindowTest, AltSpaceOpensTheMenuAndItsItemsSendTheirCommands) {

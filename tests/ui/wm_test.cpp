@@ -326,7 +326,9 @@ TEST_F(WindowManagerTest, ASavedPositionComesBackToThePixelOverThreeRestarts) {
   }
 }
 
-TEST_F(WindowManagerTest, TheFirstStartAndItsOptionsDialogAreWhollyOnTheScreen) {
+// At the first start the window sits at the bottom of the screen: what its menu opens must
+// still come up whole, above or beside it.
+TEST_F(WindowManagerTest, TheFirstStartAndTheWindowsOfItsMenuAreWhollyOnTheScreen) {
   auto program = Start();
   const std::string window = FindWindow("Copy");
   ASSERT_FALSE(window.empty());
@@ -335,14 +337,23 @@ TEST_F(WindowManagerTest, TheFirstStartAndItsOptionsDialogAreWhollyOnTheScreen) 
   EXPECT_TRUE(frame->WhollyOnScreen()) << *frame;
   EXPECT_EQ(frame->pmX(), 8) << *frame;
   EXPECT_EQ(frame->pmY(), 8) << *frame;
-  ChooseFromTheMenu(window, 1);
-  const std::string options = FindWindow("Options");
-  ASSERT_FALSE(options.empty());
-  const std::optional<Frame> dialog = SettledFrame(options);
-  ASSERT_TRUE(dialog);
-  EXPECT_TRUE(dialog->WhollyOnScreen()) << *dialog;
-  Tool({"xdotool", "key", "Escape"});
-  EXPECT_TRUE(WaitUntil([] { return FindWindow("Options", 0).empty(); }, 3000));
+  struct Item {
+    int upFromTheEnd;
+    std::string title, closeKey;
+  };
+  const Item items[] = {{1, "Options", "Escape"}, {6, "Archive a box of diskettes", "alt+F4"}};
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.title);
+    ChooseFromTheMenu(window, item.upFromTheEnd);
+    const std::string opened = FindWindow(item.title);
+    ASSERT_FALSE(opened.empty());
+    const std::optional<Frame> dialog = SettledFrame(opened);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->WhollyOnScreen()) << *dialog;
+    Tool({"xdotool", "windowactivate", "--sync", opened});
+    Tool({"xdotool", "key", item.closeKey});
+    EXPECT_TRUE(WaitUntil([&] { return FindWindow(item.title, 0).empty(); }, 3000));
+  }
 }
 
 TEST_F(WindowManagerTest, EscapeInTheMainWindowSavesNothing) {
