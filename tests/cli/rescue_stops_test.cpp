@@ -430,16 +430,24 @@ TEST_F(RescueFiles, MapsAndImagesThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::string map = dir_.file("ok.map");
   std::ofstream(map) << "0 ?\n0 0x168000 ?\n";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {dir_.file("out.img"), fifo},
-      {dir_.file("out.img"), "/dev/zero"},
-      {"/dev/zero", map},
-      {fifo, map},
+  const std::string image = dir_.file("out.img");
+  const std::vector<std::vector<std::string>> cases = {
+      {image, "--map", fifo},
+      {image, "--map", "/dev/zero"},
+      {"/dev/zero", "--map", map},
+      {fifo, "--map", map},
+      // Destinations of a new rescue: each save would block on the pipe, or go to a device.
+      {fifo},
+      {"/dev/zero"},
+      {image, "--picture", fifo},
   };
-  for (const auto& [image, mapPath] : cases) {
-    const RunResult r = Run({"--drive=A=" + disk, "rescue", "A:", image, "--map", mapPath});
-    EXPECT_EQ(r.status, 3) << image << " " << mapPath << r.err;
+  for (const auto& operands : cases) {
+    std::vector<std::string> args = {"--drive=A=" + disk, "rescue", "A:"};
+    args.insert(args.end(), operands.begin(), operands.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 3) << operands[0] << r.err;
     EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(image)) << operands[0];
   }
 }
 
