@@ -186,6 +186,25 @@ TEST_F(RescueFiles, EveryStopThatCanBeCaughtSavesAtOnce) {
   }
 }
 
+// A signal ignored by whoever started the program (nohup, a background job of a script) does
+// not stop a rescue: it runs to its end.
+TEST_F(RescueFiles, ASignalIgnoredAtTheStartIsIgnored) {
+  if (!HaveTool("sh")) GTEST_SKIP() << "sh missing";
+  const std::string disk = MakeDisk("a.img");
+  std::ofstream(disk + ".faults") << "speed 0.05\n";
+  for (const auto& [signal, name] : {std::pair{SIGHUP, "HUP"}, std::pair{SIGINT, "INT"}}) {
+    const std::string image = dir_.file("out.img");
+    std::remove(image.c_str());
+    Child child({"sh", "-c", std::string("trap '' ") + name + "; exec \"$0\" \"$@\"", kCli,
+                 "--drive=A=" + disk, "rescue", "A:", image});
+    ASSERT_TRUE(child.WaitForError("Reading: Track", 60000));
+    child.Signal(signal);
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(ReadFileBytes(image), ReadFileBytes(disk)) << name;
+  }
+}
+
 // A stopped rescue's report: what was not tried yet is no loss.
 TEST_F(RescueFiles, AStoppedRescueReportsWhatWasNotTriedYet) {
   const std::string disk = MakeDisk("a.img");
