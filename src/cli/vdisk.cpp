@@ -61,8 +61,8 @@ constexpr const char* kHelp =
     "  no-diskette | write-protected | flush-error | no-raw-commands | drive-type 0|1|2|7\n"
     "  unformatted all|TRACKS\n"
     "  read-error|write-error|verify-error SECTORS [times N] [error E]\n"
-    "  change after N transfers [to FILE] | gone after N transfers\n"
-    "  speed F | log\n"
+    "  change after N transfers [to FILE] | change after N seconds [to FILE]\n"
+    "  gone after N transfers | timing in-order|any-order|floppy-driver | speed F | log\n"
     "TRACKS: C, C:H or C1-C2. SECTORS: L or L1-L2 (logical, from 0) or C/H/S (S from 1).\n"
     "\n"
     "--help tells this, --version the program's version.\n";
