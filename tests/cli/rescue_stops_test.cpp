@@ -433,12 +433,18 @@ TEST_F(RescueDestination, AMapThatCannotBeSavedStopsTheRescueLoudly) {
 
 TEST_F(RescueFiles, ArchiveIntoAFolderThatCannotBeWrittenIsRefusedFirst) {
   const std::string disk = MakeDisk("a.img");
-  const std::string box = dir_.file("box");
-  WriteFileBytes(box, Bytes(10, 1));
-  const RunResult r = RunProgram({kCli, "--drive=A=" + disk, "archive", "A:", box}, "\n");
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("box: not a folder"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Insert diskette 1"), std::string::npos) << r.err;
+  const std::string file = dir_.file("box");
+  WriteFileBytes(file, Bytes(10, 1));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {file, "box: not a folder"},
+      {file + "/inner", "box/inner: the folder cannot be made (Not a directory)"},
+  };
+  for (const auto& [box, says] : cases) {
+    const RunResult r = RunProgram({kCli, "--drive=A=" + disk, "archive", "A:", box}, "\n");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Insert diskette 1"), std::string::npos) << r.err;
+  }
 }
 
 // A map or image that is no regular file is refused at once, never waited on or read without
