@@ -105,7 +105,7 @@ Catalog::~Catalog() {
 
 bool Catalog::Open(std::string* why) {
   if (!FileExists(dir_) && ::mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
-    return *why = dir_ + ": the folder cannot be made", false;
+    return *why = dir_ + ": the folder cannot be made (" + std::strerror(errno) + ")", false;
   dirFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd_ < 0) return *why = dir_ + ": not a folder that can be opened", false;
   const FolderLock lock(dirFd_);

@@ -124,9 +124,10 @@ std::string DestinationProblem(const std::string& path, size_t bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return path + ": a folder";
+    // Saved to again and again and read back on a resume: a pipe would block the save for
+    // good, and a device is no file the map's positions could refer to.
+    if (!S_ISREG(st.st_mode)) return path + ": not a regular file";
     if (::access(path.c_str(), W_OK) != 0) return path + ": " + Errno(errno);
-    // A device or a pipe is written in place, not replaced.
-    if (!S_ISREG(st.st_mode)) return "";
   }
   return FolderProblem(FolderOfPath(ReplacedPathOf(path)), bytes);
 }

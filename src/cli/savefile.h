@@ -17,7 +17,8 @@ bool ReadRegularFile(const std::string& path, size_t limit, std::string* text, s
 // The same with a limit of 64 MiB and no reason.
 bool ReadWholeFile(const std::string& path, std::string* text);
 // What keeps bytes from being saved as path (no folder, a file where the folder should be, a
-// folder or a read-only file under the name, a folder that cannot be written or has no room);
+// folder, a pipe, a device or a read-only file under the name, a folder that cannot be written or
+// has no room);
 // "" when nothing does. Tried for real with a temporary file of that size.
 std::string DestinationProblem(const std::string& path, size_t bytes);
 // The same for files saved into folder.

@@ -42,7 +42,7 @@ _trelvan_cli()
         --map | --picture | --member)
             _filedir
             return ;;
-        --copies | --codepage | --passes | --name)
+        --copies | --codepage | --passes | --save-every | --name)
             return ;;
     esac
 

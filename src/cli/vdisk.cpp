@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/terminal.h"
 #include "disk/faultplan.h"
 #include "disk/fsinfo.h"
 #include "disk/media.h"
@@ -60,8 +61,8 @@ constexpr const char* kHelp =
     "  no-diskette | write-protected | flush-error | no-raw-commands | drive-type 0|1|2|7\n"
     "  unformatted all|TRACKS\n"
     "  read-error|write-error|verify-error SECTORS [times N] [error E]\n"
-    "  change after N transfers [to FILE] | gone after N transfers\n"
-    "  speed F | log\n"
+    "  change after N transfers [to FILE] | change after N seconds [to FILE]\n"
+    "  gone after N transfers | timing in-order|any-order|floppy-driver | speed F | log\n"
     "TRACKS: C, C:H or C1-C2. SECTORS: L or L1-L2 (logical, from 0) or C/H/S (S from 1).\n"
     "\n"
     "--help tells this, --version the program's version.\n";
@@ -75,13 +76,13 @@ std::string ProgramName() {
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n(%s --help tells more)\n", ProgramName().c_str(), message.c_str(),
-               invokedAs.c_str());
+  std::fprintf(stderr, "%s: %s\n(%s --help tells more)\n", ProgramName().c_str(),
+               TerminalText(message).c_str(), invokedAs.c_str());
   return kUsage;
 }
 
 int Failed(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), message.c_str());
+  std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), TerminalText(message).c_str());
   return kFailed;
 }
 
@@ -323,7 +324,7 @@ int Show(const std::string& image) {
   FaultPlan plan;
   std::string error;
   const bool planOk = LoadFaultPlan(image, &plan, &error);
-  std::printf("Image:       %s\n", image.c_str());
+  std::printf("Image:       %s\n", TerminalText(image).c_str());
   const auto medium = MediumOfBytes(static_cast<ULONG>(info.st_size));
   if (medium) {
     const MediumSpec& figures = SpecOf(*medium);
@@ -337,7 +338,7 @@ int Show(const std::string& image) {
                 kMediaCount, static_cast<long long>(info.st_size));
   }
   if (!planOk) {
-    std::printf("Faults:      unusable plan: %s\n", error.c_str());
+    std::printf("Faults:      unusable plan: %s\n", TerminalText(error).c_str());
     return kFailed;
   }
   DriveDescription drive;
@@ -348,7 +349,7 @@ int Show(const std::string& image) {
   if (result == NO_ERROR) result = QueryFatVolume(*device, true, true, &volume);
   if (result == NO_ERROR) {
     std::printf("Label:       %s\n",
-                volume.label.empty() ? "(none)" : DosToUtf8(volume.label).c_str());
+                volume.label.empty() ? "(none)" : TerminalText(DosToUtf8(volume.label)).c_str());
     std::printf("Serial:      %s\n", SerialText(volume.serial).c_str());
     std::printf("File system: FAT12, %u clusters of %u bytes, %u free\n", volume.geometry.clusters,
                 volume.geometry.sectorsPerCluster * 512, volume.freeClusters);
@@ -360,7 +361,7 @@ int Show(const std::string& image) {
   size_t start = 0;
   while (start < faults.size()) {
     const size_t end = faults.find('\n', start);
-    std::printf("  %s\n", faults.substr(start, end - start).c_str());
+    std::printf("  %s\n", TerminalText(faults.substr(start, end - start)).c_str());
     start = end == std::string::npos ? faults.size() : end + 1;
   }
   return kDone;

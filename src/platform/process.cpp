@@ -35,12 +35,16 @@ std::atomic<PFNINTERRUPT> interruptHandler{nullptr};
 std::atomic<USHORT> hardErrorFlag{1};
 thread_local bool runningExitList = false;
 
+// A signal ignored when the process started (nohup, a background job of a script) stays
+// ignored, as whoever started it meant: blocked for sigwait, it would be taken all the same.
 sigset_t EndingSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(signalNumber, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, signalNumber);
+  }
   return set;
 }
 

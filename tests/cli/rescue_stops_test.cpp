@@ -186,6 +186,25 @@ TEST_F(RescueFiles, EveryStopThatCanBeCaughtSavesAtOnce) {
   }
 }
 
+// A signal ignored by whoever started the program (nohup, a background job of a script) does
+// not stop a rescue: it runs to its end.
+TEST_F(RescueFiles, ASignalIgnoredAtTheStartIsIgnored) {
+  if (!HaveTool("sh")) GTEST_SKIP() << "sh missing";
+  const std::string disk = MakeDisk("a.img");
+  std::ofstream(disk + ".faults") << "speed 0.05\n";
+  for (const auto& [signal, name] : {std::pair{SIGHUP, "HUP"}, std::pair{SIGINT, "INT"}}) {
+    const std::string image = dir_.file("out.img");
+    std::remove(image.c_str());
+    Child child({"sh", "-c", std::string("trap '' ") + name + "; exec \"$0\" \"$@\"", kCli,
+                 "--drive=A=" + disk, "rescue", "A:", image});
+    ASSERT_TRUE(child.WaitForError("Reading: Track", 60000));
+    child.Signal(signal);
+    const RunResult r = child.Wait();
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(ReadFileBytes(image), ReadFileBytes(disk)) << name;
+  }
+}
+
 // A stopped rescue's report: what was not tried yet is no loss.
 TEST_F(RescueFiles, AStoppedRescueReportsWhatWasNotTriedYet) {
   const std::string disk = MakeDisk("a.img");
@@ -414,12 +433,18 @@ TEST_F(RescueDestination, AMapThatCannotBeSavedStopsTheRescueLoudly) {
 
 TEST_F(RescueFiles, ArchiveIntoAFolderThatCannotBeWrittenIsRefusedFirst) {
   const std::string disk = MakeDisk("a.img");
-  const std::string box = dir_.file("box");
-  WriteFileBytes(box, Bytes(10, 1));
-  const RunResult r = RunProgram({kCli, "--drive=A=" + disk, "archive", "A:", box}, "\n");
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("box: not a folder"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Insert diskette 1"), std::string::npos) << r.err;
+  const std::string file = dir_.file("box");
+  WriteFileBytes(file, Bytes(10, 1));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {file, "box: not a folder"},
+      {file + "/inner", "box/inner: the folder cannot be made (Not a directory)"},
+  };
+  for (const auto& [box, says] : cases) {
+    const RunResult r = RunProgram({kCli, "--drive=A=" + disk, "archive", "A:", box}, "\n");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Insert diskette 1"), std::string::npos) << r.err;
+  }
 }
 
 // A map or image that is no regular file is refused at once, never waited on or read without
@@ -430,16 +455,24 @@ TEST_F(RescueFiles, MapsAndImagesThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const std::string map = dir_.file("ok.map");
   std::ofstream(map) << "0 ?\n0 0x168000 ?\n";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {dir_.file("out.img"), fifo},
-      {dir_.file("out.img"), "/dev/zero"},
-      {"/dev/zero", map},
-      {fifo, map},
+  const std::string image = dir_.file("out.img");
+  const std::vector<std::vector<std::string>> cases = {
+      {image, "--map", fifo},
+      {image, "--map", "/dev/zero"},
+      {"/dev/zero", "--map", map},
+      {fifo, "--map", map},
+      // Destinations of a new rescue: each save would block on the pipe, or go to a device.
+      {fifo},
+      {"/dev/zero"},
+      {image, "--picture", fifo},
   };
-  for (const auto& [image, mapPath] : cases) {
-    const RunResult r = Run({"--drive=A=" + disk, "rescue", "A:", image, "--map", mapPath});
-    EXPECT_EQ(r.status, 3) << image << " " << mapPath << r.err;
+  for (const auto& operands : cases) {
+    std::vector<std::string> args = {"--drive=A=" + disk, "rescue", "A:"};
+    args.insert(args.end(), operands.begin(), operands.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.status, 3) << operands[0] << r.err;
     EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(image)) << operands[0];
   }
 }
 

@@ -177,3 +177,24 @@ TEST(Vdisk, DemoDrivesAndHelp) {
   EXPECT_EQ(Vdisk({"frobnicate", "x"}, &output), 2);
   EXPECT_EQ(Vdisk({}, &output), 2);
 }
+
+// A label or a file name from outside cannot retitle or clear the terminal, or forge a line.
+TEST(Vdisk, TextFromOutsideIsShownWithItsControlCharactersEscaped) {
+  TempDir dir;
+  const std::string image = dir.file("a.img");
+  ASSERT_EQ(Vdisk({"create", image, "--label", "A\x1b]0;X\aB"}), 0);
+  const std::string evil = dir.file("x\x1b[2J\nfake.img");
+  std::filesystem::create_directory(evil);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"show", image}, "Label:       A\\x1B]0;X\\x07B"},
+      {{"show", evil}, "x\\x1B[2J\\nfake.img: not a regular file"},
+      {{"set", evil, "write-protected"}, "x\\x1B[2J\\nfake.img: not a regular file"},
+      {{"set", image, "frobnicate\x1b[2J"}, "frobnicate\\x1B[2J"},
+  };
+  for (const auto& [args, says] : cases) {
+    std::string output;
+    Vdisk(args, &output);
+    EXPECT_NE(output.find(says), std::string::npos) << Command(args) << "\n" << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << Command(args) << "\n" << output;
+  }
+}

@@ -93,6 +93,16 @@ else
   echo "bash completion not checked (bash-completion is not installed)"
 fi
 
+# Every option the program's help names is offered by the completion and told by its page.
+completion=share/bash-completion/completions/trelvan-cli
+page=share/man/man1/trelvan-cli.1.gz
+for option in $(bin/trelvan-cli --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -q -- "$option\b" "$completion" || fail "the completion does not offer $option"
+  if [ -f "$page" ]; then
+    zcat "$page" | grep -qF -- "\\fB$option\\fR" || fail "the manual page does not tell $option"
+  fi
+done
+
 bin/trelvan-cli --version | grep '^trelvan-cli ' >/dev/null || fail "installed trelvan-cli --version"
 
 # The installed program starts the decoder installed beside it, not the build tree's.
