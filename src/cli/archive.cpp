@@ -17,6 +17,7 @@
 #include "engine/jobrecord.h"
 #include "engine/jobs/rescue.h"
 #include "fatcore/media.h"
+#include "image/wording.h"
 
 namespace {
 
@@ -194,8 +195,8 @@ int RunArchive(Session& session) {
   if (status == kExitStopped && Interrupts.load() == 0) status = kExitDone;
   if (status == kExitDone && box.anyIncomplete()) status = kExitIncomplete;
   if (!o.quiet)
-    session.console().Say(std::to_string(box.saved()) + " diskettes saved in " + o.operands[1] +
-                          ".");
+    session.console().Say(Counted(static_cast<unsigned long>(box.saved()), "diskette") +
+                          " saved in " + o.operands[1] + ".");
   if (o.json) {
     JsonWriter json;
     json.BeginObject()

@@ -22,6 +22,7 @@
 #include "cli/commands.h"
 #include "cli/report.h"
 #include "cli/savefile.h"
+#include "image/wording.h"
 #include "platform/dos.h"
 
 namespace {
@@ -213,7 +214,7 @@ int RunArchivePair(Session& session) {
     status = Worse(status, WIFEXITED(raw) ? WEXITSTATUS(raw) : kExitFailed);
   }
   const size_t saved = Catalogued(dir) - std::min(before, Catalogued(dir));
-  if (!o.quiet) session.console().Say(std::to_string(saved) + " diskettes saved in " + dir + ".");
+  if (!o.quiet) session.console().Say(Counted(saved, "diskette") + " saved in " + dir + ".");
   if (o.json) {
     JsonWriter json;
     json.BeginObject()
