@@ -2,6 +2,11 @@
 set(TRELVAN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 if(TRELVAN_WERROR)
   list(APPEND TRELVAN_WARNINGS -Werror)
+  # GCC 12 at -O3 takes "text" + std::string(...) for an overlapping memcpy (its bug 105329):
+  # kept as a warning there, not an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND TRELVAN_WARNINGS -Wno-error=restrict)
+  endif()
 endif()
 
 # trelvan_module(NAME SOURCES ... [PUBLIC_DEPS ...] [DEPS ...])
