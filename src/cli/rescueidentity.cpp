@@ -86,8 +86,9 @@ DisketteIdentity ParseIdentity(const std::string& mapText) {
 std::string IdentityDifferences(const DisketteIdentity& recorded, const DisketteIdentity& now) {
   std::string differences;
   for (const auto& [key, value] : recorded) {
-    const auto found =
-        std::find_if(now.begin(), now.end(), [&](const auto& field) { return field.first == key; });
+    const std::string& name = key;  // clang 14 takes no structured binding into a lambda
+    const auto found = std::find_if(now.begin(), now.end(),
+                                    [&name](const auto& field) { return field.first == name; });
     if (found == now.end() || found->second == value) continue;
     if (!differences.empty()) differences += "; ";
     differences += key + " " + value + ", here " + found->second;
