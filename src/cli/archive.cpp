@@ -194,21 +194,25 @@ int RunArchive(Session& session) {
   // q or the end of input ends the box as the user wants it; Ctrl-C is a stop.
   if (status == kExitStopped && Interrupts.load() == 0) status = kExitDone;
   if (status == kExitDone && box.anyIncomplete()) status = kExitIncomplete;
-  if (!o.quiet)
-    session.console().Say(Counted(static_cast<unsigned long>(box.saved()), "diskette") +
-                          " saved in " + o.operands[1] + ".");
-  if (o.json) {
-    JsonWriter json;
-    json.BeginObject()
-        .Key("command")
-        .String("archive")
-        .Key("status")
-        .Number(status)
-        .Key("saved")
-        .Number(box.saved());
-    FailureToJson(json, session, status == kExitIncomplete ? kExitDone : status);
-    json.EndObject();
-    PrintJson(json);
-  }
+  SayEndOfBox(session, o.operands[1], box.saved(), status);
   return status;
+}
+
+void SayEndOfBox(Session& session, const std::string& dir, long long saved, int status) {
+  const Options& o = session.options();
+  if (!o.quiet)
+    session.console().Say(Counted(static_cast<unsigned long>(saved), "diskette") + " saved in " +
+                          dir + ".");
+  if (!o.json) return;
+  JsonWriter json;
+  json.BeginObject()
+      .Key("command")
+      .String("archive")
+      .Key("status")
+      .Number(status)
+      .Key("saved")
+      .Number(saved);
+  FailureToJson(json, session, status == kExitIncomplete ? kExitDone : status);
+  json.EndObject();
+  PrintJson(json);
 }

@@ -22,7 +22,6 @@
 #include "cli/commands.h"
 #include "cli/report.h"
 #include "cli/savefile.h"
-#include "image/wording.h"
 #include "platform/dos.h"
 
 namespace {
@@ -214,19 +213,7 @@ int RunArchivePair(Session& session) {
     status = Worse(status, WIFEXITED(raw) ? WEXITSTATUS(raw) : kExitFailed);
   }
   const size_t saved = Catalogued(dir) - std::min(before, Catalogued(dir));
-  if (!o.quiet) session.console().Say(Counted(saved, "diskette") + " saved in " + dir + ".");
-  if (o.json) {
-    JsonWriter json;
-    json.BeginObject()
-        .Key("command")
-        .String("archive")
-        .Key("status")
-        .Number(status)
-        .Key("saved")
-        .Number(static_cast<long long>(saved))
-        .EndObject();
-    PrintJson(json);
-  }
+  SayEndOfBox(session, dir, static_cast<long long>(saved), status);
   if (const int signal = forwardedSignal.load(); signal != 0 && signal != SIGINT)
     return 128 + signal;
   return status;

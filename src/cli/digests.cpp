@@ -1,11 +1,11 @@
 #include "cli/digests.h"
 
-#include <nettle/md5.h>
-#include <nettle/sha1.h>
+#include <nettle/nettle-meta.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "cli/sha256.h"
 
@@ -21,22 +21,13 @@ std::string Hex(const unsigned char* bytes, unsigned size) {
   return text;
 }
 
-std::string Md5Hex(std::span<const std::uint8_t> data) {
-  md5_ctx context;
-  md5_init(&context);
-  md5_update(&context, data.size(), data.data());
-  unsigned char digest[MD5_DIGEST_SIZE];
-  md5_digest(&context, sizeof digest, digest);
-  return Hex(digest, sizeof digest);
-}
-
-std::string Sha1Hex(std::span<const std::uint8_t> data) {
-  sha1_ctx context;
-  sha1_init(&context);
-  sha1_update(&context, data.size(), data.data());
-  unsigned char digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&context, sizeof digest, digest);
-  return Hex(digest, sizeof digest);
+// One of Nettle's hashes over the whole of data.
+std::string HashHex(const nettle_hash& kind, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> context(kind.context_size), digest(kind.digest_size);
+  kind.init(context.data());
+  kind.update(context.data(), data.size(), data.data());
+  kind.digest(context.data(), digest.size(), digest.data());
+  return Hex(digest.data(), static_cast<unsigned>(digest.size()));
 }
 
 }  // namespace
@@ -53,8 +44,8 @@ Digests DigestsOf(std::span<const std::uint8_t> data) {
   char text[9];
   std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
   d.crc32 = text;
-  d.md5 = Md5Hex(data);
-  d.sha1 = Sha1Hex(data);
+  d.md5 = HashHex(nettle_md5, data);
+  d.sha1 = HashHex(nettle_sha1, data);
   d.sha256 = Sha256Hex(data);
   return d;
 }
